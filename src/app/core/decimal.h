@@ -1,0 +1,151 @@
+#pragma once
+// Exact decimal numbers with the semantics of Python's `decimal` module in its default context:
+// 28 significant digits, ROUND_HALF_EVEN, exponents and trailing zeros kept as Python keeps them.
+//
+// Accepted text grammar (from_text): optional leading/trailing ASCII blanks, optional sign,
+// digits with an optional point (at least one digit), optional exponent ("e"/"E", optional sign,
+// digits); or "NaN", "Inf", "Infinity" in any letter case with an optional sign.
+// Bounded against hostile input: at most 1,000 coefficient digits and |exponent| <= 100,000.
+// Deliberately refused although Python accepts them: underscores between digits, "sNaN",
+// NaN payloads ("NaN123"), non-ASCII digits and non-ASCII white space.
+//
+// Thread safety: values are immutable; distinct threads may share a const Decimal.
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace kelvoro::core {
+
+// Raised for operations Python's default context traps: InvalidOperation (0/0, Inf-Inf,
+// ordering with NaN, quantize out of range), DivisionByZero and Overflow.
+class DecimalError : public std::domain_error {
+public:
+    using std::domain_error::domain_error;
+};
+
+enum class Rounding {
+    half_even, // ROUND_HALF_EVEN (the default context)
+    half_up,   // ROUND_HALF_UP
+    half_down, // ROUND_HALF_DOWN
+    down,      // ROUND_DOWN (toward zero)
+    up,        // ROUND_UP (away from zero)
+    floor,     // ROUND_FLOOR
+    ceiling,   // ROUND_CEILING
+};
+
+class Decimal {
+public:
+    using Coefficient = boost::multiprecision::cpp_int;
+
+    static constexpr int PRECISION = 28;
+
+    // Zero ("0", exponent 0).
+    Decimal();
+
+    // Exact from any integer type.
+    template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
+    Decimal(Int value) : Decimal(from_int_impl(static_cast<long long>(value), std::is_unsigned_v<Int>,
+                                               static_cast<unsigned long long>(value))) {}
+
+    // Exact parse; throws std::invalid_argument on text outside the grammar above.
+    static Decimal from_text(std::string_view text);
+    // As from_text, but returns nullopt instead of throwing.
+    static std::optional<Decimal> try_from_text(std::string_view text) noexcept;
+    // Exact binary expansion, as Python's Decimal(float): Decimal(187.44) has 47 digits.
+    static Decimal from_double(double value);
+    // The shortest text that reads back as the same double, as Python's Decimal(str(float)).
+    static Decimal from_double_shortest(double value);
+    // Sign, coefficient and exponent as given (no rounding).
+    static Decimal from_parts(bool negative, Coefficient coefficient, int exponent);
+
+    static Decimal nan();
+    static Decimal infinity(bool negative = false);
+
+    bool is_nan() const { return _kind == Kind::nan; }
+    bool is_infinite() const { return _kind == Kind::infinite; }
+    bool is_finite() const { return _kind == Kind::finite; }
+    bool is_zero() const;
+    // The sign bit: true for -0 and for negative values (Python's is_signed()).
+    bool is_signed() const { return _negative; }
+    // Strictly below zero.
+    bool is_negative() const { return _negative && !is_zero() && !is_nan(); }
+
+    const Coefficient& coefficient() const { return _coefficient; }
+    int exponent() const { return _exponent; }
+    // Python's adjusted(): exponent of the most significant digit.
+    int adjusted() const;
+    // Number of digits of the coefficient (1 for zero).
+    int digits() const;
+
+    // Python str(Decimal): plain or scientific by the adjusted exponent, "-0", "Infinity", "NaN".
+    std::string to_string() const;
+    // Python format(d, ".{places}f") or, with grouping, format(d, ",.{places}f"): half-even
+    // rounding, minus sign directly before the digits. places >= 0.
+    std::string format_fixed(int places, bool grouping = false) const;
+
+    // Python quantize(exp, rounding): the result takes exp's exponent.
+    Decimal quantize(const Decimal& exp, Rounding rounding = Rounding::half_even) const;
+    // quantize to exponent -places (places may be negative).
+    Decimal quantize_places(int places, Rounding rounding = Rounding::half_even) const;
+    // Python to_integral_value(rounding).
+    Decimal to_integral(Rounding rounding = Rounding::half_even) const;
+    // Python normalize(): strip trailing zeros, rounded to 28 digits.
+    Decimal normalize() const;
+
+    // Correctly rounded, as Python's float(Decimal): ±inf on overflow, ±0.0 on underflow, NaN.
+    double to_double() const;
+    // The exact integer value when finite and integral and within int64; nullopt otherwise.
+    std::optional<std::int64_t> to_int64() const;
+    // Truncated toward zero (Python int(d)); nullopt for NaN, infinities or beyond int64.
+    std::optional<std::int64_t> truncate_to_int64() const;
+
+    Decimal operator-() const;
+    Decimal abs() const;
+
+    friend Decimal operator+(const Decimal& a, const Decimal& b);
+    friend Decimal operator-(const Decimal& a, const Decimal& b);
+    friend Decimal operator*(const Decimal& a, const Decimal& b);
+    // Throws DecimalError on x/0 and 0/0, like the default context.
+    friend Decimal operator/(const Decimal& a, const Decimal& b);
+
+    Decimal& operator+=(const Decimal& b) { return *this = *this + b; }
+    Decimal& operator-=(const Decimal& b) { return *this = *this - b; }
+    Decimal& operator*=(const Decimal& b) { return *this = *this * b; }
+    Decimal& operator/=(const Decimal& b) { return *this = *this / b; }
+
+    // Equality by value (1.0 == 1.00, 0 == -0); NaN equals nothing, itself included.
+    friend bool operator==(const Decimal& a, const Decimal& b);
+    // Ordering by value; throws DecimalError when either side is NaN (Python raises too).
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+    // -1, 0, 1; throws DecimalError for NaN.
+    int compare(const Decimal& other) const;
+
+    // Structural identity (same sign, coefficient, exponent and kind): "1.0" vs "1.00" differ.
+    bool same_representation(const Decimal& other) const;
+
+    // Consistent with operator==: equal values hash alike.
+    std::size_t hash() const;
+
+private:
+    enum class Kind : std::uint8_t { finite, infinite, nan };
+    static Decimal from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value);
+
+    Coefficient _coefficient{0};
+    int _exponent = 0;
+    bool _negative = false;
+    Kind _kind = Kind::finite;
+};
+
+} // namespace kelvoro::core
+
+template <>
+struct std::hash<kelvoro::core::Decimal> {
+    std::size_t operator()(const kelvoro::core::Decimal& d) const noexcept { return d.hash(); }
+};
