@@ -834,9 +834,6 @@ struct Decimal::Impl {
                 break;
             }
             ++digit_count;
-            if (digit_count > MAX_TEXT_DIGITS) {
-                return std::nullopt;
-            }
             if (seen_point) {
                 ++fraction_digits;
             }
@@ -846,7 +843,9 @@ struct Decimal::Impl {
             if (first_significant == std::string_view::npos) {
                 first_significant = i;
             }
-            ++significant;
+            if (++significant > MAX_TEXT_DIGITS) {
+                return std::nullopt;
+            }
             const auto digit = static_cast<unsigned>(c - '0');
             if (significant <= 19) {
                 value64 = value64 * 10 + digit;
@@ -890,6 +889,11 @@ struct Decimal::Impl {
             }
         }
         exponent -= static_cast<i64>(fraction_digits);
+        // Both ends of the value stay within the bound, so str() of any parsed value reads back.
+        const i64 adjusted = exponent + std::max<i64>(static_cast<i64>(significant), 1) - 1;
+        if (exponent < -MAX_TEXT_EXPONENT || adjusted > MAX_TEXT_EXPONENT) {
+            return std::nullopt;
+        }
         if (significant <= 19) {
             return make(negative, u128(value64), exponent);
         }
