@@ -260,9 +260,31 @@ template <std::size_t... K> constexpr auto make_pow10_dividers_128(std::index_se
 }
 constexpr auto POW10_DIVIDERS_128 = make_pow10_dividers_128(std::make_index_sequence<9>{});
 
-u64 mod5(u128 c) {
-    // 2^64 leaves 1 modulo 5.
-    return (static_cast<u64>(c >> 64) % 5 + static_cast<u64>(c) % 5) % 5;
+// (high * 2^64 + low) / d for high < d: one hardware division where the compiler would call
+// the general 128-bit routine.
+u64 divide_narrow(u64 high, u64 low, u64 d, u64& remainder) {
+#if defined(__x86_64__)
+    u64 quotient = 0;
+    __asm__("divq %[d]" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), [d] "r"(d) : "cc");
+    return quotient;
+#else
+    const u128 n = (u128(high) << 64) | low;
+    const auto quotient = static_cast<u64>(n / d);
+    remainder = static_cast<u64>(n - u128(quotient) * d);
+    return quotient;
+#endif
+}
+
+// 128 by 64 bits in at most two hardware divisions.
+u128 divide_128_by_64(u128 n, u64 d, u64& remainder) {
+    const auto high = static_cast<u64>(n >> 64);
+    const auto low = static_cast<u64>(n);
+    if (high < d) {
+        return divide_narrow(high, low, d, remainder);
+    }
+    const u64 qh = high / d;
+    const u64 ql = divide_narrow(high % d, low, d, remainder);
+    return (u128(qh) << 64) | ql;
 }
 
 // c / 10^k and c % 10^k for c below 10^38 and 1 <= k <= 38.
@@ -281,14 +303,15 @@ u128 divide_pow10_128(u128 c, i64 k, u128& remainder) {
         return POW10_DIVIDERS_128[static_cast<std::size_t>(k - 1)](c, remainder);
     }
     if (k <= 19) {
-        const u128 q = c / POW10_64[static_cast<std::size_t>(k)];
-        remainder = c - q * POW10_64[static_cast<std::size_t>(k)];
+        u64 r = 0;
+        const u128 q = divide_128_by_64(c, POW10_64[static_cast<std::size_t>(k)], r);
+        remainder = r;
         return q;
     }
-    // Two steps through 10^19; c < 10^38 makes the first quotient fit 64 bits.
+    // Two steps through 10^19; c < 10^38 keeps c's high word below 10^19, one division.
     constexpr u64 E19 = POW10_64[19];
-    const auto high = static_cast<u64>(c / E19);
-    const auto low = static_cast<u64>(c - u128(high) * E19);
+    u64 low = 0;
+    const u64 high = divide_narrow(static_cast<u64>(c >> 64), static_cast<u64>(c), E19, low);
     u64 r = 0;
     const u64 q = divide_pow10_64(high, k - 19, r);
     remainder = u128(r) * E19 + low;
@@ -458,6 +481,24 @@ struct Decimal::Impl {
         }
         if (coefficient_is_zero(d)) {
             return make(d._negative, u128(0), target);
+        }
+        if (!d._big) {
+            // Inline coefficient: the same checks, each digit count taken once.
+            const u128 c = small(d);
+            const int n = digits_of(c);
+            const i64 self_adjusted = d._exponent + n - 1;
+            if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            if (d._exponent >= target) {
+                // n + (exponent - target) <= PREC digits: no overflow, nothing more to check.
+                return make(d._negative, c * POW10[static_cast<std::size_t>(d._exponent - target)], target);
+            }
+            const u128 q = round_drop(c, n, target - d._exponent, rounding, d._negative);
+            if (q >= POW10[PREC] || target + digits_of(q) - 1 > EMAX) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            return make(d._negative, q, target);
         }
         const i64 self_adjusted = d._exponent + static_cast<i64>(d.digits()) - 1;
         if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
@@ -697,7 +738,10 @@ struct Decimal::Impl {
         return x == y ? 0 : (x < y ? -sign : sign);
     }
 
-    // Non-zero 64-bit dividend and a divisor below 10^9: the scaled dividend fits 128 bits.
+    // Non-zero 64-bit dividend and a divisor below 10^9. The quotient is taken to exactly 28
+    // digits and rounded half-even from the remainder: the correctly rounded quotient, which is
+    // what the context's sticky-digit method yields. Exact quotients take the exponent nearest
+    // the ideal one, as Python reduces them.
     static bool divide_short(const Decimal& a, const Decimal& b, Decimal& out) {
         const u64 x = a._lo;
         const u64 y = b._lo;
@@ -705,28 +749,45 @@ struct Decimal::Impl {
             return false;
         }
         const bool negative = a._negative != b._negative;
-        const i64 shift = digits_of(u128(y)) - digits_of(u128(x)) + PREC + 1;
-        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
-        u128 quotient = numerator / y;
-        const u128 remainder = numerator - quotient * y;
+        const int la = digits_of(u128(x));
+        const int lb = digits_of(u128(y));
+        // x / y has (la - lb) or (la - lb + 1) integer digits, the latter when x's leading
+        // digits are at least y's.
+        const bool longer =
+            u128(x) * POW10[static_cast<std::size_t>(lb)] >= u128(y) * POW10[static_cast<std::size_t>(la)];
+        // At most 37 digits in the numerator: la + shift <= lb + 28.
+        const i64 shift = lb - la + PREC - (longer ? 1 : 0);
         const i64 ideal = static_cast<i64>(a._exponent) - b._exponent;
-        if (remainder != 0) {
-            // A sticky digit: the quotient has PREC + 1 digits or more, so this only breaks ties.
-            if (mod5(quotient) == 0) {
-                quotient += 1;
+        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
+        u64 remainder = 0;
+        u128 quotient = divide_128_by_64(numerator, y, remainder);
+        if (remainder == 0) {
+            // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
+            u64 r = x % y;
+            i64 j = 0;
+            while (r != 0) {
+                r = r * 10 % y;
+                ++j;
             }
-            out = fix<u128>(negative, quotient, ideal - shift);
+            u64 unused = 0;
+            out =
+                fix<u128>(negative, divide_128_by_64(u128(x) * POW10[static_cast<std::size_t>(j)], y, unused),
+                          ideal - j);
             return true;
         }
-        // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
-        u64 r = x % y;
-        i64 j = 0;
-        while (r != 0) {
-            r = r * 10 % y;
-            ++j;
+        i64 exponent = ideal - shift;
+        const u64 twice = remainder * 2;
+        if (twice > y || (twice == y && (quotient & 1) != 0)) {
+            ++quotient;
+            if (quotient == POW10[PREC]) {
+                quotient = POW10[PREC - 1];
+                ++exponent;
+            }
         }
-        const u128 scaled = u128(x) * POW10[static_cast<std::size_t>(j)];
-        out = fix<u128>(negative, scaled / y, ideal - j);
+        if (exponent < ETINY || exponent > ETOP) {
+            return false;
+        }
+        out = make(negative, quotient, exponent);
         return true;
     }
 
@@ -782,6 +843,41 @@ struct Decimal::Impl {
             return fix<u128>(negative, small(d), d._exponent);
         }
         return fix<Big>(negative, *d._big, d._exponent);
+    }
+
+    // The usual provider text: optional sign, up to 19 digits with an optional point, nothing else.
+    static bool parse_plain(std::string_view text, Decimal& out) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool negative = false;
+        if (p != end && (*p == '-' || *p == '+')) {
+            negative = *p == '-';
+            ++p;
+        }
+        u64 value = 0;
+        const char* const digits_begin = p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+            value = value * 10 + static_cast<u64>(*p - '0');
+            ++p;
+        }
+        std::ptrdiff_t count = p - digits_begin;
+        std::ptrdiff_t fraction = 0;
+        if (p != end && *p == '.') {
+            ++p;
+            const char* const fraction_begin = p;
+            while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+                value = value * 10 + static_cast<u64>(*p - '0');
+                ++p;
+            }
+            fraction = p - fraction_begin;
+            count += fraction;
+        }
+        // 19 digits cannot overflow 64 bits; anything longer or different goes the long way.
+        if (p != end || count == 0 || count > 19) {
+            return false;
+        }
+        out = make(negative, u128(value), -fraction);
+        return true;
     }
 
     static std::optional<Decimal> parse(std::string_view text) {
@@ -1041,6 +1137,10 @@ Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigne
 }
 
 Decimal Decimal::from_text(std::string_view text) {
+    Decimal plain;
+    if (Impl::parse_plain(text, plain)) {
+        return plain;
+    }
     if (auto d = Impl::parse(text)) {
         return *std::move(d);
     }
@@ -1049,6 +1149,10 @@ Decimal Decimal::from_text(std::string_view text) {
 
 std::optional<Decimal> Decimal::try_from_text(std::string_view text) noexcept {
     try {
+        Decimal plain;
+        if (Impl::parse_plain(text, plain)) {
+            return plain;
+        }
         return Impl::parse(text);
     } catch (...) {
         // Only allocation can fail here.
