@@ -369,6 +369,32 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     return true;
 }
 
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> table{};
+    for (int i = 0; i < 100; ++i) {
+        table[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        table[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return table;
+}();
+
+// Writes v's digits so that they end just before `end`; returns where they begin.
+char* write_backward(char* end, u64 v) {
+    while (v >= 100) {
+        const u64 pair = v % 100;
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[pair * 2], 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[v * 2], 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // Writes the decimal digits of v at out (room for 39 characters); returns the count.
 int write_u128(char* out, u128 v) {
     if ((v >> 64) == 0) {
@@ -392,13 +418,15 @@ struct Decimal::Impl {
     static Big big(const Decimal& d) { return d._big ? *d._big : to_big(small(d)); }
 
     static Decimal make(bool negative, u128 c, i64 exponent) {
-        Decimal d;
-        d._lo = static_cast<u64>(c);
-        d._hi = static_cast<u64>(c >> 64);
-        d._exponent = static_cast<int>(exponent);
-        d._negative = negative;
-        return d;
+        return Decimal(static_cast<u64>(c), static_cast<u64>(c >> 64), static_cast<int>(exponent), negative);
     }
+
+    // A finite result held in scalars until it is built in its final place.
+    struct Parts {
+        bool negative = false;
+        u128 coefficient = 0;
+        i64 exponent = 0;
+    };
 
     static Decimal make(bool negative, Big c, i64 exponent) {
         if (c < big_pow10(SMALL_DIGITS)) {
@@ -671,7 +699,7 @@ struct Decimal::Impl {
 
     // Ordinary prices: 64-bit coefficients whose aligned sum fits 64 bits never round, so the
     // result is what add<> would give; anything else takes the general path.
-    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Decimal& out) {
+    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Parts& out) {
         u64 x = a._lo;
         u64 y = b._lo;
         i64 exponent = a._exponent;
@@ -704,7 +732,7 @@ struct Decimal::Impl {
             sum = y - x;
             negative = b_negative;
         }
-        out = make(negative, u128(sum), exponent);
+        out = {negative, sum, exponent};
         return true;
     }
 
@@ -742,7 +770,8 @@ struct Decimal::Impl {
     // digits and rounded half-even from the remainder: the correctly rounded quotient, which is
     // what the context's sticky-digit method yields. Exact quotients take the exponent nearest
     // the ideal one, as Python reduces them.
-    static bool divide_short(const Decimal& a, const Decimal& b, Decimal& out) {
+    // `rounded` tells whether out still needs the context's rounding (exact quotients).
+    static bool divide_short(const Decimal& a, const Decimal& b, Parts& out, bool& rounded) {
         const u64 x = a._lo;
         const u64 y = b._lo;
         if (y >= POW10_64[9]) {
@@ -770,9 +799,9 @@ struct Decimal::Impl {
                 ++j;
             }
             u64 unused = 0;
-            out =
-                fix<u128>(negative, divide_128_by_64(u128(x) * POW10[static_cast<std::size_t>(j)], y, unused),
-                          ideal - j);
+            out = {negative, divide_128_by_64(u128(x) * POW10[static_cast<std::size_t>(j)], y, unused),
+                   ideal - j};
+            rounded = false;
             return true;
         }
         i64 exponent = ideal - shift;
@@ -787,7 +816,8 @@ struct Decimal::Impl {
         if (exponent < ETINY || exponent > ETOP) {
             return false;
         }
-        out = make(negative, quotient, exponent);
+        out = {negative, quotient, exponent};
+        rounded = true;
         return true;
     }
 
@@ -803,9 +833,9 @@ struct Decimal::Impl {
 
     static Decimal add_values(const Decimal& a, const Decimal& b, bool b_negative) {
         if (both_short(a, b)) {
-            Decimal out;
+            Parts out;
             if (add_short(a, b, b_negative, out)) {
-                return out;
+                return make(out.negative, out.coefficient, out.exponent);
             }
         }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
@@ -846,7 +876,7 @@ struct Decimal::Impl {
     }
 
     // The usual provider text: optional sign, up to 19 digits with an optional point, nothing else.
-    static bool parse_plain(std::string_view text, Decimal& out) {
+    static bool parse_plain(std::string_view text, Parts& out) {
         const char* p = text.data();
         const char* const end = p + text.size();
         bool negative = false;
@@ -876,7 +906,7 @@ struct Decimal::Impl {
         if (p != end || count == 0 || count > 19) {
             return false;
         }
-        out = make(negative, u128(value), -fraction);
+        out = {negative, value, -fraction};
         return true;
     }
 
@@ -1125,8 +1155,6 @@ struct Decimal::Impl {
     }
 };
 
-Decimal::Decimal() = default;
-
 Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value) {
     if (is_unsigned) {
         return Impl::make(false, u128(unsigned_value), 0);
@@ -1137,9 +1165,9 @@ Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigne
 }
 
 Decimal Decimal::from_text(std::string_view text) {
-    Decimal plain;
+    Impl::Parts plain;
     if (Impl::parse_plain(text, plain)) {
-        return plain;
+        return Impl::make(plain.negative, plain.coefficient, plain.exponent);
     }
     if (auto d = Impl::parse(text)) {
         return *std::move(d);
@@ -1149,9 +1177,9 @@ Decimal Decimal::from_text(std::string_view text) {
 
 std::optional<Decimal> Decimal::try_from_text(std::string_view text) noexcept {
     try {
-        Decimal plain;
+        Impl::Parts plain;
         if (Impl::parse_plain(text, plain)) {
-            return plain;
+            return Impl::make(plain.negative, plain.coefficient, plain.exponent);
         }
         return Impl::parse(text);
     } catch (...) {
@@ -1287,6 +1315,36 @@ std::string Decimal::to_string() const {
     }
     if (_kind == Kind::infinite) {
         return _negative ? "-Infinity" : "Infinity";
+    }
+    if (!_big && _hi == 0 && _exponent <= 0 && _exponent > -26) {
+        // A 64-bit coefficient in plain notation: the digits go straight into place, the point
+        // after the integer digits, zeros padding a fraction longer than the coefficient.
+        const int n = digits_of(u128(_lo));
+        if (n + _exponent > -6) {
+            char buffer[48];
+            char* const end = buffer + sizeof buffer;
+            char* p = end;
+            u64 v = _lo;
+            int fraction = -_exponent;
+            if (fraction > 0) {
+                for (; fraction >= 2; fraction -= 2) {
+                    const u64 pair = v % 100;
+                    v /= 100;
+                    p -= 2;
+                    std::memcpy(p, &DIGIT_PAIRS[pair * 2], 2);
+                }
+                if (fraction == 1) {
+                    *--p = static_cast<char>('0' + v % 10);
+                    v /= 10;
+                }
+                *--p = '.';
+            }
+            p = write_backward(p, v);
+            if (_negative) {
+                *--p = '-';
+            }
+            return std::string(p, end);
+        }
     }
     char small_buffer[40];
     std::string big_digits;
@@ -1587,9 +1645,11 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
         return Impl::fix<u128>(negative, 0, ideal);
     }
     if (Impl::both_short(a, b)) {
-        Decimal out;
-        if (Impl::divide_short(a, b, out)) {
-            return out;
+        Impl::Parts out;
+        bool rounded = false;
+        if (Impl::divide_short(a, b, out, rounded)) {
+            return rounded ? Impl::make(out.negative, out.coefficient, out.exponent)
+                           : Impl::fix<u128>(out.negative, out.coefficient, out.exponent);
         }
     }
     if (!a._big && !b._big) {
@@ -1617,7 +1677,10 @@ bool operator==(const Decimal& a, const Decimal& b) {
 }
 
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
-    const int c = a.compare(b);
+    if (a._kind == Decimal::Kind::nan || b._kind == Decimal::Kind::nan) {
+        throw invalid_operation("ordering involving NaN");
+    }
+    const int c = Decimal::Impl::compare_values(a, b);
     return c < 0 ? std::strong_ordering::less
                  : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }

@@ -61,7 +61,7 @@ public:
     static constexpr int PRECISION = 28;
 
     // Zero ("0", exponent 0).
-    Decimal();
+    Decimal() = default;
 
     // Exact from any integer type.
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
@@ -166,6 +166,9 @@ private:
     struct Impl;
     friend struct Impl;
     static Decimal from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value);
+    // Builds results in place (no temporary to copy, which matters on the hot paths).
+    Decimal(std::uint64_t lo, std::uint64_t hi, int exponent, bool negative) noexcept
+        : _lo(lo), _hi(hi), _exponent(exponent), _negative(negative) {}
 
     // Coefficient: when _big is null it is (_hi << 64) | _lo and below 10^38; otherwise *_big,
     // which is then at least 10^38 (one form per value, so representations compare directly).
