@@ -1,6 +1,10 @@
 #include "app/core/executor.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 
@@ -37,6 +41,28 @@ void run_callbacks(std::vector<std::function<void()>>& callbacks) {
         }
     }
     callbacks.clear();
+}
+
+void set_os_thread_name(const std::string& logical_name) {
+#if defined(_WIN32)
+    // Windows keeps the whole name (UTF-16), so it gets the full logical name.
+    const int length = MultiByteToWideChar(CP_UTF8, 0, logical_name.data(),
+                                           static_cast<int>(logical_name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, logical_name.data(), static_cast<int>(logical_name.size()), wide.data(),
+                        length);
+    // Looked up at run time: older Windows versions and the MinGW headers lack it.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr)
+        return;
+    const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (set_description != nullptr)
+        set_description(GetCurrentThread(), wide.c_str());
+#else
+    pthread_setname_np(pthread_self(), Executor::os_thread_name(logical_name).c_str());
+#endif
 }
 
 } // namespace
@@ -228,8 +254,7 @@ void Executor::_enqueue(std::shared_ptr<detail::FutureStateBase> state, std::fun
 }
 
 void Executor::_run(std::shared_ptr<Shared> shared, std::string name) {
-    const std::string os_name = os_thread_name(name);
-    pthread_setname_np(pthread_self(), os_name.c_str());
+    set_os_thread_name(name);
     t_thread_name = std::move(name);
     t_worker_of = shared.get();
     for (;;) {
