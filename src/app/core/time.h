@@ -47,8 +47,10 @@ struct ParsedDateTime {
 // nullopt for anything else, including out-of-range fields (year 0, hour 24, second 60, 30
 // February). Every field has a fixed number of digits, so no text can overflow.
 // Python's fromisoformat also takes forms that our writers and providers never send; they are
-// refused here: basic forms ("20261214", "T1805"), an hour alone, "," before the fraction, any
-// separator other than "T" or a blank, a lower-case "z", offsets with seconds ("+05:30:15").
+// refused here: basic forms ("20261214", "T1805"), an hour alone, a fraction after the minutes
+// ("18:05.5"), "," before the fraction, a "." without digits, any separator other than "T" or a
+// blank, a lower-case "z", offsets of hours alone ("+05"), with seconds ("+05:30:15") or with 60
+// minutes or more ("+05:60").
 std::optional<ParsedDateTime> parse_iso_datetime(std::string_view text);
 // parse_iso_datetime, then to UTC; a text without offset is taken as UTC. nullopt also when the
 // instant falls outside years 1 to 9999 ("0001-01-01T00:00:00+01:00"), as Python overflows there.
