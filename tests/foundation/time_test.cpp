@@ -368,6 +368,11 @@ TEST(UnixSeconds, WholeSecondsWithinPythonsRange) {
     EXPECT_EQ(from_unix_seconds(MAX_UNIX_SECONDS + 1), std::nullopt);
     EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::int64_t>::max()), std::nullopt);
     EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+    EXPECT_EQ(from_unix_seconds(1700000000), from_unix_seconds(std::int64_t{1700000000}));
+    EXPECT_EQ(from_unix_seconds(1700000000u), from_unix_seconds(std::int64_t{1700000000}));
+    EXPECT_EQ(from_unix_seconds(-1LL), utc_us(-1'000'000));
+    EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+    EXPECT_EQ(from_unix_seconds(1.5f), utc_us(1'500'000));
 
     EXPECT_EQ(to_unix_seconds(utc_us(1'700'000'000'500'000LL)), 1700000000);
     EXPECT_EQ(to_unix_seconds(utc_us(-1)), -1);

@@ -2,12 +2,15 @@
 // Points in time and calendar dates, and their ISO 8601 texts.
 // Every stored timestamp is UTC and written with the offset "+00:00"; naive texts read from
 // outside are taken as UTC unless a caller asks otherwise (the market calendar reads naive
-// moments as New York wall time: see market_calendar).
+// moments as New York wall time: see market_calendar). "Now" comes from an injected UtcClock
+// (app/core/clock.h).
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvoro::core {
 
@@ -86,5 +89,15 @@ inline constexpr UtcTime MIN_UTC_TIME{Microseconds{MIN_UNIX_SECONDS * 1'000'000L
 inline constexpr UtcTime MAX_UTC_TIME{Microseconds{MAX_UNIX_SECONDS * 1'000'000LL + 999'999LL}};
 // True for instants in years 1 to 9999.
 bool is_representable(UtcTime t);
+
+// Other integer types (int, unsigned, long long), which would otherwise be ambiguous between
+// the two overloads above.
+template <class I>
+requires std::integral<I> &&(!std::same_as<I, std::int64_t>)&&(!std::same_as<I, bool>)
+    std::optional<UtcTime> from_unix_seconds(I seconds) {
+    if (std::cmp_less(seconds, MIN_UNIX_SECONDS) || std::cmp_greater(seconds, MAX_UNIX_SECONDS))
+        return std::nullopt;
+    return from_unix_seconds(static_cast<std::int64_t>(seconds));
+}
 
 } // namespace kelvoro::core
