@@ -443,6 +443,103 @@ TEST(JsonDumpDifferential, RandomDocumentsAgreeWithPython) {
     }
 }
 
+// Mutated documents: we must accept exactly what Python's json.loads accepts, apart from the
+// documented refusals (NaN and Infinity literals, numbers beyond the double range, lone
+// surrogates), and read the same value.
+TEST(JsonReadDifferential, AcceptsWhatPythonAcceptsOnMutatedInput) {
+    if (!testing::python3_available()) {
+        GTEST_SKIP() << "python3 is not on PATH";
+    }
+    const std::string seeds[] = {
+        R"({"a": [1, 2.5, -0.0, 1e5, true, false, null], "b": {"c": "d\u00e9"}, "": ""})",
+        R"([{"val": 383285000000, "fy": 2023}, "x\"\\\/\b\f\n\r\t", 0.1, -12E-3])",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\", {\"k\": [[], {}]}]",
+        R"(  {"k1": 1, "k2": 2, "k1": 3}  )",
+    };
+    const std::string pieces[] = {"{",    "}",        "[",     "]",    ",",    ":",        "\"",
+                                  "\\",   " ",        "\n",    "0",    "1",    "9",        ".",
+                                  "e",    "E",        "+",     "-",    "true", "null",     "\\u",
+                                  "d800", "00e9",     "\xC3",  "\xA9", "\xFF", "\xE2\x82", "\xEF\xBB\xBF",
+                                  "NaN",  "Infinity", "1e999", "\t",   "\x01", "a"};
+    std::mt19937_64 random(9);
+    std::vector<std::string> texts;
+    std::string input;
+    for (int i = 0; i < 4000; ++i) {
+        std::string t = seeds[random() % std::size(seeds)];
+        for (std::uint64_t edits = 1 + random() % 2; edits > 0; --edits) {
+            const std::size_t at = random() % (t.size() + 1);
+            switch (random() % 3) {
+            case 0:
+                t.insert(at, pieces[random() % std::size(pieces)]);
+                break;
+            case 1:
+                t.erase(at, 1 + random() % 3);
+                break;
+            default:
+                t.replace(at, 1, pieces[random() % std::size(pieces)]);
+                break;
+            }
+        }
+        input += std::to_string(t.size()) + "\n" + t;
+        texts.push_back(std::move(t));
+    }
+    const char* script = R"PY(
+import sys, json, math
+data = open(sys.argv[1], 'rb').read()
+pos, out = 0, []
+def refuse_constant(name):
+    raise ValueError(name)
+def finite_float(text):
+    value = float(text)
+    if math.isinf(value):
+        raise ValueError(text)
+    return value
+def check_strings(v):
+    if isinstance(v, str):
+        v.encode('utf-8')
+    elif isinstance(v, list):
+        for item in v:
+            check_strings(item)
+    elif isinstance(v, dict):
+        for key, item in v.items():
+            check_strings(key)
+            check_strings(item)
+while pos < len(data):
+    nl = data.index(b'\n', pos)
+    n = int(data[pos:nl])
+    raw = data[nl + 1:nl + 1 + n]
+    pos = nl + 1 + n
+    try:
+        v = json.loads(raw.decode('utf-8'), parse_constant=refuse_constant, parse_float=finite_float)
+        check_strings(v)
+        out.append('A' + json.dumps(v))
+    except (ValueError, UnicodeError, RecursionError):
+        out.append('R')
+open(sys.argv[2], 'w', encoding='ascii').write('\n'.join(out) + '\n')
+)PY";
+    const std::optional<std::string> output = testing::run_python3(script, input);
+    ASSERT_TRUE(output.has_value());
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl = output->find('\n'); nl != std::string::npos; nl = output->find('\n', start)) {
+        lines.push_back(output->substr(start, nl - start));
+        start = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), texts.size());
+    int accepted = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string ours = "R";
+        try {
+            ours = "A" + python_style_dump(texts[i], {});
+            ++accepted;
+        } catch (const JsonParseError&) {
+        }
+        ASSERT_EQ(ours, lines[i]) << "input: " << texts[i];
+    }
+    // The mutations must leave a fair share of valid documents, or the comparison says little.
+    EXPECT_GT(accepted, 300) << accepted;
+}
+
 TEST(JsonRead, KeepsNumberLexemesAndMemberOrder) {
     const std::string text =
         R"({"z": 1.50, "a": [1E5, -0, 0.1000000000000000000001, 123456789012345678901234567890, -0.0, 2e-400],)"
