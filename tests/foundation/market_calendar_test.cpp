@@ -281,6 +281,14 @@ TEST(NewYorkZoneDatabase, WallTimesResolveToTheEarlierOffset) {
     EXPECT_EQ(z->to_utc(wall(2026, 12, 14, 9, 30)), utc(2026, 12, 14, 14, 30));
 }
 
+TEST(NewYorkZone, IsoTextCarriesTheNewYorkOffset) {
+    EXPECT_EQ(to_iso(ZonedTime{wall(2026, 12, 14, 9, 30), minutes{-300}, "EST"}),
+              "2026-12-14T09:30:00-05:00");
+    EXPECT_EQ(
+        to_iso(ZonedTime{wall(2026, 7, 1, 16, 0) + std::chrono::microseconds{120'000}, minutes{-240}, "EDT"}),
+        "2026-07-01T16:00:00.120000-04:00");
+}
+
 TEST(NewYorkZone, TheProgramZoneIsChosenOnce) {
     EXPECT_EQ(&NEW_YORK, &new_york_zone());
     EXPECT_EQ(NEW_YORK.key(), "America/New_York");

@@ -67,6 +67,21 @@ private:
 
 } // namespace
 
+std::string to_iso(const ZonedTime& t) {
+    std::string text = core::to_iso(t.wall);
+    const auto total = t.offset.count();
+    const auto magnitude = total < 0 ? -total : total;
+    const auto hh = magnitude / 60;
+    const auto mm = magnitude % 60;
+    text += total < 0 ? '-' : '+';
+    text += static_cast<char>('0' + hh / 10 % 10);
+    text += static_cast<char>('0' + hh % 10);
+    text += ':';
+    text += static_cast<char>('0' + mm / 10);
+    text += static_cast<char>('0' + mm % 10);
+    return text;
+}
+
 ZonedTime AmericaNewYorkFallback::from_utc(core::UtcTime instant) const {
     const core::LocalTime standard_wall{instant.time_since_epoch() + EST_OFFSET};
     const DaylightRange range = daylight_range(year_of(standard_wall));

@@ -26,6 +26,10 @@ struct ZonedTime {
     bool operator==(const ZonedTime&) const = default;
 };
 
+// ISO 8601 with the New York offset, as Python's isoformat() of an aware datetime:
+// "2026-12-14T09:30:00-05:00" (six fraction digits only when non-zero).
+std::string to_iso(const ZonedTime& t);
+
 class NewYorkZone {
 public:
     virtual ~NewYorkZone() = default;
