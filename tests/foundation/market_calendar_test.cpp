@@ -25,6 +25,10 @@ core::UtcTime utc(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
     return core::UtcTime{std::chrono::sys_days{date(y, m, d)}} + hours{hh} + minutes{mm} + seconds{ss};
 }
 
+core::UtcTime utc_of(const core::ZonedTime& t) {
+    return core::to_utc(t.wall, t.offset);
+}
+
 const NewYorkZone* zone_database() {
     static const std::unique_ptr<NewYorkZone> zone = make_zone_database_new_york();
     return zone.get();
@@ -91,7 +95,7 @@ TEST_P(WithEachZone, StatusTextsBeforeDuringAndAfterTheSession) {
         EXPECT_EQ(naive.label, c.label);
         EXPECT_EQ(naive.checked_at_et.wall, c.at);
         // The same moment as an instant gives the same answer.
-        const MarketSessionStatus aware = market_session_status(z.to_utc(c.at), z);
+        const MarketSessionStatus aware = market_session_status(core::to_utc(z, c.at), z);
         EXPECT_EQ(aware.is_open, c.is_open);
         EXPECT_EQ(aware.label, c.label);
     }
@@ -100,19 +104,19 @@ TEST_P(WithEachZone, StatusTextsBeforeDuringAndAfterTheSession) {
 TEST_P(WithEachZone, TransitionsCarryTheirNewYorkOffset) {
     const NewYorkZone& z = zone();
     const MarketSessionStatus winter = market_session_status(utc(2026, 12, 14, 14, 29, 59), z);
-    EXPECT_EQ(winter.checked_at_et, (ZonedTime{wall(2026, 12, 14, 9, 29, 59), minutes{-300}, "EST"}));
-    EXPECT_EQ(winter.next_transition_et, (ZonedTime{wall(2026, 12, 14, 9, 30), minutes{-300}, "EST"}));
-    EXPECT_EQ(winter.next_transition_et.utc(), utc(2026, 12, 14, 14, 30));
+    EXPECT_EQ(winter.checked_at_et, (core::ZonedTime{wall(2026, 12, 14, 9, 29, 59), minutes{-300}, "EST"}));
+    EXPECT_EQ(winter.next_transition_et, (core::ZonedTime{wall(2026, 12, 14, 9, 30), minutes{-300}, "EST"}));
+    EXPECT_EQ(utc_of(winter.next_transition_et), utc(2026, 12, 14, 14, 30));
 
     // Closed over the March change: the next open is already in daylight time.
     const MarketSessionStatus spring = market_session_status(utc(2026, 3, 7, 12, 0), z);
     EXPECT_EQ(spring.checked_at_et.offset, minutes{-300});
-    EXPECT_EQ(spring.next_transition_et, (ZonedTime{wall(2026, 3, 9, 9, 30), minutes{-240}, "EDT"}));
-    EXPECT_EQ(spring.next_transition_et.utc(), utc(2026, 3, 9, 13, 30));
+    EXPECT_EQ(spring.next_transition_et, (core::ZonedTime{wall(2026, 3, 9, 9, 30), minutes{-240}, "EDT"}));
+    EXPECT_EQ(utc_of(spring.next_transition_et), utc(2026, 3, 9, 13, 30));
 
     const MarketSessionStatus summer = market_session_status(utc(2026, 7, 1, 19, 59, 59), z);
     EXPECT_TRUE(summer.is_open);
-    EXPECT_EQ(summer.next_transition_et.utc(), utc(2026, 7, 1, 20, 0));
+    EXPECT_EQ(utc_of(summer.next_transition_et), utc(2026, 7, 1, 20, 0));
 }
 
 TEST(MarketSessionStatus, AMomentWithoutZoneIsNewYorkWallTime) {
@@ -226,7 +230,7 @@ TEST(EtTimeText, TwelveHourClockWithoutLeadingZeros) {
 
 struct ConversionCase {
     core::UtcTime instant;
-    ZonedTime expected;
+    core::ZonedTime expected;
 };
 
 TEST(NewYorkFallback, ConvertsUtcByTheEasternRules) {
@@ -247,9 +251,11 @@ TEST(NewYorkFallback, ConvertsUtcByTheEasternRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(core::to_iso(c.instant));
-        const ZonedTime got = FALLBACK.from_utc(c.instant);
+        const core::ZonedTime got = FALLBACK.from_utc(c.instant);
         EXPECT_EQ(got, c.expected);
-        EXPECT_EQ(got.utc(), c.instant);
+        EXPECT_EQ(utc_of(got), c.instant);
+        // The same answer through the general zone interface.
+        EXPECT_EQ(core::to_zoned(FALLBACK, c.instant), c.expected);
     }
 }
 
@@ -272,26 +278,18 @@ TEST(NewYorkZoneDatabase, WallTimesResolveToTheEarlierOffset) {
         GTEST_SKIP() << "the system zone database has no America/New_York";
     }
     EXPECT_TRUE(z->uses_zone_database());
-    EXPECT_EQ(z->key(), "America/New_York");
+    EXPECT_EQ(z->name(), "America/New_York");
     // Skipped hour: the offset before the change; repeated hour: the first (daylight) one.
     EXPECT_EQ(z->at_wall(wall(2026, 3, 8, 2, 30)),
-              (ZonedTime{wall(2026, 3, 8, 2, 30), minutes{-300}, "EST"}));
+              (core::ZonedTime{wall(2026, 3, 8, 2, 30), minutes{-300}, "EST"}));
     EXPECT_EQ(z->at_wall(wall(2026, 11, 1, 1, 30)),
-              (ZonedTime{wall(2026, 11, 1, 1, 30), minutes{-240}, "EDT"}));
-    EXPECT_EQ(z->to_utc(wall(2026, 12, 14, 9, 30)), utc(2026, 12, 14, 14, 30));
-}
-
-TEST(NewYorkZone, IsoTextCarriesTheNewYorkOffset) {
-    EXPECT_EQ(to_iso(ZonedTime{wall(2026, 12, 14, 9, 30), minutes{-300}, "EST"}),
-              "2026-12-14T09:30:00-05:00");
-    EXPECT_EQ(
-        to_iso(ZonedTime{wall(2026, 7, 1, 16, 0) + std::chrono::microseconds{120'000}, minutes{-240}, "EDT"}),
-        "2026-07-01T16:00:00.120000-04:00");
+              (core::ZonedTime{wall(2026, 11, 1, 1, 30), minutes{-240}, "EDT"}));
+    EXPECT_EQ(core::to_utc(*z, wall(2026, 12, 14, 9, 30)), utc(2026, 12, 14, 14, 30));
 }
 
 TEST(NewYorkZone, TheProgramZoneIsChosenOnce) {
     EXPECT_EQ(&NEW_YORK, &new_york_zone());
-    EXPECT_EQ(NEW_YORK.key(), "America/New_York");
+    EXPECT_EQ(NEW_YORK.name(), "America/New_York");
     EXPECT_EQ(NEW_YORK.uses_zone_database(), zone_database() != nullptr);
 }
 
@@ -305,8 +303,8 @@ TEST(NewYorkFallback, AgreesWithTheZoneDatabaseEveryHalfHourOf2020To2030) {
     const core::UtcTime end = utc(2031, 1, 1, 0, 0);
     int mismatches = 0;
     for (core::UtcTime t = utc(2020, 1, 1, 0, 0); t < end && mismatches < 5; t += minutes{30}) {
-        const ZonedTime expected = z->from_utc(t);
-        const ZonedTime got = FALLBACK.from_utc(t);
+        const core::ZonedTime expected = z->from_utc(t);
+        const core::ZonedTime got = FALLBACK.from_utc(t);
         if (got != expected) {
             ++mismatches;
             ADD_FAILURE() << core::to_iso(t) << ": fallback " << core::to_iso(got.wall) << " "
