@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,8 +66,10 @@ struct Number {
 
 using Array = std::vector<Value>;
 
-// Members in order; lookup by key. find() is linear for small objects and uses a lazily built
-// index for large ones, so very wide objects (SEC company facts) stay fast.
+// Members in order; lookup by key. find() is linear for small objects and uses a hash index for
+// large ones, so very wide objects (SEC company facts) stay fast. The index is created once an
+// object grows past INDEX_THRESHOLD members and kept up to date by the mutating calls, so const
+// access never writes: distinct threads may read a shared const Value.
 class Object {
 public:
     using Member = std::pair<std::string, Value>;
@@ -100,11 +103,15 @@ public:
     // Same members in the same order.
     bool operator==(const Object& other) const;
 
+    static constexpr std::size_t INDEX_THRESHOLD = 16;
+
 private:
-    void _invalidate_index();
+    std::ptrdiff_t _position(std::string_view key) const;
+    void _rebuild_index();
+    void _index_new_member();
     std::vector<Member> _members;
     struct Index;
-    mutable std::unique_ptr<Index> _index;
+    std::unique_ptr<Index> _index;
 };
 
 class Value {
