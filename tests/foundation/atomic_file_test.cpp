@@ -1,11 +1,12 @@
 #include "app/core/atomic_file.h"
 
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -18,11 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::entry_names;
 using testing::read_bytes;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::write_bytes;
 
 constexpr std::string_view OLD_CONTENT = "old settings, which must survive";
-constexpr std::string_view NEW_CONTENT = "{\n  \"secret-looking\": \"new content that must not reach an error\"\n}";
+constexpr std::string_view NEW_CONTENT =
+    "{\n  \"secret-looking\": \"new content that must not reach an error\"\n}";
 
 mode_t permission_bits(const fs::path& path) {
     struct stat info {};
@@ -31,7 +33,7 @@ mode_t permission_bits(const fs::path& path) {
 }
 
 TEST(AtomicFile, CreatesANewFileWithExactlyTheBytes) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string bytes("a\0b\r\nc", 6);
     write_file_atomic(folder / "data.json", bytes);
     EXPECT_EQ(read_bytes(folder / "data.json"), bytes);
@@ -43,14 +45,14 @@ TEST(AtomicFile, CreatesANewFileWithExactlyTheBytes) {
 }
 
 TEST(AtomicFile, WritesAnEmptyFile) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "data.json", OLD_CONTENT);
     write_file_atomic(folder / "data.json", "");
     EXPECT_EQ(read_bytes(folder / "data.json"), "");
 }
 
 TEST(AtomicFile, ReplacesAnExistingFileAndKeepsItsPermissions) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "settings.json";
     write_bytes(target, OLD_CONTENT);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
@@ -63,7 +65,7 @@ TEST(AtomicFile, ReplacesAnExistingFileAndKeepsItsPermissions) {
 }
 
 TEST(AtomicFile, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path victim = folder / "victim.txt";
     const fs::path target = folder / "settings.json";
     write_bytes(victim, OLD_CONTENT);
@@ -78,7 +80,7 @@ TEST(AtomicFile, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
 }
 
 TEST(AtomicFile, ADanglingLinkAtTheTargetIsReplacedToo) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "settings.json";
     fs::create_symlink(folder / "nowhere" / "file", target);
 
@@ -97,11 +99,15 @@ struct WriteFailureCase {
     int expected_errno;
 };
 
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AtomicFileWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
 
 TEST_P(AtomicFileWriteFailure, LeavesTheOldFileUntouched) {
     const WriteFailureCase& param = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "settings.json";
     write_bytes(target, OLD_CONTENT);
 
@@ -140,16 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
                                            return -1;
                                        },
                                        EIO},
-                      WriteFailureCase{"no_progress", [](int, const char*, std::size_t) -> std::ptrdiff_t { return 0; },
+                      WriteFailureCase{"no_progress",
+                                       [](int, const char*, std::size_t) -> std::ptrdiff_t { return 0; },
                                        EIO}),
-    [](const ::testing::TestParamInfo<WriteFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteFailureCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(AtomicFile, AnExceptionFromTheHookAlsoRemovesTheTemporary) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "settings.json";
     write_bytes(target, OLD_CONTENT);
     AtomicWriteOptions options;
-    options.write_hook = [](int, const char*, std::size_t) -> std::ptrdiff_t { throw std::runtime_error("hook"); };
+    options.write_hook = [](int, const char*, std::size_t) -> std::ptrdiff_t {
+        throw std::runtime_error("hook");
+    };
 
     EXPECT_THROW(write_file_atomic(target, NEW_CONTENT, options), std::runtime_error);
     EXPECT_EQ(read_bytes(target), OLD_CONTENT);
@@ -157,7 +168,7 @@ TEST(AtomicFile, AnExceptionFromTheHookAlsoRemovesTheTemporary) {
 }
 
 TEST(AtomicFile, ShortWritesAndInterruptionsStillWriteEverything) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "data.json";
     AtomicWriteOptions options;
     options.write_hook = [calls = 0](int fd, const char* data, std::size_t) mutable -> std::ptrdiff_t {
@@ -172,7 +183,7 @@ TEST(AtomicFile, ShortWritesAndInterruptionsStillWriteEverything) {
 }
 
 TEST(AtomicFile, AFailedRenameRemovesTheTemporary) {
-    TempFolder folder;
+    ScratchFolder folder;
     // A non-empty folder at the target's name cannot be replaced by a file.
     const fs::path target = folder / "settings.json";
     fs::create_directory(target);
@@ -184,7 +195,7 @@ TEST(AtomicFile, AFailedRenameRemovesTheTemporary) {
 }
 
 TEST(AtomicFile, AMissingFolderIsAnErrorUnlessAskedToCreateIt) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path target = folder / "a" / "b" / "export.json";
     try {
         write_file_atomic(target, NEW_CONTENT);
@@ -201,7 +212,7 @@ TEST(AtomicFile, AMissingFolderIsAnErrorUnlessAskedToCreateIt) {
 }
 
 TEST(AtomicFile, AFileWhereAFolderShouldBeIsReported) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "a", OLD_CONTENT);
     AtomicWriteOptions options;
     options.create_parent_directories = true;
@@ -211,7 +222,7 @@ TEST(AtomicFile, AFileWhereAFolderShouldBeIsReported) {
 
 TEST(AtomicFile, APathWithoutFileNameIsRefused) {
     EXPECT_THROW(write_file_atomic("", NEW_CONTENT), AtomicWriteError);
-    TempFolder folder;
+    ScratchFolder folder;
     EXPECT_THROW(write_file_atomic(folder.path() / "", NEW_CONTENT), AtomicWriteError);
 }
 

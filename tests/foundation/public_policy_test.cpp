@@ -19,8 +19,14 @@ TEST(PublicPolicy, OnlyYahooAndFinnhubArePublic) {
         std::string_view normalized; // empty: refused
     };
     const Case cases[] = {
-        {"yahoo", "yahoo"}, {" Yahoo ", "yahoo"}, {"FINNHUB", "finnhub"}, {"\tfinnhub\n", "finnhub"},
-        {"alpaca", ""},     {"kraken", ""},       {"", ""},               {"yahoo finnhub", ""},
+        {"yahoo", "yahoo"},
+        {" Yahoo ", "yahoo"},
+        {"FINNHUB", "finnhub"},
+        {"\tfinnhub\n", "finnhub"},
+        {"alpaca", ""},
+        {"kraken", ""},
+        {"", ""},
+        {"yahoo finnhub", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input));

@@ -37,11 +37,21 @@ constexpr RedactionCase CASES[] = {
     {"apca-api-key-id: PKABCDEFGH", "[REDACTED]"},
     {"APCA-API-SECRET-KEY=abcdefghijk", "[REDACTED]"},
     {"token = 'abcdefgh' rest", "[REDACTED]' rest"},
-    {"token:\xc2\xa0""abcdefgh", "[REDACTED]"},
-    {"token:\xe3\x80\x80""abcdefgh", "[REDACTED]"},
-    {"token\xe2\x80\xa8""abcdefgh", "[REDACTED]"},
-    {"token\x1c""abcdefgh", "[REDACTED]"},
-    {"token\xc2\x85""abcdefgh", "[REDACTED]"},
+    {"token:\xc2\xa0"
+     "abcdefgh",
+     "[REDACTED]"},
+    {"token:\xe3\x80\x80"
+     "abcdefgh",
+     "[REDACTED]"},
+    {"token\xe2\x80\xa8"
+     "abcdefgh",
+     "[REDACTED]"},
+    {"token\x1c"
+     "abcdefgh",
+     "[REDACTED]"},
+    {"token\xc2\x85"
+     "abcdefgh",
+     "[REDACTED]"},
     {"token''abcdefgh", "token''abcdefgh"},
     {"token 'abcdefgh'", "[REDACTED]'"},
     {"token=abc.def_gh-ij", "[REDACTED]"},
@@ -70,7 +80,10 @@ constexpr RedactionCase CASES[] = {
     {"wss://ws.example.test/?token=c1234567890abcdefghij&x=1", "wss://ws.example.test/?[REDACTED]&x=1"},
     // Bytes that are not UTF-8 are kept; an overlong encoding of a blank is no separator.
     {"\xff token=abcdefgh \xc2", "\xff [REDACTED] \xc2"},
-    {"token\xc0\xa0""abcdefgh", "token\xc0\xa0""abcdefgh"},
+    {"token\xc0\xa0"
+     "abcdefgh",
+     "token\xc0\xa0"
+     "abcdefgh"},
     {"token\xe2\x80", "token\xe2\x80"},
 };
 

@@ -21,16 +21,18 @@ constexpr auto NEW_YEAR_2024 = std::chrono::year{2024} / std::chrono::January / 
 
 TEST(Schedule, TextsNameTheMembers) {
     const std::pair<std::string_view, CompanyUpdateSchedule> cases[] = {
-        {"off", CompanyUpdateSchedule::off},       {" Weekly ", CompanyUpdateSchedule::weekly},
+        {"off", CompanyUpdateSchedule::off},         {" Weekly ", CompanyUpdateSchedule::weekly},
         {"MONTHLY", CompanyUpdateSchedule::monthly}, {"daily", CompanyUpdateSchedule::monthly},
-        {"", CompanyUpdateSchedule::monthly},       {"week ly", CompanyUpdateSchedule::monthly},
+        {"", CompanyUpdateSchedule::monthly},        {"week ly", CompanyUpdateSchedule::monthly},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(std::string(text));
         EXPECT_EQ(normalize_schedule(text, CompanyUpdateSchedule::monthly), expected);
     }
-    EXPECT_EQ(normalize_schedule(CompanyUpdateSchedule::off, CompanyUpdateSchedule::weekly), CompanyUpdateSchedule::off);
-    for (auto member : {CompanyUpdateSchedule::off, CompanyUpdateSchedule::weekly, CompanyUpdateSchedule::monthly}) {
+    EXPECT_EQ(normalize_schedule(CompanyUpdateSchedule::off, CompanyUpdateSchedule::weekly),
+              CompanyUpdateSchedule::off);
+    for (auto member :
+         {CompanyUpdateSchedule::off, CompanyUpdateSchedule::weekly, CompanyUpdateSchedule::monthly}) {
         EXPECT_EQ(schedule_from_text(to_text(member)), member);
     }
     EXPECT_EQ(schedule_from_text("Weekly"), std::nullopt);
@@ -55,14 +57,16 @@ TEST(Schedule, MonthlyIsThirtyDaysNotACalendarMonth) {
     const UtcTime last = utc(std::chrono::year{2024} / std::chrono::January / 31, 10h);
     const UtcTime expected = utc(std::chrono::year{2024} / std::chrono::March / 1, 10h);
     EXPECT_EQ(next_update_at(last, CompanyUpdateSchedule::monthly, last), expected);
-    EXPECT_FALSE(is_update_due(last, CompanyUpdateSchedule::monthly, utc(std::chrono::year{2024} / 2 / 29, 10h)));
+    EXPECT_FALSE(
+        is_update_due(last, CompanyUpdateSchedule::monthly, utc(std::chrono::year{2024} / 2 / 29, 10h)));
     EXPECT_TRUE(is_update_due(last, CompanyUpdateSchedule::monthly, expected));
 }
 
 TEST(Schedule, OffIsNeverDueAndHasNoNextTime) {
     const UtcTime now = utc(NEW_YEAR_2024);
     EXPECT_EQ(next_update_at(std::nullopt, CompanyUpdateSchedule::off, now), std::nullopt);
-    EXPECT_EQ(next_update_at(utc(std::chrono::year{2000} / 1 / 1), CompanyUpdateSchedule::off, now), std::nullopt);
+    EXPECT_EQ(next_update_at(utc(std::chrono::year{2000} / 1 / 1), CompanyUpdateSchedule::off, now),
+              std::nullopt);
     EXPECT_FALSE(is_update_due(std::nullopt, CompanyUpdateSchedule::off, now));
     EXPECT_FALSE(is_update_due(utc(std::chrono::year{2000} / 1 / 1), CompanyUpdateSchedule::off, now));
 }
@@ -78,7 +82,8 @@ TEST(Schedule, ATimeWithoutZoneCountsAsUtc) {
     const UtcTime due = utc(std::chrono::year{2024} / 1 / 8);
     EXPECT_EQ(next_update_at(naive_last, CompanyUpdateSchedule::weekly, due), due);
     EXPECT_TRUE(is_update_due(naive_last, CompanyUpdateSchedule::weekly, due));
-    const core::LocalTime naive_now{std::chrono::local_days(std::chrono::year{2024} / 1 / 8).time_since_epoch()};
+    const core::LocalTime naive_now{
+        std::chrono::local_days(std::chrono::year{2024} / 1 / 8).time_since_epoch()};
     EXPECT_TRUE(is_update_due(utc(NEW_YEAR_2024), CompanyUpdateSchedule::weekly, naive_now));
     EXPECT_FALSE(is_update_due(naive_last, CompanyUpdateSchedule::weekly, naive_now - 1us));
     EXPECT_EQ(next_update_at(std::nullopt, CompanyUpdateSchedule::weekly, naive_now), due);

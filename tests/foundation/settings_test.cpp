@@ -2,7 +2,7 @@
 
 #include "app/core/json.h"
 #include "app/core/text.h"
-#include "support/temp_folder.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::entry_names;
 using testing::read_bytes;
-using testing::TempFolder;
+using testing::ScratchFolder;
 using testing::write_bytes;
 
 constexpr std::string_view DEFAULTS_FILE = R"({
@@ -117,7 +118,8 @@ AppSettings export_sample() {
 
 // A file of the present layout (no rewrite due) with `extra` members appended.
 std::string current_layout(std::string_view extra = "") {
-    std::string text = R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": "yahoo")";
+    std::string text =
+        R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": "yahoo")";
     if (!extra.empty()) {
         text += ", ";
         text += extra;
@@ -125,7 +127,9 @@ std::string current_layout(std::string_view extra = "") {
     return text + "}";
 }
 
-json::Object parse_object(const std::string& bytes) { return json::parse(bytes).as_object(); }
+json::Object parse_object(const std::string& bytes) {
+    return json::parse(bytes).as_object();
+}
 
 core::AtomicWriteOptions failing_writes() {
     core::AtomicWriteOptions options;
@@ -139,7 +143,7 @@ core::AtomicWriteOptions failing_writes() {
 // ---- Saving ---------------------------------------------------------------------------------
 
 TEST(SaveUserSettings, DefaultsFileIsByteExact) {
-    TempFolder folder;
+    ScratchFolder folder;
     save_user_settings(folder.path(), load_default_settings());
     EXPECT_EQ(read_bytes(folder / "settings.json"), DEFAULTS_FILE);
 
@@ -151,7 +155,7 @@ TEST(SaveUserSettings, DefaultsFileIsByteExact) {
 }
 
 TEST(SaveUserSettings, CreatesTheFolderAndWritesOnlyTheTwentyKeys) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path settings_dir = folder / "data" / "kelvoro";
     fs::create_directories(settings_dir);
     write_bytes(settings_dir / "settings.json", R"({"unknown": 1, "api_key": "abcdefgh"})");
@@ -164,7 +168,7 @@ TEST(SaveUserSettings, CreatesTheFolderAndWritesOnlyTheTwentyKeys) {
 }
 
 TEST(SaveUserSettings, NormalisesProviderAndModeButNothingElse) {
-    TempFolder folder;
+    ScratchFolder folder;
     AppSettings s;
     s.default_provider = " Alpaca ";
     s.provider_mode = " KRAKEN ";
@@ -185,7 +189,7 @@ TEST(SaveUserSettings, NormalisesProviderAndModeButNothingElse) {
 }
 
 TEST(SaveUserSettings, AFailedSaveReportsAndKeepsTheOldFile) {
-    TempFolder folder;
+    ScratchFolder folder;
     save_user_settings(folder.path(), load_default_settings());
     AppSettings changed;
     changed.theme = "light";
@@ -200,7 +204,7 @@ TEST(SaveUserSettings, AFailedSaveReportsAndKeepsTheOldFile) {
 }
 
 TEST(SaveUserSettings, RoundTripsEveryField) {
-    TempFolder folder;
+    ScratchFolder folder;
     AppSettings s;
     s.window_width = 1600;
     s.window_height = 900;
@@ -232,7 +236,7 @@ TEST(SaveUserSettings, RoundTripsEveryField) {
 
 TEST(LoadUserSettings, NoFolderOrNoFileGivesDefaultsAndWritesNothing) {
     EXPECT_EQ(load_user_settings(std::nullopt), AppSettings{});
-    TempFolder folder;
+    ScratchFolder folder;
     EXPECT_EQ(load_user_settings(folder.path()), AppSettings{});
     EXPECT_TRUE(entry_names(folder.path()).empty());
     EXPECT_EQ(load_user_settings(folder / "missing"), AppSettings{});
@@ -251,7 +255,7 @@ TEST(LoadUserSettings, UnusableFilesGiveDefaultsAndStayUntouched) {
     };
     for (const std::string& bytes : unusable) {
         SCOPED_TRACE(bytes);
-        TempFolder folder;
+        ScratchFolder folder;
         write_bytes(folder / "settings.json", bytes);
         EXPECT_EQ(load_user_settings(folder.path()), AppSettings{});
         EXPECT_EQ(read_bytes(folder / "settings.json"), bytes);
@@ -260,7 +264,7 @@ TEST(LoadUserSettings, UnusableFilesGiveDefaultsAndStayUntouched) {
 }
 
 TEST(LoadUserSettings, AFolderAtTheFileNameGivesDefaults) {
-    TempFolder folder;
+    ScratchFolder folder;
     fs::create_directory(folder / "settings.json");
     EXPECT_EQ(load_user_settings(folder.path()), AppSettings{});
 }
@@ -272,11 +276,15 @@ struct LoadCase {
     bool rewritten;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoadUserSettingsTable : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadUserSettingsTable, NormalisesAndRewritesOnlyWhenDue) {
     const LoadCase& param = GetParam();
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "settings.json", param.file);
 
     AppSettings expected;
@@ -318,72 +326,85 @@ INSTANTIATE_TEST_SUITE_P(
                  [](AppSettings&) {}, true},
         LoadCase{"interval_true", R"({"provider_policy_version": 6, "live_refresh_interval_ms": true})",
                  [](AppSettings&) {}, true},
-        LoadCase{"interval_10000_point_0", R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000.0})",
+        LoadCase{"interval_10000_point_0",
+                 R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000.0})",
                  [](AppSettings&) {}, false},
         LoadCase{"interval_1e4", R"({"provider_policy_version": 6, "live_refresh_interval_ms": 1e4})",
                  [](AppSettings&) {}, false},
-        LoadCase{"interval_500_point_7", R"({"provider_policy_version": 6, "live_refresh_interval_ms": 500.7})",
+        LoadCase{"interval_500_point_7",
+                 R"({"provider_policy_version": 6, "live_refresh_interval_ms": 500.7})",
                  [](AppSettings& s) { s.live_refresh_interval_ms = 500; }, true},
         LoadCase{"interval_30000", R"({"provider_policy_version": 6, "live_refresh_interval_ms": 30000})",
                  [](AppSettings& s) { s.live_refresh_interval_ms = 30000; }, false},
         LoadCase{"interval_missing", R"({"provider_policy_version": 6})", [](AppSettings&) {}, true},
         LoadCase{"interval_null", R"({"provider_policy_version": 6, "live_refresh_interval_ms": null})",
                  [](AppSettings&) {}, true},
-        LoadCase{"policy_version_missing", R"({"live_refresh_interval_ms": 10000})", [](AppSettings&) {}, true},
+        LoadCase{"policy_version_missing", R"({"live_refresh_interval_ms": 10000})", [](AppSettings&) {},
+                 true},
         LoadCase{"policy_version_5", R"({"provider_policy_version": 5, "live_refresh_interval_ms": 10000})",
                  [](AppSettings&) {}, true},
-        LoadCase{"policy_version_text_6", R"({"provider_policy_version": " 6 ", "live_refresh_interval_ms": 10000})",
+        LoadCase{"policy_version_text_6",
+                 R"({"provider_policy_version": " 6 ", "live_refresh_interval_ms": 10000})",
                  [](AppSettings&) {}, false},
-        LoadCase{"provider_alpaca",
-                 R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": "alpaca"})",
-                 [](AppSettings&) {}, true},
-        LoadCase{"provider_finnhub_capitals",
-                 R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": " FINNHUB "})",
-                 [](AppSettings& s) { s.default_provider = "finnhub"; }, false},
-        LoadCase{"provider_not_text",
-                 R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": 5})",
-                 [](AppSettings&) {}, false},
+        LoadCase{
+            "provider_alpaca",
+            R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": "alpaca"})",
+            [](AppSettings&) {}, true},
+        LoadCase{
+            "provider_finnhub_capitals",
+            R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": " FINNHUB "})",
+            [](AppSettings& s) { s.default_provider = "finnhub"; }, false},
+        LoadCase{
+            "provider_not_text",
+            R"({"provider_policy_version": 6, "live_refresh_interval_ms": 10000, "default_provider": 5})",
+            [](AppSettings&) {}, false},
         LoadCase{"mode_kraken_mixed_case", current_layout(R"("provider_mode": " KrAkEn ")"),
                  [](AppSettings& s) { s.provider_mode = "kraken"; }, false},
         LoadCase{"mode_unknown", current_layout(R"("provider_mode": "bogus")"), [](AppSettings&) {}, false},
-        LoadCase{"mode_not_text", current_layout(R"("provider_mode": ["kraken"])"), [](AppSettings&) {}, false},
-        LoadCase{"last_page_12", current_layout(R"("last_page": 12)"), [](AppSettings& s) { s.last_page = 8; }, false},
+        LoadCase{"mode_not_text", current_layout(R"("provider_mode": ["kraken"])"), [](AppSettings&) {},
+                 false},
+        LoadCase{"last_page_12", current_layout(R"("last_page": 12)"),
+                 [](AppSettings& s) { s.last_page = 8; }, false},
         LoadCase{"last_page_negative", current_layout(R"("last_page": -3)"), [](AppSettings&) {}, false},
-        LoadCase{"last_page_text", current_layout(R"("last_page": " +7 ")"), [](AppSettings& s) { s.last_page = 7; },
+        LoadCase{"last_page_text", current_layout(R"("last_page": " +7 ")"),
+                 [](AppSettings& s) { s.last_page = 7; }, false},
+        LoadCase{"last_page_fraction", current_layout(R"("last_page": 3.9)"),
+                 [](AppSettings& s) { s.last_page = 3; }, false},
+        LoadCase{"last_page_fraction_text", current_layout(R"("last_page": "3.5")"), [](AppSettings&) {},
                  false},
-        LoadCase{"last_page_fraction", current_layout(R"("last_page": 3.9)"), [](AppSettings& s) { s.last_page = 3; },
-                 false},
-        LoadCase{"last_page_fraction_text", current_layout(R"("last_page": "3.5")"), [](AppSettings&) {}, false},
-        LoadCase{"last_page_true", current_layout(R"("last_page": true)"), [](AppSettings& s) { s.last_page = 1; },
-                 false},
-        LoadCase{"window_size_coercions",
-                 current_layout(R"("window_width": "1024", "window_height": 7.5e2, "history_days_default": null,
+        LoadCase{"last_page_true", current_layout(R"("last_page": true)"),
+                 [](AppSettings& s) { s.last_page = 1; }, false},
+        LoadCase{
+            "window_size_coercions",
+            current_layout(R"("window_width": "1024", "window_height": 7.5e2, "history_days_default": null,
                     "cache_days_max": 99999999999999999999)"),
-                 [](AppSettings& s) {
-                     s.window_width = 1024;
-                     s.window_height = 750;
-                 },
-                 false},
+            [](AppSettings& s) {
+                s.window_width = 1024;
+                s.window_height = 750;
+            },
+            false},
         LoadCase{"window_position", current_layout(R"("window_x": -10, "window_y": null)"),
                  [](AppSettings& s) { s.window_x = -10; }, false},
         LoadCase{"window_position_coercions", current_layout(R"("window_x": "12", "window_y": "left")"),
                  [](AppSettings& s) { s.window_x = 12; }, false},
-        LoadCase{"texts_trimmed_with_fallbacks",
-                 current_layout(R"("theme": "  ", "selected_watchlist": " Tech ", "ticker_position": " BOTTOM ",
+        LoadCase{
+            "texts_trimmed_with_fallbacks",
+            current_layout(R"("theme": "  ", "selected_watchlist": " Tech ", "ticker_position": " BOTTOM ",
                     "research_period": "Quarterly ")"),
-                 [](AppSettings& s) {
-                     s.selected_watchlist = "Tech";
-                     s.ticker_position = "bottom";
-                     s.research_period = "quarterly";
-                 },
-                 false},
+            [](AppSettings& s) {
+                s.selected_watchlist = "Tech";
+                s.ticker_position = "bottom";
+                s.research_period = "quarterly";
+            },
+            false},
         LoadCase{"texts_of_the_wrong_type",
                  current_layout(R"("theme": 5, "selected_watchlist": false, "ticker_position": "left",
                     "research_period": null)"),
                  [](AppSettings&) {}, false},
-        LoadCase{"schedules",
-                 current_layout(R"("company_update_schedule": " Monthly ", "logo_refresh_schedule": "daily")"),
-                 [](AppSettings& s) { s.company_update_schedule = CompanyUpdateSchedule::monthly; }, false},
+        LoadCase{
+            "schedules",
+            current_layout(R"("company_update_schedule": " Monthly ", "logo_refresh_schedule": "daily")"),
+            [](AppSettings& s) { s.company_update_schedule = CompanyUpdateSchedule::monthly; }, false},
         LoadCase{"schedules_not_text",
                  current_layout(R"("company_update_schedule": 7, "logo_refresh_schedule": "OFF")"),
                  [](AppSettings& s) { s.logo_refresh_schedule = CompanyUpdateSchedule::off; }, false},
@@ -394,20 +415,25 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                  },
                  false},
-        LoadCase{"recent_symbols_filtered",
-                 current_layout(R"("recent_symbols": [" aapl ", "AAPL", "", "   ", null, true, [], {}, 123, 1e3, ")" +
-                                SYMBOL_33 + "\", \"" + SYMBOL_32 + R"(", "stra\u00dfe", "brk.b"])"),
-                 [](AppSettings& s) { s.recent_symbols = {"AAPL", "123", "1E3", SYMBOL_32, "STRASSE", "BRK.B"}; },
-                 false},
-        LoadCase{"recent_symbols_not_a_list", current_layout(R"("recent_symbols": "AAPL")"), [](AppSettings&) {},
-                 false},
-        LoadCase{"splitter_cap_before_skipping",
-                 current_layout(R"("splitter_positions": ["x", -5, "7", 2.9, null, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+        LoadCase{
+            "recent_symbols_filtered",
+            current_layout(
+                R"("recent_symbols": [" aapl ", "AAPL", "", "   ", null, true, [], {}, 123, 1e3, ")" +
+                SYMBOL_33 + "\", \"" + SYMBOL_32 + R"(", "stra\u00dfe", "brk.b"])"),
+            [](AppSettings& s) { s.recent_symbols = {"AAPL", "123", "1E3", SYMBOL_32, "STRASSE", "BRK.B"}; },
+            false},
+        LoadCase{"recent_symbols_not_a_list", current_layout(R"("recent_symbols": "AAPL")"),
+                 [](AppSettings&) {}, false},
+        LoadCase{
+            "splitter_cap_before_skipping",
+            current_layout(R"("splitter_positions": ["x", -5, "7", 2.9, null, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                     11, 12, 13, 14, 15, 16, 17, 18])"),
-                 [](AppSettings& s) { s.splitter_positions = {0, 7, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}; },
-                 false},
-        LoadCase{"splitter_not_a_list", current_layout(R"("splitter_positions": {"a": 1})"), [](AppSettings&) {},
-                 false},
+            [](AppSettings& s) {
+                s.splitter_positions = {0, 7, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+            },
+            false},
+        LoadCase{"splitter_not_a_list", current_layout(R"("splitter_positions": {"a": 1})"),
+                 [](AppSettings&) {}, false},
         LoadCase{"timeout_number", current_layout(R"("live_timeout_seconds": 30)"),
                  [](AppSettings& s) { s.live_timeout_seconds = 30.0; }, false},
         LoadCase{"timeout_text", current_layout(R"("live_timeout_seconds": " 2.5 ")"),
@@ -415,19 +441,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"timeout_true", current_layout(R"("live_timeout_seconds": true)"),
                  [](AppSettings& s) { s.live_timeout_seconds = 1.0; }, false},
         LoadCase{"timeout_zero", current_layout(R"("live_timeout_seconds": 0)"), [](AppSettings&) {}, false},
-        LoadCase{"timeout_negative", current_layout(R"("live_timeout_seconds": -4.5)"), [](AppSettings&) {}, false},
-        LoadCase{"timeout_false", current_layout(R"("live_timeout_seconds": false)"), [](AppSettings&) {}, false},
-        LoadCase{"timeout_nan_text", current_layout(R"("live_timeout_seconds": "nan")"), [](AppSettings&) {}, false},
+        LoadCase{"timeout_negative", current_layout(R"("live_timeout_seconds": -4.5)"), [](AppSettings&) {},
+                 false},
+        LoadCase{"timeout_false", current_layout(R"("live_timeout_seconds": false)"), [](AppSettings&) {},
+                 false},
+        LoadCase{"timeout_nan_text", current_layout(R"("live_timeout_seconds": "nan")"), [](AppSettings&) {},
+                 false},
         LoadCase{"timeout_infinity_text", current_layout(R"("live_timeout_seconds": "Infinity")"),
                  [](AppSettings&) {}, false},
-        LoadCase{"timeout_other", current_layout(R"("live_timeout_seconds": "soon")"), [](AppSettings&) {}, false}),
-    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+        LoadCase{"timeout_other", current_layout(R"("live_timeout_seconds": "soon")"), [](AppSettings&) {},
+                 false}),
+    [](const ::testing::TestParamInfo<LoadCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(LoadUserSettings, NestedCredentialKeysAreStrippedAndUnknownKeysKept) {
-    TempFolder folder;
-    write_bytes(folder / "settings.json",
-                R"({"provider_policy_version": 5, "theme": "light", "zeta_unknown": {"nested": [{" Token": "abc",)"
-                R"( "keep": 1}, [{"Secret_Key ": 2}]], "API_KEY": "x"}, "alpha": "\u00e9"})");
+    ScratchFolder folder;
+    write_bytes(
+        folder / "settings.json",
+        R"({"provider_policy_version": 5, "theme": "light", "zeta_unknown": {"nested": [{" Token": "abc",)"
+        R"( "keep": 1}, [{"Secret_Key ": 2}]], "API_KEY": "x"}, "alpha": "\u00e9"})");
     AppSettings expected;
     expected.theme = "light";
     EXPECT_EQ(load_user_settings(folder.path()), expected);
@@ -467,9 +498,10 @@ TEST(LoadUserSettings, NestedCredentialKeysAreStrippedAndUnknownKeysKept) {
 }
 
 TEST(LoadUserSettings, ARewriteWritesTheRecordOverTheStoredValues) {
-    TempFolder folder;
-    write_bytes(folder / "settings.json",
-                R"({"live_refresh_interval_ms": "500", "default_provider": "alpaca", "last_page": 12, "extra": [1]})");
+    ScratchFolder folder;
+    write_bytes(
+        folder / "settings.json",
+        R"({"live_refresh_interval_ms": "500", "default_provider": "alpaca", "last_page": 12, "extra": [1]})");
     const AppSettings loaded = load_user_settings(folder.path());
     EXPECT_EQ(loaded.live_refresh_interval_ms, 500);
     const json::Object after = parse_object(read_bytes(folder / "settings.json"));
@@ -482,8 +514,9 @@ TEST(LoadUserSettings, ARewriteWritesTheRecordOverTheStoredValues) {
 }
 
 TEST(LoadUserSettings, AFailedRewriteStillReturnsTheRecord) {
-    TempFolder folder;
-    const std::string stored = R"({"api_key": "abcdefgh", "theme": "light", "live_refresh_interval_ms": 750})";
+    ScratchFolder folder;
+    const std::string stored =
+        R"({"api_key": "abcdefgh", "theme": "light", "live_refresh_interval_ms": 750})";
     write_bytes(folder / "settings.json", stored);
     AppSettings expected;
     expected.theme = "light";
@@ -496,7 +529,7 @@ TEST(LoadUserSettings, AFailedRewriteStillReturnsTheRecord) {
 }
 
 TEST(LoadUserSettings, ARewriteReplacesAPlantedLink) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path victim = folder / "victim.json";
     const std::string stored = R"({"api_key": "abcdefgh"})";
     write_bytes(victim, stored);
@@ -525,15 +558,16 @@ TEST(StripCredentialKeys, RemovesEveryForbiddenKeyAtAnyDepth) {
 // ---- Export and import ----------------------------------------------------------------------
 
 TEST(ExportSafeSettings, ExportFileIsByteExactAndFoldersAreCreated) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path path = folder / "Documents" / "Kelvoro" / std::string(PREFERENCES_EXPORT_FILE_NAME);
     export_safe_settings(path, export_sample());
     EXPECT_EQ(read_bytes(path), EXPORT_FILE);
-    EXPECT_EQ(entry_names(path.parent_path()), std::vector<std::string>{std::string(PREFERENCES_EXPORT_FILE_NAME)});
+    EXPECT_EQ(entry_names(path.parent_path()),
+              std::vector<std::string>{std::string(PREFERENCES_EXPORT_FILE_NAME)});
 }
 
 TEST(ExportSafeSettings, AFailedExportKeepsTheOldFile) {
-    TempFolder folder;
+    ScratchFolder folder;
     const fs::path path = folder / "prefs.json";
     write_bytes(path, "previous export");
     EXPECT_THROW(export_safe_settings(path, export_sample(), failing_writes()), core::AtomicWriteError);
@@ -541,7 +575,7 @@ TEST(ExportSafeSettings, AFailedExportKeepsTheOldFile) {
 }
 
 TEST(ImportSafeSettings, RoundTripsAnExport) {
-    TempFolder folder;
+    ScratchFolder folder;
     export_safe_settings(folder / "prefs.json", export_sample());
     EXPECT_EQ(import_safe_settings(folder / "prefs.json", AppSettings{}), export_sample());
     EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"prefs.json"});
@@ -552,7 +586,7 @@ std::string export_text(std::string_view preferences) {
 }
 
 TEST(ImportSafeSettings, KeysTheFileLacksKeepTheirCurrentValues) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "prefs.json", export_text(R"({"theme": "light"})"));
     AppSettings current = export_sample();
     current.last_page = 5;
@@ -562,7 +596,7 @@ TEST(ImportSafeSettings, KeysTheFileLacksKeepTheirCurrentValues) {
 }
 
 TEST(ImportSafeSettings, AValueFailingItsRuleBecomesTheDefault) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "prefs.json",
                 export_text(R"({"last_page": "soon", "default_provider": "alpaca", "window_x": "left",
                     "api_key": "abcdefgh", "unknown": {"token": "abcdefgh"}, "recent_symbols": [{"token": "x"}, "ibm"]})"));
@@ -576,7 +610,7 @@ TEST(ImportSafeSettings, AValueFailingItsRuleBecomesTheDefault) {
 }
 
 TEST(ImportSafeSettings, CurrentValuesPassTheLoadRulesToo) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "prefs.json", export_text("{}"));
     AppSettings current;
     current.last_page = 12;
@@ -593,10 +627,14 @@ struct ImportFailureCase {
     std::string_view message;
 };
 
+void PrintTo(const ImportFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ImportSafeSettingsFailure : public ::testing::TestWithParam<ImportFailureCase> {};
 
 TEST_P(ImportSafeSettingsFailure, RefusesWithItsMessage) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "prefs.json", GetParam().bytes);
     try {
         import_safe_settings(folder / "prefs.json", AppSettings{});
@@ -628,11 +666,14 @@ INSTANTIATE_TEST_SUITE_P(
                           PREFERENCES_SCHEMA_MESSAGE},
         ImportFailureCase{"no_preferences", R"({"schema": "kelvoro-safe-preferences-v1"})",
                           PREFERENCES_MISSING_OBJECT_MESSAGE},
-        ImportFailureCase{"preferences_not_an_object", export_text("[]"), PREFERENCES_MISSING_OBJECT_MESSAGE}),
-    [](const ::testing::TestParamInfo<ImportFailureCase>& info) { return std::string(info.param.name); });
+        ImportFailureCase{"preferences_not_an_object", export_text("[]"),
+                          PREFERENCES_MISSING_OBJECT_MESSAGE}),
+    [](const ::testing::TestParamInfo<ImportFailureCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(ImportSafeSettings, AMissingFileIsUnavailable) {
-    TempFolder folder;
+    ScratchFolder folder;
     try {
         import_safe_settings(folder / "missing.json", AppSettings{});
         FAIL() << "the import should have failed";
@@ -642,7 +683,7 @@ TEST(ImportSafeSettings, AMissingFileIsUnavailable) {
 }
 
 TEST(ImportSafeSettings, AFileOfExactlyOneMebibyteIsRead) {
-    TempFolder folder;
+    ScratchFolder folder;
     write_bytes(folder / "prefs.json", padded_export(MAX_PREFERENCES_IMPORT_BYTES));
     AppSettings expected;
     expected.theme = "light";
@@ -653,10 +694,17 @@ TEST(ImportSafeSettings, AFileOfExactlyOneMebibyteIsRead) {
 
 TEST(ProviderMode, KeepsForcedModesOnly) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"yahoo", "yahoo"},       {" Kraken ", "kraken"},   {"FINNHUB", "finnhub"},
-        {"coinpaprika", "coinpaprika"}, {"twelve_data", "twelve_data"}, {"alpha_vantage", "alpha_vantage"},
-        {"coinbase_exchange", "coinbase_exchange"}, {"smart", "smart"}, {"", "smart"},
-        {"alpaca", "smart"},      {"fred", "smart"},
+        {"yahoo", "yahoo"},
+        {" Kraken ", "kraken"},
+        {"FINNHUB", "finnhub"},
+        {"coinpaprika", "coinpaprika"},
+        {"twelve_data", "twelve_data"},
+        {"alpha_vantage", "alpha_vantage"},
+        {"coinbase_exchange", "coinbase_exchange"},
+        {"smart", "smart"},
+        {"", "smart"},
+        {"alpaca", "smart"},
+        {"fred", "smart"},
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(std::string(input));
@@ -666,8 +714,8 @@ TEST(ProviderMode, KeepsForcedModesOnly) {
 
 TEST(LiveRefreshInterval, FollowsTheAllowedSet) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"500", 500},     {"1000", 1000},   {"10000", 10000}, {"30000", 30000}, {"750", 10000},
-        {"\"500\"", 500}, {"500.7", 500},   {"\"500.7\"", 10000}, {"true", 10000}, {"false", 10000},
+        {"500", 500},     {"1000", 1000},   {"10000", 10000},     {"30000", 30000}, {"750", 10000},
+        {"\"500\"", 500}, {"500.7", 500},   {"\"500.7\"", 10000}, {"true", 10000},  {"false", 10000},
         {"null", 10000},  {"[500]", 10000}, {"-500", 10000},
     };
     for (const auto& [stored, expected] : cases) {

@@ -187,6 +187,19 @@ std::string choice(const json::Value* value, const std::array<std::string_view, 
     return std::string(allowed.front());
 }
 
+// Only JSON text can name a provider mode or a schedule member; null, numbers and containers
+// give the fallback.
+std::string stored_provider_mode(const json::Value* value) {
+    const std::string* raw = value != nullptr ? value->if_string() : nullptr;
+    return raw != nullptr ? normalize_provider_mode(std::string_view(*raw))
+                          : std::string(SMART_PROVIDER_MODE);
+}
+
+CompanyUpdateSchedule stored_schedule(const json::Value* value, CompanyUpdateSchedule fallback) {
+    const std::string* raw = value != nullptr ? value->if_string() : nullptr;
+    return raw != nullptr ? normalize_schedule(std::string_view(*raw), fallback) : fallback;
+}
+
 constexpr std::array<std::string_view, 3> TICKER_POSITIONS{"top", "bottom", "hidden"};
 constexpr std::array<std::string_view, 2> RESEARCH_PERIODS{"annual", "quarterly"};
 
@@ -308,9 +321,7 @@ LoadResult settings_from_object(const json::Object& object) {
     s.live_refresh_interval_ms = stored_interval != nullptr
                                      ? normalize_live_refresh_interval(*stored_interval)
                                      : DEFAULT_LIVE_REFRESH_INTERVAL_MS;
-    const json::Value* stored_mode = object.find("provider_mode");
-    s.provider_mode =
-        stored_mode != nullptr ? normalize_provider_mode(*stored_mode) : std::string(SMART_PROVIDER_MODE);
+    s.provider_mode = stored_provider_mode(object.find("provider_mode"));
 
     s.window_width = whole_number(object.find("window_width"), defaults.window_width);
     s.window_height = whole_number(object.find("window_height"), defaults.window_height);
@@ -320,13 +331,10 @@ LoadResult settings_from_object(const json::Object& object) {
     s.cache_days_max = whole_number(object.find("cache_days_max"), defaults.cache_days_max);
     s.live_timeout_seconds = positive_number(object.find("live_timeout_seconds"));
     s.ticker_position = choice(object.find("ticker_position"), TICKER_POSITIONS);
-    const json::Value null_value;
-    const json::Value* company = object.find("company_update_schedule");
     s.company_update_schedule =
-        normalize_schedule(company != nullptr ? *company : null_value, defaults.company_update_schedule);
-    const json::Value* logo = object.find("logo_refresh_schedule");
+        stored_schedule(object.find("company_update_schedule"), defaults.company_update_schedule);
     s.logo_refresh_schedule =
-        normalize_schedule(logo != nullptr ? *logo : null_value, defaults.logo_refresh_schedule);
+        stored_schedule(object.find("logo_refresh_schedule"), defaults.logo_refresh_schedule);
     s.last_page = std::clamp<std::int64_t>(whole_number(object.find("last_page"), defaults.last_page), 0,
                                            MAX_LAST_PAGE);
     s.research_period = choice(object.find("research_period"), RESEARCH_PERIODS);
@@ -439,13 +447,6 @@ std::string normalize_provider_mode(std::string_view value) {
     if (std::find(FORCED_PROVIDER_MODES.begin(), FORCED_PROVIDER_MODES.end(), normalized) !=
         FORCED_PROVIDER_MODES.end()) {
         return normalized;
-    }
-    return std::string(SMART_PROVIDER_MODE);
-}
-
-std::string normalize_provider_mode(const json::Value& value) {
-    if (const std::string* raw = value.if_string()) {
-        return normalize_provider_mode(std::string_view(*raw));
     }
     return std::string(SMART_PROVIDER_MODE);
 }

@@ -13,18 +13,19 @@
 
 namespace kelvoro::testing {
 
-class TempFolder {
+class ScratchFolder {
 public:
-    explicit TempFolder(std::string_view prefix = "kelvoro-test-") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    explicit ScratchFolder(std::string_view prefix = "kelvoro-test-") {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         _path = pattern;
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(_path, ec);
     }
