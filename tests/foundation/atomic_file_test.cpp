@@ -220,6 +220,14 @@ TEST(AtomicFile, AFileWhereAFolderShouldBeIsReported) {
     EXPECT_EQ(read_bytes(folder / "a"), OLD_CONTENT);
 }
 
+TEST(AtomicFile, ALongFileNameStillFitsItsTemporary) {
+    ScratchFolder folder;
+    const std::string name(250, 'n');
+    write_file_atomic(folder / name, NEW_CONTENT);
+    EXPECT_EQ(read_bytes(folder / name), NEW_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{name});
+}
+
 TEST(AtomicFile, APathWithoutFileNameIsRefused) {
     EXPECT_THROW(write_file_atomic("", NEW_CONTENT), AtomicWriteError);
     ScratchFolder folder;

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace kelvoro::configuration {
 namespace {
 
@@ -263,10 +265,21 @@ TEST(LoadUserSettings, UnusableFilesGiveDefaultsAndStayUntouched) {
     }
 }
 
-TEST(LoadUserSettings, AFolderAtTheFileNameGivesDefaults) {
+TEST(LoadUserSettings, AFolderOrAPipeAtTheFileNameGivesDefaults) {
     ScratchFolder folder;
     fs::create_directory(folder / "settings.json");
     EXPECT_EQ(load_user_settings(folder.path()), AppSettings{});
+
+    // Nobody writes to the pipe: reading it must not wait for a writer.
+    ScratchFolder other;
+    ASSERT_EQ(::mkfifo((other / "settings.json").c_str(), 0600), 0);
+    EXPECT_EQ(load_user_settings(other.path()), AppSettings{});
+    try {
+        import_safe_settings(other / "settings.json", AppSettings{});
+        FAIL() << "a pipe is not a preferences file";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), PREFERENCES_UNAVAILABLE_MESSAGE);
+    }
 }
 
 struct LoadCase {

@@ -12,9 +12,15 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace kelvoro::configuration {
 
@@ -28,27 +34,50 @@ namespace {
 // longer than `limit`. O_NONBLOCK keeps a FIFO planted at the name from blocking the caller;
 // it has no effect on regular files.
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+#ifdef _WIN32
+    const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+#endif
     if (fd < 0) {
         return std::nullopt;
     }
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+#ifdef _WIN32
+        ~Closer() {
+            ::_close(fd);
+        }
+#else
+        ~Closer() {
+            ::close(fd);
+        }
+#endif
     } closer{fd};
+#ifdef _WIN32
+    struct _stat64 info {};
+    if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+#else
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    std::string bytes;
-    const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+#endif
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(info.st_size, 0));
     if (expected > limit) {
         return std::nullopt;
     }
+    std::string bytes;
     bytes.reserve(expected);
     char buffer[65536];
     for (;;) {
+#ifdef _WIN32
+        const int got = ::_read(fd, buffer, sizeof buffer);
+#else
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
+#endif
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
