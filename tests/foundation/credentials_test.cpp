@@ -1,5 +1,6 @@
 #include "app/security/credentials.h"
 #include "app/security/windows_credential_store.h"
+#include "support/in_memory_credential_store.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -479,6 +480,20 @@ TEST(UnavailableCredentialStoreTest, RefusesToSaveAndHoldsNothing) {
     EXPECT_EQ(store.load(" Finnhub "), std::nullopt);
     EXPECT_EQ(message_of<std::invalid_argument>([&] { store.load("yahoo"); }), UNSUPPORTED);
     EXPECT_EQ(message_of<std::invalid_argument>([&] { store.remove("yahoo"); }), UNSUPPORTED);
+}
+
+// The double other layers' tests use must keep the same contract as the real stores.
+TEST(InMemoryCredentialStoreTest, KeepsTheStoreContract) {
+    testsupport::InMemoryCredentialStore store;
+    EXPECT_EQ(store.load("finnhub"), std::nullopt);
+    store.save(ProviderCredentials("finnhub", {{"api_key", "k1"}}));
+    store.save(ProviderCredentials("finnhub", {{"api_key", "k2"}}));
+    EXPECT_EQ(*store.load(" FINNHUB ")->value("api_key"), "k2");
+    EXPECT_EQ(message_of<std::invalid_argument>([&] { store.load("yahoo"); }), UNSUPPORTED);
+    EXPECT_TRUE(store.remove("finnhub"));
+    EXPECT_FALSE(store.remove("finnhub"));
+    store.fail_with("Secure credential storage is unavailable on this platform.");
+    EXPECT_THROW(store.load("finnhub"), CredentialStorageError);
 }
 
 } // namespace
