@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -258,6 +259,33 @@ TEST_F(SecretServiceStoreTest, ForeignContentIsInvalidAndStaysUntilReplaced) {
     EXPECT_THROW(store->load("alpha_vantage"), CredentialStorageError);
     store->save(ProviderCredentials("finnhub", {{"api_key", "good-key"}}));
     EXPECT_EQ(*store->load("finnhub")->value("api_key"), "good-key");
+}
+
+// One store serves the GUI thread and worker threads at once.
+TEST_F(SecretServiceStoreTest, ConcurrentCallsFromSeveralThreads) {
+    const std::string_view ids[] = {"finnhub", "congress", "twelve_data", "fred"};
+    std::vector<int> failures(std::size(ids), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < std::size(ids); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const std::string key = std::string(ids[t]) + "-key-" + std::to_string(round);
+                try {
+                    store->save(ProviderCredentials(ids[t], {{"api_key", key}}));
+                    const auto loaded = store->load(ids[t]);
+                    if (!loaded || *loaded->value("api_key") != key) {
+                        ++failures[t];
+                    }
+                } catch (const std::exception&) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(std::size(ids), 0));
 }
 
 TEST_F(SecretServiceStoreTest, DefaultStoreInAFreshProcessIsTheSecretService) {
