@@ -73,14 +73,14 @@ TEST(PathAdapterTest, HomeFolderComesFromHomeThenThePasswordDatabase) {
     EXPECT_EQ(platform_adapter().app_data_dir, fs::path("/srv/someone/.local/share/kelvoro"));
 
     const passwd* entry = ::getpwuid(::getuid());
-    ASSERT_NE(entry, nullptr);
+    const fs::path from_database = entry != nullptr ? fs::path(entry->pw_dir) : fs::path();
     for (const char* unset_value : {static_cast<const char*>(nullptr), ""}) {
         if (unset_value == nullptr) {
             ::unsetenv("HOME");
         } else {
             ::setenv("HOME", unset_value, 1);
         }
-        EXPECT_EQ(user_home_folder(), fs::path(entry->pw_dir));
+        EXPECT_EQ(user_home_folder(), from_database);
     }
 }
 
