@@ -36,13 +36,15 @@ protected:
     }
 
     void add_alias(std::int64_t instrument_id, const std::string& alias, const std::string& kind) {
-        _db.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, created_at_utc) "
-                    "VALUES (?1, ?2, ?3, 't')",
-                    instrument_id, alias, kind);
+        _db.execute(
+            "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, created_at_utc) "
+            "VALUES (?1, ?2, ?3, 't')",
+            instrument_id, alias, kind);
     }
 
     void rename(std::int64_t instrument_id, const std::string& name) {
-        _db.execute("UPDATE kv_instruments SET security_name = ?2 WHERE instrument_id = ?1", instrument_id, name);
+        _db.execute("UPDATE kv_instruments SET security_name = ?2 WHERE instrument_id = ?1", instrument_id,
+                    name);
     }
 
     // Documents in insertion order.
@@ -123,10 +125,10 @@ TEST_F(SearchIndexTest, IdenticalTriplesAreWrittenOnce) {
     add_alias(id, "A.B.C", "ticker");
     add_alias(id, "ABC", "company_name");
     EXPECT_EQ(rebuild_instrument_search_index(_db), 4);
-    EXPECT_THAT(documents(), ElementsAre(Document{id, "a b c", "alias_normalized"},
-                                         Document{id, "abc", "alias_compact"},
-                                         Document{id, "abc", "alias_normalized"},
-                                         Document{id, "abc", "security_name_normalized"}));
+    EXPECT_THAT(documents(),
+                ElementsAre(Document{id, "a b c", "alias_normalized"}, Document{id, "abc", "alias_compact"},
+                            Document{id, "abc", "alias_normalized"},
+                            Document{id, "abc", "security_name_normalized"}));
 }
 
 TEST_F(SearchIndexTest, InactiveInstrumentsKeepTheirDocuments) {
