@@ -182,7 +182,7 @@ TEST_F(DiscoveryRepairTest, LeavesTheGroupAloneWhenVenueKeysDiffer) {
 
 TEST_F(DiscoveryRepairTest, LeavesTheGroupAloneWithTwoMasters) {
     add_example_pair();
-    add_instrument(12, "ABC", "Abc Holdings", "NASDAQ");
+    add_instrument(12, "ABC", "Abc Holdings", "Q");
     add_reference(12, COMPANY_MASTER, "ABC");
     const DiscoveryRepairCounts counts = repair();
     EXPECT_EQ(counts, (DiscoveryRepairCounts{1, 0, 0, 0, 1}));
@@ -199,7 +199,7 @@ TEST_F(DiscoveryRepairTest, DifferentNamesMergeWhenTheOfficialIdentityAgrees) {
     // The same shape without the survivor's reference row naming ABC stays apart.
     add_instrument(20, "XYZ", "Xyz Holdings", "NASDAQ");
     add_reference(20, COMPANY_MASTER, "XYZ.OLD");
-    add_instrument(21, "XYZ", "Xyz Group Trust", "NASDAQ");
+    add_instrument(21, "XYZ", "Xyz Group Trust", "Q");
     add_alias(21, "XYZ", DISCOVERY);
 
     const DiscoveryRepairCounts counts = repair();
@@ -211,9 +211,9 @@ TEST_F(DiscoveryRepairTest, DifferentNamesMergeWhenTheOfficialIdentityAgrees) {
 
 TEST_F(DiscoveryRepairTest, RowsWithoutSourcesAndInactiveRowsTakeNoPart) {
     add_example_pair();
-    add_instrument(12, "ABC", "Abc Holdings Inc", "NASDAQ"); // neither provenance
+    add_instrument(12, "ABC", "Abc Holdings Inc", "Q"); // neither provenance
     add_alias(12, "ABC", std::nullopt);
-    add_instrument(13, "ABC", "Abc Holdings Inc", "NASDAQ", /*active=*/false);
+    add_instrument(13, "ABC", "Abc Holdings Inc", "nasdaq", /*active=*/false);
     add_alias(13, "ABC", DISCOVERY, "", "ticker");
     const DiscoveryRepairCounts counts = repair();
     EXPECT_EQ(counts.merged, 1);
