@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,7 +78,8 @@ public:
     // Strictly below zero.
     bool is_negative() const { return _negative && !is_zero() && !is_nan(); }
 
-    const Coefficient& coefficient() const { return _coefficient; }
+    // By value: coefficients below 10^38 are held inline (no heap), larger ones in a shared cpp_int.
+    Coefficient coefficient() const;
     int exponent() const { return _exponent; }
     // Python's adjusted(): exponent of the most significant digit.
     int adjusted() const;
@@ -135,9 +137,17 @@ public:
 
 private:
     enum class Kind : std::uint8_t { finite, infinite, nan };
+    // The arithmetic lives in decimal.cpp; a nested type reaches the representation.
+    struct Impl;
+    friend struct Impl;
     static Decimal from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value);
 
-    Coefficient _coefficient{0};
+    // Coefficient: when _big is null it is (_hi << 64) | _lo and below 10^38; otherwise *_big,
+    // which is then at least 10^38 (one form per value, so representations compare directly).
+    // Values are immutable, so copies share the large coefficient.
+    std::uint64_t _lo = 0;
+    std::uint64_t _hi = 0;
+    std::shared_ptr<const Coefficient> _big;
     int _exponent = 0;
     bool _negative = false;
     Kind _kind = Kind::finite;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,8 +66,10 @@ struct Number {
 
 using Array = std::vector<Value>;
 
-// Members in order; lookup by key. find() is linear for small objects and uses a lazily built
-// index for large ones, so very wide objects (SEC company facts) stay fast.
+// Members in order; lookup by key. find() is linear for small objects and uses a hash index for
+// large ones, so very wide objects (SEC company facts) stay fast. The index is created once an
+// object grows past INDEX_THRESHOLD members and kept up to date by the mutating calls, so const
+// access never writes: distinct threads may read a shared const Value.
 class Object {
 public:
     using Member = std::pair<std::string, Value>;
@@ -91,20 +94,25 @@ public:
     // Throws JsonTypeError when absent.
     const Value& at(std::string_view key) const;
 
-    std::size_t size() const { return _members.size(); }
-    bool empty() const { return _members.empty(); }
+    // Defined after Value: clang instantiates std::pair<std::string, Value> eagerly.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Member>& members() const { return _members; }
-    std::vector<Member>::const_iterator begin() const { return _members.begin(); }
-    std::vector<Member>::const_iterator end() const { return _members.end(); }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
 
     // Same members in the same order.
     bool operator==(const Object& other) const;
 
+    static constexpr std::size_t INDEX_THRESHOLD = 16;
+
 private:
-    void _invalidate_index();
+    std::ptrdiff_t _position(std::string_view key) const;
+    void _rebuild_index();
+    void _index_new_member();
     std::vector<Member> _members;
     struct Index;
-    mutable std::unique_ptr<Index> _index;
+    std::unique_ptr<Index> _index;
 };
 
 class Value {
@@ -163,6 +171,11 @@ public:
 private:
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> _v;
 };
+
+inline std::size_t Object::size() const { return _members.size(); }
+inline bool Object::empty() const { return _members.empty(); }
+inline std::vector<Object::Member>::const_iterator Object::begin() const { return _members.begin(); }
+inline std::vector<Object::Member>::const_iterator Object::end() const { return _members.end(); }
 
 // Parses one JSON document (RFC 8259; surrounding white space allowed).
 Value parse(std::string_view text);
