@@ -72,7 +72,8 @@ TEST(IsoWrite, DatesAndOffsets) {
     EXPECT_EQ(to_iso(wall, minutes{-300}), "2026-12-14T09:30:00-05:00");
     EXPECT_EQ(to_iso(wall, minutes{330}), "2026-12-14T09:30:00+05:30");
     EXPECT_EQ(to_iso(wall, minutes{0}), "2026-12-14T09:30:00+00:00");
-    EXPECT_EQ(to_iso(wall + Microseconds{250000}, minutes{-240}), "2026-12-14T09:30:00.250000-04:00");
+    EXPECT_EQ(to_iso(ZonedTime{wall + Microseconds{250000}, minutes{-240}, "EDT"}),
+              "2026-12-14T09:30:00.250000-04:00");
 }
 
 TEST(IsoWrite, InstantsBeyondPythonsRangeStillGiveText) {
@@ -421,6 +422,56 @@ TEST(UnixSeconds, DoublesAsPythonFromTimestamp) {
             EXPECT_EQ(to_iso(*t), c.iso);
         }
     }
+}
+
+// New York's 2026 rules as a test zone: EDT from 2026-03-08T07:00Z to 2026-11-01T06:00Z.
+class TestEastern final : public TimeZone {
+public:
+    const std::string& name() const override { return _name; }
+    minutes utc_offset(UtcTime t) const override { return is_dst(t) ? hours{-4} : hours{-5}; }
+    std::string abbreviation(UtcTime t) const override { return is_dst(t) ? "EDT" : "EST"; }
+
+private:
+    static bool is_dst(UtcTime t) {
+        return t >= *parse_iso_utc("2026-03-08T07:00:00Z") && t < *parse_iso_utc("2026-11-01T06:00:00Z");
+    }
+    std::string _name = "Test/Eastern";
+};
+
+TEST(TimeZoneRules, LocalToUtcFollowsZoneinfoFoldZero) {
+    // Expected instants from Python: datetime(..., tzinfo=ZoneInfo("America/New_York")).astimezone(utc).
+    const TestEastern zone;
+    const struct {
+        const char* wall;
+        const char* utc;
+    } cases[] = {
+        {"2026-03-08T01:30:00", "2026-03-08T06:30:00+00:00"}, // before the gap
+        {"2026-03-08T02:30:00", "2026-03-08T07:30:00+00:00"}, // skipped: offset before the change
+        {"2026-03-08T03:30:00", "2026-03-08T07:30:00+00:00"},
+        {"2026-11-01T00:30:00", "2026-11-01T04:30:00+00:00"},
+        {"2026-11-01T01:30:00", "2026-11-01T05:30:00+00:00"}, // repeated: the earlier instant
+        {"2026-11-01T02:30:00", "2026-11-01T07:30:00+00:00"},
+        {"2026-12-14T09:30:00", "2026-12-14T14:30:00+00:00"},
+        {"2026-07-01T12:00:00", "2026-07-01T16:00:00+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wall);
+        const LocalTime wall = parse_iso_datetime(c.wall)->wall;
+        EXPECT_EQ(to_iso(to_utc(zone, wall)), c.utc);
+    }
+    const ZonedTime z = to_zoned(zone, *parse_iso_utc("2026-12-14T14:30:00Z"));
+    EXPECT_EQ(to_iso(z), "2026-12-14T09:30:00-05:00");
+    EXPECT_EQ(z.abbreviation, "EST");
+    EXPECT_EQ(to_iso(to_local(zone, *parse_iso_utc("2026-07-01T16:00:00Z"))), "2026-07-01T12:00:00");
+}
+
+TEST(TimeZoneRules, FixedOffsetAndUtc) {
+    EXPECT_EQ(utc_zone().name(), "UTC");
+    const UtcTime t = *parse_iso_utc("2026-12-14T18:05:09Z");
+    EXPECT_EQ(to_iso(to_zoned(utc_zone(), t)), "2026-12-14T18:05:09+00:00");
+    const FixedOffsetZone india{minutes{330}, "Asia/Kolkata", "IST"};
+    EXPECT_EQ(to_iso(to_zoned(india, t)), "2026-12-14T23:35:09+05:30");
+    EXPECT_EQ(to_utc(india, to_local(india, t)), t);
 }
 
 TEST(Clocks, SystemClocksAreMicrosecondUtcAndMonotonic) {

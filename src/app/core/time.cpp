@@ -3,11 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace kelvoro::core {
 
 namespace {
 
+using std::chrono::days;
 using std::chrono::minutes;
 
 constexpr std::int64_t US_PER_SECOND = 1'000'000;
@@ -216,6 +218,10 @@ std::string to_iso(LocalTime wall, minutes offset) {
     return out;
 }
 
+std::string to_iso(const ZonedTime& t) {
+    return to_iso(t.wall, t.offset);
+}
+
 std::optional<ParsedDateTime> parse_iso_datetime(std::string_view text) {
     Scanner in(text);
     std::int64_t day = 0;
@@ -362,6 +368,39 @@ std::optional<UtcTime> from_unix_seconds(double seconds) {
 
 std::int64_t to_unix_seconds(UtcTime t) {
     return floor_div(t.time_since_epoch().count(), US_PER_SECOND);
+}
+
+minutes TimeZone::offset_for_local(LocalTime wall) const {
+    const UtcTime as_utc{wall.time_since_epoch()};
+    // Transitions are months apart, so the offsets a day either side are the two candidates.
+    const minutes before = utc_offset(as_utc - days{1});
+    const minutes after = utc_offset(as_utc + days{1});
+    if (utc_offset(to_utc(wall, before)) == before)
+        return before;
+    if (utc_offset(to_utc(wall, after)) == after)
+        return after;
+    return before;
+}
+
+FixedOffsetZone::FixedOffsetZone(minutes offset, std::string name, std::string abbreviation)
+    : _offset(offset), _name(std::move(name)), _abbreviation(std::move(abbreviation)) {}
+
+const TimeZone& utc_zone() {
+    static const FixedOffsetZone zone;
+    return zone;
+}
+
+ZonedTime to_zoned(const TimeZone& zone, UtcTime t) {
+    const minutes offset = zone.utc_offset(t);
+    return {to_local(t, offset), offset, zone.abbreviation(t)};
+}
+
+LocalTime to_local(const TimeZone& zone, UtcTime t) {
+    return to_local(t, zone.utc_offset(t));
+}
+
+UtcTime to_utc(const TimeZone& zone, LocalTime wall) {
+    return to_utc(wall, zone.offset_for_local(wall));
 }
 
 } // namespace kelvoro::core

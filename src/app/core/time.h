@@ -30,8 +30,7 @@ std::string to_iso_blank(UtcTime t);
 std::string to_iso(LocalTime t);
 // "2026-12-14".
 std::string to_iso(Date d);
-// "2026-12-14T09:30:00-05:00": a wall time with its offset (Python isoformat() of an aware time;
-// the New York zone of market_calendar gives wall and offset).
+// "2026-12-14T09:30:00-05:00": a wall time with its offset (Python isoformat() of an aware time).
 std::string to_iso(LocalTime wall, std::chrono::minutes offset);
 // Years outside 1 to 9999 never come out of the readers below; the writers still give a
 // well-defined text for them (a sign and more digits) rather than undefined behaviour.
@@ -93,11 +92,63 @@ bool is_representable(UtcTime t);
 // Other integer types (int, unsigned, long long), which would otherwise be ambiguous between
 // the two overloads above.
 template <class I>
-requires std::integral<I> &&(!std::same_as<I, std::int64_t>)&&(!std::same_as<I, bool>)
-    std::optional<UtcTime> from_unix_seconds(I seconds) {
+concept OtherInteger = std::integral<I> && !std::same_as<I, std::int64_t> && !std::same_as<I, bool>;
+
+template <OtherInteger I> std::optional<UtcTime> from_unix_seconds(I seconds) {
     if (std::cmp_less(seconds, MIN_UNIX_SECONDS) || std::cmp_greater(seconds, MAX_UNIX_SECONDS))
         return std::nullopt;
     return from_unix_seconds(static_cast<std::int64_t>(seconds));
 }
+
+// A time zone's rules: the offset from UTC in force at each instant. Implementations are
+// immutable and safe to share between threads. The New York zone (tz database with built-in
+// fallback rules) lives in market_calendar; tests and UTC callers use FixedOffsetZone.
+class TimeZone {
+public:
+    virtual ~TimeZone() = default;
+    // "America/New_York", "UTC".
+    virtual const std::string& name() const = 0;
+    virtual std::chrono::minutes utc_offset(UtcTime t) const = 0;
+    // "EST", "EDT", "UTC".
+    virtual std::string abbreviation(UtcTime t) const = 0;
+    // The offset that applies to a wall time. The default is Python zoneinfo's with fold=0: a
+    // repeated wall time takes the earlier instant, a skipped one the offset before the change.
+    // Zones with their own rule for such times override it.
+    virtual std::chrono::minutes offset_for_local(LocalTime wall) const;
+};
+
+// Fixed offset, no daylight saving ("UTC" at +00:00 unless named otherwise).
+class FixedOffsetZone final : public TimeZone {
+public:
+    explicit FixedOffsetZone(std::chrono::minutes offset = std::chrono::minutes{0}, std::string name = "UTC",
+                             std::string abbreviation = "UTC");
+    const std::string& name() const override { return _name; }
+    std::chrono::minutes utc_offset(UtcTime) const override { return _offset; }
+    std::string abbreviation(UtcTime) const override { return _abbreviation; }
+    std::chrono::minutes offset_for_local(LocalTime) const override { return _offset; }
+
+private:
+    std::chrono::minutes _offset;
+    std::string _name;
+    std::string _abbreviation;
+};
+
+const TimeZone& utc_zone();
+
+// One instant seen in a zone.
+struct ZonedTime {
+    LocalTime wall;
+    std::chrono::minutes offset{0};
+    std::string abbreviation;
+
+    bool operator==(const ZonedTime&) const = default;
+};
+
+ZonedTime to_zoned(const TimeZone& zone, UtcTime t);
+LocalTime to_local(const TimeZone& zone, UtcTime t);
+// The instant of a wall time in `zone`, by zone.offset_for_local(wall).
+UtcTime to_utc(const TimeZone& zone, LocalTime wall);
+// "2026-12-14T09:30:00-05:00".
+std::string to_iso(const ZonedTime& t);
 
 } // namespace kelvoro::core
