@@ -94,11 +94,12 @@ public:
     // Throws JsonTypeError when absent.
     const Value& at(std::string_view key) const;
 
-    std::size_t size() const { return _members.size(); }
-    bool empty() const { return _members.empty(); }
+    // Defined after Value: clang instantiates std::pair<std::string, Value> eagerly.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Member>& members() const { return _members; }
-    std::vector<Member>::const_iterator begin() const { return _members.begin(); }
-    std::vector<Member>::const_iterator end() const { return _members.end(); }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
 
     // Same members in the same order.
     bool operator==(const Object& other) const;
@@ -170,6 +171,11 @@ public:
 private:
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> _v;
 };
+
+inline std::size_t Object::size() const { return _members.size(); }
+inline bool Object::empty() const { return _members.empty(); }
+inline std::vector<Object::Member>::const_iterator Object::begin() const { return _members.begin(); }
+inline std::vector<Object::Member>::const_iterator Object::end() const { return _members.end(); }
 
 // Parses one JSON document (RFC 8259; surrounding white space allowed).
 Value parse(std::string_view text);
