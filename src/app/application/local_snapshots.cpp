@@ -79,13 +79,26 @@ constexpr const char* QUOTE_QUERY =
     "                                     WHERE canonical_symbol = ?2 ORDER BY is_active DESC LIMIT 1))";
 
 // The provider whose newest bar is latest (ties to the provider id that sorts first), then its
-// newest bars; bars without a key-table row are not read.
+// newest bars; bars without a key-table row are not read. The providers are enumerated by
+// stepping through the (symbol, provider, bar_date) key, and each one's newest day is one index
+// seek, so the choice costs a few seeks instead of a pass over every stored bar.
 constexpr const char* BARS_QUERY =
+    "WITH RECURSIVE providers (provider) AS ("
+    "  SELECT min(provider) FROM ohlcv_bars WHERE symbol = ?1 "
+    "  UNION ALL "
+    "  SELECT (SELECT min(n.provider) FROM ohlcv_bars AS n WHERE n.symbol = ?1 AND n.provider > "
+    "providers.provider) "
+    "  FROM providers WHERE providers.provider IS NOT NULL"
+    "), chosen AS ("
+    "  SELECT provider FROM providers WHERE provider IS NOT NULL "
+    "  ORDER BY (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = "
+    "providers.provider) "
+    "  DESC, provider LIMIT 1"
+    ") "
     "SELECT b.bar_date, b.open, b.high, b.low, b.close, b.volume, b.provider, b.adjusted, b.exchange, "
     "b.source, b.provider_timestamp, b.source_timezone, k.currency "
-    "FROM ohlcv_bars AS b JOIN instruments AS k ON k.symbol = b.symbol AND k.provider = b.provider "
-    "WHERE b.symbol = ?1 AND b.provider = (SELECT provider FROM ohlcv_bars WHERE symbol = ?1 "
-    "                                      GROUP BY provider ORDER BY max(bar_date) DESC, provider LIMIT 1) "
+    "FROM instruments AS k JOIN ohlcv_bars AS b ON b.symbol = k.symbol AND b.provider = k.provider "
+    "WHERE k.symbol = ?1 AND k.provider = (SELECT provider FROM chosen) "
     "ORDER BY b.bar_date DESC LIMIT ?2";
 
 struct BarRow {
