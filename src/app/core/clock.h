@@ -47,6 +47,7 @@ public:
 // Process-wide instances of the real clocks (stateless, so sharing them is harmless).
 const UtcClock& system_utc_clock();
 const MonotonicClock& system_monotonic_clock();
+Sleeper& system_sleeper();
 
 // schedule(delay, callback): run callback once on the owner thread after delay.
 using ScheduleFn = std::function<void(std::chrono::milliseconds, std::function<void()>)>;

@@ -1,0 +1,119 @@
+#include "app/historical_store/search_index.h"
+
+#include "app/normalization/alias_kinds.h"
+#include "app/normalization/search_text.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+
+namespace kelvoro::historical_store {
+namespace {
+
+using Document = std::tuple<std::int64_t, std::string, std::string>; // id, text, source kind
+
+bool has_columns(const std::vector<std::string>& columns, std::initializer_list<std::string_view> wanted) {
+    return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view name) {
+        return std::find(columns.begin(), columns.end(), name) != columns.end();
+    });
+}
+
+// The ids as a JSON array, so one statement can select them through json_each whatever their number.
+std::string id_array(const std::vector<std::int64_t>& ids) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) {
+            json += ',';
+        }
+        json += std::to_string(ids[i]);
+    }
+    json += ']';
+    return json;
+}
+
+void add_documents(std::set<Document>& documents, std::int64_t instrument_id, std::string_view text,
+                   std::string_view source_prefix) {
+    for (normalization::SearchVariant& variant : normalization::indexed_search_variants(text)) {
+        std::string kind(source_prefix);
+        kind += variant.variant_kind;
+        documents.emplace(instrument_id, std::move(variant.text), std::move(kind));
+    }
+}
+
+} // namespace
+
+std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
+                                             const std::optional<std::vector<std::int64_t>>& instrument_ids) {
+    if (!has_columns(connection.table_columns("kv_instruments"), {"instrument_id", "security_name"})) {
+        return 0;
+    }
+    const bool read_aliases = has_columns(connection.table_columns("kv_instrument_aliases"),
+                                          {"instrument_id", "alias_symbol", "alias_kind"});
+
+    std::vector<std::int64_t> ids;
+    if (instrument_ids) {
+        ids = *instrument_ids;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    const bool subset = !ids.empty();
+    const std::string selected = subset ? id_array(ids) : std::string();
+
+    // Deleting by an unindexed column scans the table once; one statement keeps it to one scan.
+    if (subset) {
+        connection.execute("DELETE FROM kv_instrument_search_fts "
+                           "WHERE instrument_id IN (SELECT value FROM json_each(?1))",
+                           selected);
+    } else {
+        connection.execute("DELETE FROM kv_instrument_search_fts");
+    }
+
+    std::set<Document> documents;
+    {
+        sqlite::Statement names =
+            connection.prepare(subset ? "SELECT instrument_id, security_name FROM kv_instruments "
+                                        "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
+                                      : "SELECT instrument_id, security_name FROM kv_instruments");
+        if (subset) {
+            names.bind(1, selected);
+        }
+        while (names.step()) {
+            if (names.column_type(1) == sqlite::ColumnType::null) {
+                continue;
+            }
+            add_documents(documents, names.column_int64(0), names.column_text(1),
+                          SEARCH_SOURCE_SECURITY_NAME);
+        }
+    }
+    if (read_aliases) {
+        sqlite::Statement aliases = connection.prepare(
+            subset ? "SELECT instrument_id, alias_symbol, alias_kind FROM kv_instrument_aliases "
+                     "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
+                   : "SELECT instrument_id, alias_symbol, alias_kind FROM kv_instrument_aliases");
+        if (subset) {
+            aliases.bind(1, selected);
+        }
+        while (aliases.step()) {
+            if (aliases.column_type(1) == sqlite::ColumnType::null) {
+                continue;
+            }
+            if (aliases.column_type(2) != sqlite::ColumnType::null &&
+                normalization::is_provider_scoped_alias_kind(std::string_view(aliases.column_text(2)))) {
+                continue;
+            }
+            add_documents(documents, aliases.column_int64(0), aliases.column_text(1), SEARCH_SOURCE_ALIAS);
+        }
+    }
+
+    sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
+                                                  "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
+    for (const auto& [instrument_id, text, kind] : documents) {
+        insert.reset();
+        insert.bind_all(instrument_id, text, kind);
+        insert.run();
+    }
+    return static_cast<std::int64_t>(documents.size());
+}
+
+} // namespace kelvoro::historical_store

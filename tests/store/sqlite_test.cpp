@@ -1,0 +1,270 @@
+#include "app/historical_store/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace kelvoro::historical_store::sqlite {
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _dir = std::filesystem::temp_directory_path() /
+               ("kelvoro_sqlite_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(_dir);
+        std::filesystem::create_directories(_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(_dir); }
+
+    std::filesystem::path db_path() const { return _dir / "test.sqlite"; }
+
+    std::filesystem::path _dir;
+};
+
+TEST_F(SqliteTest, OpenSetsPragmasInEffect) {
+    Connection c(db_path());
+    EXPECT_EQ(c.query_one("PRAGMA busy_timeout")->integer(0), 5000);
+    EXPECT_EQ(c.query_one("PRAGMA journal_mode")->text(0), "wal");
+    EXPECT_EQ(c.query_one("PRAGMA foreign_keys")->integer(0), 1);
+}
+
+TEST_F(SqliteTest, RowsTellNullFromEmptyTextAndRealFromInteger) {
+    Connection c(db_path());
+    auto row = *c.query_one("SELECT NULL AS n, '' AS e, 1 AS i, 1.0 AS r, x'00ff' AS b, 'x' AS t");
+    EXPECT_EQ(row.type("n"), ColumnType::null);
+    EXPECT_EQ(row.text("n"), std::nullopt);
+    EXPECT_EQ(row.text("e"), std::optional<std::string>(""));
+    EXPECT_EQ(row.type("i"), ColumnType::integer);
+    EXPECT_EQ(row.type("r"), ColumnType::real);
+    EXPECT_EQ(row.integer("i"), 1);
+    EXPECT_EQ(row.real("r"), 1.0);
+    EXPECT_EQ(row.number("i"), 1.0);
+    EXPECT_EQ(row.blob("b"), (Blob{0x00, 0xff}));
+    EXPECT_EQ(row.text("T"), "x") << "names fall back to a case-insensitive match";
+    try {
+        (void)row.integer("r");
+        FAIL() << "a REAL read as an integer must throw";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.primary_code(), result::MISMATCH);
+    }
+    EXPECT_THROW((void)row.text("i"), SqliteError);
+    EXPECT_THROW((void)row.value("missing"), std::out_of_range);
+}
+
+TEST_F(SqliteTest, TypedBindsKeepStorageClasses) {
+    Connection c(db_path());
+    c.execute("CREATE TABLE t (v)");
+    auto insert = c.prepare("INSERT INTO t (v) VALUES (?1)");
+    const std::optional<std::int64_t> none;
+    insert.bind(1, std::int64_t{7}).run();
+    insert.bind(1, 2.5).run();
+    insert.bind(1, std::string("it's; DROP TABLE t")).run();
+    insert.bind(1, none).run();
+    insert.bind(1, true).run();
+    insert.bind(1, Blob{1, 2}).run();
+    auto rows = c.query("SELECT v, typeof(v) AS kind FROM t ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0].text("kind"), "integer");
+    EXPECT_EQ(rows[1].text("kind"), "real");
+    EXPECT_EQ(rows[2].text("v"), "it's; DROP TABLE t");
+    EXPECT_EQ(rows[3].text("kind"), "null");
+    EXPECT_EQ(rows[4].integer("v"), 1);
+    EXPECT_EQ(rows[5].text("kind"), "blob");
+    EXPECT_THROW(insert.bind(1, std::numeric_limits<std::uint64_t>::max()), SqliteError);
+}
+
+TEST_F(SqliteTest, ErrorsCarryPrimaryAndExtendedCodes) {
+    Connection c(db_path());
+    c.execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL UNIQUE)");
+    c.execute("INSERT INTO t (a, b) VALUES (1, 'x')");
+    struct Case {
+        const char* sql;
+        int primary;
+        int extended;
+        bool constraint;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (a, b) VALUES (2, 'x')", 19, 2067, true},  // SQLITE_CONSTRAINT_UNIQUE
+        {"INSERT INTO t (a, b) VALUES (1, 'y')", 19, 1555, true},  // SQLITE_CONSTRAINT_PRIMARYKEY
+        {"INSERT INTO t (a, b) VALUES (3, NULL)", 19, 1299, true}, // SQLITE_CONSTRAINT_NOTNULL
+        {"INSERT INTO missing VALUES (1)", 1, 1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        try {
+            c.execute(k.sql);
+            FAIL() << "expected an error";
+        } catch (const SqliteError& e) {
+            EXPECT_EQ(e.primary_code(), k.primary);
+            EXPECT_EQ(e.extended_code(), k.extended);
+            EXPECT_EQ(e.is_constraint(), k.constraint);
+        }
+    }
+}
+
+TEST_F(SqliteTest, DuplicateColumnMessageIsSqlitesOwn) {
+    Connection c(db_path());
+    c.execute("CREATE TABLE t (a)");
+    try {
+        c.execute("ALTER TABLE t ADD COLUMN a TEXT");
+        FAIL();
+    } catch (const SqliteError& e) {
+        EXPECT_NE(std::string(e.what()).find("duplicate column name"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(SqliteTest, PrepareRefusesASecondStatement) {
+    Connection c(db_path());
+    EXPECT_THROW(c.prepare("SELECT 1; SELECT 2"), SqliteError);
+    EXPECT_NO_THROW(c.prepare("SELECT 1;  \n"));
+}
+
+TEST_F(SqliteTest, UseFromAnotherThreadThrows) {
+    Connection c(db_path());
+    auto statement = c.prepare("SELECT 1");
+    bool connection_threw = false;
+    bool statement_threw = false;
+    bool close_threw = false;
+    std::thread other([&] {
+        try {
+            c.execute("SELECT 1");
+        } catch (const SqliteError& e) {
+            connection_threw = e.primary_code() == result::MISUSE;
+        }
+        try {
+            statement.step();
+        } catch (const SqliteError&) {
+            statement_threw = true;
+        }
+        try {
+            c.close();
+        } catch (const SqliteError&) {
+            close_threw = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(connection_threw);
+    EXPECT_TRUE(statement_threw);
+    EXPECT_TRUE(close_threw);
+    EXPECT_TRUE(c.is_open());
+    EXPECT_TRUE(statement.step());
+}
+
+TEST_F(SqliteTest, ClosedConnectionThrowsAndSecondCloseIsHarmless) {
+    Connection c(db_path());
+    auto statement = c.prepare("SELECT 1");
+    c.close();
+    EXPECT_NO_THROW(c.close());
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THROW(c.execute("SELECT 1"), SqliteError);
+    EXPECT_THROW(statement.step(), SqliteError);
+}
+
+TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
+    Connection c(db_path());
+    c.execute("CREATE TABLE t (a)");
+    {
+        Transaction tx(c, TransactionKind::immediate);
+        c.execute("INSERT INTO t VALUES (1)");
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(c.query_one("SELECT count(*) FROM t")->integer(0), 0);
+    try {
+        Transaction tx(c);
+        c.execute("INSERT INTO t VALUES (1)");
+        throw std::runtime_error("boom");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(c.query_one("SELECT count(*) FROM t")->integer(0), 0);
+    {
+        Transaction tx(c);
+        c.execute("INSERT INTO t VALUES (2)");
+        tx.commit();
+        EXPECT_FALSE(tx.is_active());
+    }
+    EXPECT_EQ(c.query_one("SELECT count(*) FROM t")->integer(0), 1);
+}
+
+TEST_F(SqliteTest, ImmediateTransactionTakesTheWriteLockUpFront) {
+    Connection a(db_path());
+    OpenOptions quick;
+    quick.busy_timeout_ms = 0;
+    Connection b(db_path(), quick);
+    a.execute("CREATE TABLE t (a)");
+    Transaction held(a, TransactionKind::immediate);
+    try {
+        Transaction second(b, TransactionKind::immediate);
+        FAIL() << "the second writer must not get the lock";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.is_busy());
+    }
+    // Readers are not blocked by the writer in WAL mode.
+    Transaction reader(b);
+    EXPECT_EQ(b.query_one("SELECT count(*) FROM t")->integer(0), 0);
+}
+
+TEST_F(SqliteTest, SavepointRollsBackOnlyItsOwnWork) {
+    Connection c(db_path());
+    c.execute("CREATE TABLE t (a)");
+    Transaction tx(c);
+    c.execute("INSERT INTO t VALUES (1)");
+    {
+        Savepoint sp(c);
+        c.execute("INSERT INTO t VALUES (2)");
+    }
+    {
+        Savepoint sp(c, "second");
+        c.execute("INSERT INTO t VALUES (3)");
+        sp.release();
+    }
+    tx.commit();
+    auto rows = c.query("SELECT a FROM t ORDER BY a");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].integer("a"), 1);
+    EXPECT_EQ(rows[1].integer("a"), 3);
+}
+
+TEST_F(SqliteTest, QuoteIdentifierDoublesQuotes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"with \"quote\"", "\"with \"\"quote\"\"\""},
+        {"", "\"\""},
+        {"semi;colon", "\"semi;colon\""},
+    };
+    for (const auto& [name, quoted] : cases) {
+        EXPECT_EQ(quote_identifier(name), quoted);
+    }
+    EXPECT_THROW(quote_identifier(std::string_view("a\0b", 3)), std::invalid_argument);
+
+    Connection c(db_path());
+    const std::string odd = "odd \"table\"; name";
+    c.execute("CREATE TABLE " + quote_identifier(odd) + " (" + quote_identifier("col\"x") + ")");
+    EXPECT_TRUE(c.table_exists(odd));
+    EXPECT_EQ(c.table_columns(odd), std::vector<std::string>{"col\"x"});
+}
+
+TEST_F(SqliteTest, NonDatabaseFileFailsTypedAndIsLeftAlone) {
+    const std::string junk(4096, 'x');
+    {
+        std::ofstream out(db_path(), std::ios::binary);
+        out << junk;
+    }
+    try {
+        Connection c(db_path());
+        FAIL() << "opening junk must fail";
+    } catch (const SqliteError& e) {
+        EXPECT_TRUE(e.is_corrupt()) << e.what();
+        EXPECT_EQ(e.primary_code(), result::NOTADB);
+    }
+    std::ifstream in(db_path(), std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, junk);
+}
+
+} // namespace
+} // namespace kelvoro::historical_store::sqlite
