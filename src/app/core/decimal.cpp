@@ -1664,7 +1664,7 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     return Impl::divide<Big>(negative, Impl::big(a), a._exponent, Impl::big(b), b._exponent, fits);
 }
 
-bool operator==(const Decimal& a, const Decimal& b) {
+bool Decimal::_equal_general(const Decimal& a, const Decimal& b) {
     if (a.is_nan() || b.is_nan()) {
         return false;
     }
@@ -1676,7 +1676,7 @@ bool operator==(const Decimal& a, const Decimal& b) {
     return Decimal::Impl::compare_values(a, b) == 0;
 }
 
-std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+std::strong_ordering Decimal::_order_general(const Decimal& a, const Decimal& b) {
     if (a._kind == Decimal::Kind::nan || b._kind == Decimal::Kind::nan) {
         throw invalid_operation("ordering involving NaN");
     }

@@ -148,9 +148,29 @@ public:
     Decimal& operator/=(const Decimal& b) { return *this = *this / b; }
 
     // Equality by value (1.0 == 1.00, 0 == -0); NaN equals nothing, itself included.
-    friend bool operator==(const Decimal& a, const Decimal& b);
+    friend bool operator==(const Decimal& a, const Decimal& b) {
+        if (a._same_scale_short(b)) {
+            return a._lo == b._lo && (a._negative == b._negative || a._lo == 0);
+        }
+        return _equal_general(a, b);
+    }
     // Ordering by value; throws DecimalError when either side is NaN (Python raises too).
-    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+        if (a._same_scale_short(b)) {
+            // Prices of one scale, the common case of sorting and thresholds, decided inline.
+            const bool a_below_zero = a._negative && a._lo != 0;
+            const bool b_below_zero = b._negative && b._lo != 0;
+            if (a_below_zero != b_below_zero) {
+                return a_below_zero ? std::strong_ordering::less : std::strong_ordering::greater;
+            }
+            if (a._lo == b._lo) {
+                return std::strong_ordering::equal;
+            }
+            return (a._lo < b._lo) != a_below_zero ? std::strong_ordering::less
+                                                   : std::strong_ordering::greater;
+        }
+        return _order_general(a, b);
+    }
     // -1, 0, 1; throws DecimalError for NaN.
     int compare(const Decimal& other) const;
 
@@ -166,6 +186,13 @@ private:
     struct Impl;
     friend struct Impl;
     static Decimal from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value);
+    // Both finite, 64-bit coefficients, same exponent.
+    bool _same_scale_short(const Decimal& b) const {
+        return _kind == Kind::finite && b._kind == Kind::finite && (_hi | b._hi) == 0 && !_big && !b._big &&
+               _exponent == b._exponent;
+    }
+    static bool _equal_general(const Decimal& a, const Decimal& b);
+    static std::strong_ordering _order_general(const Decimal& a, const Decimal& b);
     // Builds results in place (no temporary to copy, which matters on the hot paths).
     Decimal(std::uint64_t lo, std::uint64_t hi, int exponent, bool negative) noexcept
         : _lo(lo), _hi(hi), _exponent(exponent), _negative(negative) {}
