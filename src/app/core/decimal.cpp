@@ -59,7 +59,7 @@ constexpr std::array<int, 129> DIGITS_BY_BITS = [] {
     return table;
 }();
 
-int bit_length(u128 v) {
+[[gnu::always_inline]] inline int bit_length(u128 v) {
     const auto hi = static_cast<u64>(v >> 64);
     const auto lo = static_cast<u64>(v);
     if (hi != 0) {
@@ -68,7 +68,8 @@ int bit_length(u128 v) {
     return lo != 0 ? 64 - __builtin_clzll(lo) : 0;
 }
 
-int digits_of(u128 v) {
+// Inlined: it sits on every fast path.
+[[gnu::always_inline]] inline int digits_of(u128 v) {
     if (v == 0) {
         return 1;
     }
