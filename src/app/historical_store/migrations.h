@@ -68,6 +68,10 @@ void apply_migrations(sqlite::Connection& connection, int existing_version,
 // text is not a whole number.
 std::optional<int> read_schema_version(sqlite::Connection& connection);
 
+// Runs the base script and returns the stored version, recording 1 when none is stored.
+// std::invalid_argument when the stored text is not a whole number.
+int prepare_base_schema(sqlite::Connection& connection);
+
 // What every open of history.sqlite does after the connection is set up: the base script, the
 // stored version (a missing one is recorded as 1) and the migrations from there.
 void migrate_database(sqlite::Connection& connection, const MigrationOptions& options = {});

@@ -161,19 +161,41 @@ std::optional<std::size_t> assignment_end(std::string_view s, std::size_t at) {
     return k;
 }
 
+// Every key name starts with one of these letters, in either case.
+bool may_start_key(char c) {
+    switch (c) {
+    case 'a':
+    case 'A':
+    case 's':
+    case 'S':
+    case 't':
+    case 'T':
+    case 'x':
+    case 'X':
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string redact_assignments(std::string_view s) {
     std::string out;
     out.reserve(s.size());
+    std::size_t copied = 0; // s[copied, i) is still to be appended unchanged
     std::size_t i = 0;
     while (i < s.size()) {
-        if (const auto end = assignment_end(s, i)) {
-            out.append(REDACTION_MARKER);
-            i = *end;
-        } else {
-            out.push_back(s[i]);
-            ++i;
+        if (may_start_key(s[i])) {
+            if (const auto end = assignment_end(s, i)) {
+                out.append(s.substr(copied, i - copied));
+                out.append(REDACTION_MARKER);
+                i = *end;
+                copied = i;
+                continue;
+            }
         }
+        ++i;
     }
+    out.append(s.substr(copied));
     return out;
 }
 
@@ -183,8 +205,12 @@ std::string redact_words(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         if (!is_value_char(static_cast<unsigned char>(s[i]))) {
-            out.push_back(s[i]);
-            ++i;
+            std::size_t other_end = i + 1;
+            while (other_end < s.size() && !is_value_char(static_cast<unsigned char>(s[other_end]))) {
+                ++other_end;
+            }
+            out.append(s.substr(i, other_end - i));
+            i = other_end;
             continue;
         }
         std::size_t run_end = i;
