@@ -105,10 +105,9 @@ constexpr const char* BARS_QUERY =
     "b.source, b.provider_timestamp, b.source_timezone, k.currency "
     "FROM instruments AS k JOIN ohlcv_bars AS b ON b.symbol = k.symbol AND b.provider = k.provider "
     "WHERE k.symbol = ?1 AND k.provider = ("
-    "  SELECT p.provider FROM instruments AS p WHERE p.symbol = ?1 "
-    "  ORDER BY (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = "
-    "p.provider) DESC, "
-    "  p.provider LIMIT 1) "
+    " SELECT p.provider FROM instruments AS p WHERE p.symbol = ?1 ORDER BY"
+    " (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = p.provider) DESC,"
+    " p.provider LIMIT 1) "
     "ORDER BY b.bar_date DESC LIMIT ?2";
 
 std::optional<std::string> optional_text(const sqlite::Statement& statement, int column) {
