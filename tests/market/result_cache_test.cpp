@@ -8,6 +8,8 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace md = kelvoro::market_data;
 using kelvoro::core::UtcTime;
@@ -195,6 +197,28 @@ TEST(ResultCache, HugeLifetimeSaturatesInsteadOfOverflowing) {
     const md::FabricRequest request = make_request("AAPL");
     cache.put(request, result_for(request, std::numeric_limits<std::int64_t>::max()), DEFAULT_FAKE_UTC);
     EXPECT_NE(cache.get(request, DEFAULT_FAKE_UTC + std::chrono::days{365 * 100}), nullptr);
+}
+
+TEST(ResultCache, ConcurrentCallersKeepTheBound) {
+    md::ResultCache cache(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&cache, t] {
+            for (int i = 0; i < 300; ++i) {
+                const md::FabricRequest r = make_request("S" + std::to_string((i * 7 + t) % 20));
+                if (const md::SharedResult hit = cache.get(r, DEFAULT_FAKE_UTC)) {
+                    EXPECT_EQ(hit->canonical_symbol, r.canonical_symbol);
+                } else {
+                    cache.put(r, result_for(r, 60), DEFAULT_FAKE_UTC);
+                }
+                EXPECT_LE(cache.size(), 8u);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(cache.size(), 8u);
 }
 
 TEST(ResultCache, ClearEmptiesIt) {
