@@ -215,7 +215,8 @@ TEST(NumberTextDifferential, AgreesWithPython) {
         double d = std::bit_cast<double>(random());
         if (i % 3 == 0) {
             // Prices and other everyday magnitudes, not only the uniform-bits spread.
-            d = static_cast<double>(random() % 100000000) / std::pow(10.0, static_cast<double>(random() % 12));
+            d = static_cast<double>(random() % 100000000) /
+                std::pow(10.0, static_cast<double>(random() % 12));
         }
         if (std::isnan(d)) {
             continue;
@@ -229,7 +230,8 @@ TEST(NumberTextDifferential, AgreesWithPython) {
         const int length = 1 + static_cast<int>(random() % 30);
         for (int k = 0; k < length; ++k) {
             // Mostly digits, so that many texts are numbers.
-            t.push_back(random() % 3 == 0 ? alphabet[random() % alphabet.size()] : static_cast<char>('0' + random() % 10));
+            t.push_back(random() % 3 == 0 ? alphabet[random() % alphabet.size()]
+                                          : static_cast<char>('0' + random() % 10));
         }
         texts.push_back(t);
         input += "s " + t + "\n";

@@ -15,7 +15,9 @@
 
 namespace kelvoro::testing {
 
-inline bool python3_available() { return std::system("command -v python3 >/dev/null 2>&1") == 0; }
+inline bool python3_available() {
+    return std::system("command -v python3 >/dev/null 2>&1") == 0;
+}
 
 // Runs `script` with argv[1] = a file holding `input` and argv[2] = the file it must write.
 // nullopt when python3 fails.
@@ -31,8 +33,8 @@ inline std::optional<std::string> run_python3(std::string_view script, std::stri
     };
     write(dir / "script.py", script);
     write(dir / "input", input);
-    const std::string command = "python3 '" + (dir / "script.py").string() + "' '" + (dir / "input").string() +
-                                "' '" + (dir / "output").string() + "'";
+    const std::string command = "python3 '" + (dir / "script.py").string() + "' '" +
+                                (dir / "input").string() + "' '" + (dir / "output").string() + "'";
     std::optional<std::string> result;
     if (std::system(command.c_str()) == 0) {
         std::ifstream in(dir / "output", std::ios::binary);

@@ -1,7 +1,6 @@
 #include "app/configuration/schedule.h"
 
 #include "app/core/clock.h"
-#include "app/core/json.h"
 #include "app/core/text.h"
 
 namespace kelvoro::configuration {
@@ -34,13 +33,6 @@ CompanyUpdateSchedule normalize_schedule(CompanyUpdateSchedule value, CompanyUpd
 
 CompanyUpdateSchedule normalize_schedule(std::string_view value, CompanyUpdateSchedule default_value) {
     return schedule_from_text(text::lower(text::strip(value))).value_or(default_value);
-}
-
-CompanyUpdateSchedule normalize_schedule(const json::Value& value, CompanyUpdateSchedule default_value) {
-    if (const std::string* text = value.if_string()) {
-        return normalize_schedule(std::string_view(*text), default_value);
-    }
-    return default_value;
 }
 
 std::optional<std::chrono::days> schedule_interval(CompanyUpdateSchedule schedule) {

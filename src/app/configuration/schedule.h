@@ -6,10 +6,6 @@
 #include <optional>
 #include <string_view>
 
-namespace kelvoro::json {
-class Value;
-}
-
 namespace kelvoro::configuration {
 
 enum class CompanyUpdateSchedule { off, weekly, monthly };
@@ -23,8 +19,6 @@ std::optional<CompanyUpdateSchedule> schedule_from_text(std::string_view text);
 CompanyUpdateSchedule normalize_schedule(CompanyUpdateSchedule value, CompanyUpdateSchedule default_value);
 // The text trimmed and lower-cased names the member; anything else gives `default_value`.
 CompanyUpdateSchedule normalize_schedule(std::string_view value, CompanyUpdateSchedule default_value);
-// A stored setting: only JSON text can name a member.
-CompanyUpdateSchedule normalize_schedule(const json::Value& value, CompanyUpdateSchedule default_value);
 
 // "weekly" 7 days, "monthly" a fixed 30 days (not a calendar month), "off" none.
 std::optional<std::chrono::days> schedule_interval(CompanyUpdateSchedule schedule);

@@ -12,9 +12,15 @@
 #include <stdexcept>
 #include <utility>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace kelvoro::configuration {
 
@@ -24,31 +30,65 @@ namespace {
 
 // ---- Reading files ------------------------------------------------------------------------
 
-// The whole file, or nullopt when it cannot be opened or read, is not a regular file, or is
-// longer than `limit`. O_NONBLOCK keeps a FIFO planted at the name from blocking the caller;
+#ifdef _WIN32
+int open_for_reading(const fs::path& path) {
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+// The size of a regular file, or nullopt for anything else.
+std::optional<std::int64_t> regular_file_size(int fd) {
+    struct _stat64 info {};
+    if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+    return info.st_size;
+}
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+}
+void close_descriptor(int fd) {
+    ::_close(fd);
+}
+#else
+// O_NONBLOCK keeps a FIFO planted at the name from blocking the caller until a writer appears;
 // it has no effect on regular files.
+int open_for_reading(const fs::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+std::optional<std::int64_t> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return info.st_size;
+}
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+void close_descriptor(int fd) {
+    ::close(fd);
+}
+#endif
+
+// The whole file, or nullopt when it cannot be opened or read, is not a regular file, or is
+// longer than `limit`.
 std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_for_reading(path);
     if (fd < 0) {
         return std::nullopt;
     }
     struct Closer {
         int fd;
-        ~Closer() { ::close(fd); }
+        ~Closer() { close_descriptor(fd); }
     } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const auto size = regular_file_size(fd);
+    if (!size || static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0)) > limit) {
         return std::nullopt;
     }
     std::string bytes;
-    const auto expected = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    if (expected > limit) {
-        return std::nullopt;
-    }
-    bytes.reserve(expected);
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*size, 0)));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const std::ptrdiff_t got = read_some(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -58,6 +98,7 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
         if (got == 0) {
             break;
         }
+        // The file may grow while it is read; the limit holds for what is actually read.
         if (bytes.size() + static_cast<std::size_t>(got) > limit) {
             return std::nullopt;
         }
@@ -187,6 +228,19 @@ std::string choice(const json::Value* value, const std::array<std::string_view, 
     return std::string(allowed.front());
 }
 
+// Only JSON text can name a provider mode or a schedule member; null, numbers and containers
+// give the fallback.
+std::string stored_provider_mode(const json::Value* value) {
+    const std::string* raw = value != nullptr ? value->if_string() : nullptr;
+    return raw != nullptr ? normalize_provider_mode(std::string_view(*raw))
+                          : std::string(SMART_PROVIDER_MODE);
+}
+
+CompanyUpdateSchedule stored_schedule(const json::Value* value, CompanyUpdateSchedule fallback) {
+    const std::string* raw = value != nullptr ? value->if_string() : nullptr;
+    return raw != nullptr ? normalize_schedule(std::string_view(*raw), fallback) : fallback;
+}
+
 constexpr std::array<std::string_view, 3> TICKER_POSITIONS{"top", "bottom", "hidden"};
 constexpr std::array<std::string_view, 2> RESEARCH_PERIODS{"annual", "quarterly"};
 
@@ -308,9 +362,7 @@ LoadResult settings_from_object(const json::Object& object) {
     s.live_refresh_interval_ms = stored_interval != nullptr
                                      ? normalize_live_refresh_interval(*stored_interval)
                                      : DEFAULT_LIVE_REFRESH_INTERVAL_MS;
-    const json::Value* stored_mode = object.find("provider_mode");
-    s.provider_mode =
-        stored_mode != nullptr ? normalize_provider_mode(*stored_mode) : std::string(SMART_PROVIDER_MODE);
+    s.provider_mode = stored_provider_mode(object.find("provider_mode"));
 
     s.window_width = whole_number(object.find("window_width"), defaults.window_width);
     s.window_height = whole_number(object.find("window_height"), defaults.window_height);
@@ -320,13 +372,10 @@ LoadResult settings_from_object(const json::Object& object) {
     s.cache_days_max = whole_number(object.find("cache_days_max"), defaults.cache_days_max);
     s.live_timeout_seconds = positive_number(object.find("live_timeout_seconds"));
     s.ticker_position = choice(object.find("ticker_position"), TICKER_POSITIONS);
-    const json::Value null_value;
-    const json::Value* company = object.find("company_update_schedule");
     s.company_update_schedule =
-        normalize_schedule(company != nullptr ? *company : null_value, defaults.company_update_schedule);
-    const json::Value* logo = object.find("logo_refresh_schedule");
+        stored_schedule(object.find("company_update_schedule"), defaults.company_update_schedule);
     s.logo_refresh_schedule =
-        normalize_schedule(logo != nullptr ? *logo : null_value, defaults.logo_refresh_schedule);
+        stored_schedule(object.find("logo_refresh_schedule"), defaults.logo_refresh_schedule);
     s.last_page = std::clamp<std::int64_t>(whole_number(object.find("last_page"), defaults.last_page), 0,
                                            MAX_LAST_PAGE);
     s.research_period = choice(object.find("research_period"), RESEARCH_PERIODS);
@@ -439,13 +488,6 @@ std::string normalize_provider_mode(std::string_view value) {
     if (std::find(FORCED_PROVIDER_MODES.begin(), FORCED_PROVIDER_MODES.end(), normalized) !=
         FORCED_PROVIDER_MODES.end()) {
         return normalized;
-    }
-    return std::string(SMART_PROVIDER_MODE);
-}
-
-std::string normalize_provider_mode(const json::Value& value) {
-    if (const std::string* raw = value.if_string()) {
-        return normalize_provider_mode(std::string_view(*raw));
     }
     return std::string(SMART_PROVIDER_MODE);
 }

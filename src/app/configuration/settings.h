@@ -126,8 +126,6 @@ AppSettings import_safe_settings(const std::filesystem::path& path, const AppSet
 
 // The text trimmed and lower-cased when it is one of FORCED_PROVIDER_MODES, else "smart".
 std::string normalize_provider_mode(std::string_view value);
-// As above for a stored value; anything but JSON text is "smart".
-std::string normalize_provider_mode(const json::Value& value);
 
 // The interval when it is one of ALLOWED_LIVE_REFRESH_INTERVALS_MS, else 10000.
 std::int64_t normalize_live_refresh_interval(std::int64_t value);

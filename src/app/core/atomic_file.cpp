@@ -1,15 +1,25 @@
 #include "app/core/atomic_file.h"
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace kelvoro::core {
 
@@ -24,90 +34,79 @@ namespace {
     throw AtomicWriteError(std::error_code(error, std::generic_category()), step, target);
 }
 
-// Closes the descriptor and unlinks the temporary unless released: every early exit, including
-// an exception from a caller-supplied hook, leaves no temporary behind.
-class TemporaryFile {
-public:
-    TemporaryFile(int fd, fs::path path) : _fd(fd), _path(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-        if (!_path.empty()) {
-            ::unlink(_path.c_str());
-        }
-    }
+// ---- Platform shims: descriptors, so the write hook has one signature everywhere -------------
 
-    int fd() const { return _fd; }
-    const fs::path& path() const { return _path; }
+#ifdef _WIN32
+using Mode = int;
+constexpr Mode NEW_FILE_MODE = _S_IREAD | _S_IWRITE;
 
-    // Closes the descriptor, reporting the error close() gives (NFS reports write errors here).
-    int close() {
-        const int rc = ::close(_fd);
-        _fd = -1;
-        return rc == 0 ? 0 : errno;
-    }
-    // The temporary has been renamed over the target: nothing left to remove.
-    void release() { _path.clear(); }
-
-private:
-    int _fd;
-    fs::path _path;
-};
-
-std::string random_suffix() {
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::atomic<std::uint64_t> counter{0};
-    thread_local std::mt19937_64 engine{[] {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-    }()};
-    std::uint64_t bits = engine() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-    std::string suffix(12, 'x');
-    for (char& c : suffix) {
-        c = ALPHABET[bits % (sizeof(ALPHABET) - 1)];
-        bits /= (sizeof(ALPHABET) - 1);
-        if (bits == 0) {
-            bits = engine();
-        }
-    }
-    return suffix;
+int open_exclusive(const fs::path& path, Mode mode) {
+    // _O_EXCL with _O_CREAT refuses any existing name, a link included.
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, mode);
+}
+std::ptrdiff_t write_some(int fd, const char* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+int flush_to_disk(int fd) {
+    return ::_commit(fd);
+}
+int close_descriptor(int fd) {
+    return ::_close(fd);
+}
+void remove_file(const fs::path& path) {
+    ::_wunlink(path.c_str());
+}
+std::optional<Mode> existing_mode(const fs::path&) {
+    return std::nullopt;
+}
+int set_mode(int, Mode) {
+    return 0;
 }
 
-TemporaryFile create_temporary(const fs::path& target, mode_t mode) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string base = "." + target.filename().string() + ".tmp-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = folder / (base + random_suffix());
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            return TemporaryFile(fd, std::move(candidate));
-        }
-        if (errno != EEXIST) {
-            fail(errno, "creating a temporary file", target);
-        }
+// MoveFileExW replaces a link at the target's name with the file, like rename() on POSIX.
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw AtomicWriteError(std::error_code(static_cast<int>(::GetLastError()), std::system_category()),
+                               "replacing the file", to);
     }
-    fail(EEXIST, "creating a temporary file", target);
+}
+// MOVEFILE_WRITE_THROUGH has already flushed the rename.
+void flush_folder(const fs::path&) {}
+#else
+using Mode = mode_t;
+constexpr Mode NEW_FILE_MODE = 0666;
+
+int open_exclusive(const fs::path& path, Mode mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+std::ptrdiff_t write_some(int fd, const char* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int flush_to_disk(int fd) {
+    return ::fsync(fd);
+}
+int close_descriptor(int fd) {
+    return ::close(fd);
+}
+void remove_file(const fs::path& path) {
+    ::unlink(path.c_str());
 }
 
-void write_all(TemporaryFile& file, std::string_view bytes, const WriteHook& hook, const fs::path& target) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const std::ptrdiff_t written = hook ? hook(file.fd(), data, left) : ::write(file.fd(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno, "writing", target);
-        }
-        if (written == 0) {
-            fail(EIO, "writing", target);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+// The permission bits of an existing regular file; lstat, so a planted link lends none.
+std::optional<Mode> existing_mode(const fs::path& path) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        return existing.st_mode & 07777;
+    }
+    return std::nullopt;
+}
+int set_mode(int fd, Mode mode) {
+    return ::fchmod(fd, mode);
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        fail(errno, "replacing the file", to);
     }
 }
 
@@ -126,6 +125,102 @@ void flush_folder(const fs::path& target) {
         fail(error, "flushing the folder", target);
     }
 }
+#endif
+
+// Closes the descriptor and removes the temporary unless released: every early exit, including
+// an exception from a caller-supplied hook, leaves no temporary behind.
+class TemporaryFile {
+public:
+    TemporaryFile(int fd, fs::path path) : _fd(fd), _path(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (_fd >= 0) {
+            close_descriptor(_fd);
+        }
+        if (!_path.empty()) {
+            remove_file(_path);
+        }
+    }
+
+    int fd() const { return _fd; }
+    const fs::path& path() const { return _path; }
+
+    // Closes the descriptor, reporting the error close gives (network file systems report
+    // delayed write errors here).
+    int close() {
+        const int rc = close_descriptor(_fd);
+        _fd = -1;
+        return rc == 0 ? 0 : errno;
+    }
+    // The temporary has been renamed over the target: nothing left to remove.
+    void release() { _path.clear(); }
+
+private:
+    int _fd;
+    fs::path _path;
+};
+
+std::string random_suffix() {
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::uint64_t BASE = sizeof(ALPHABET) - 1;
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 engine{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    std::uint64_t bits = engine() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    std::string suffix(12, 'x');
+    for (char& c : suffix) {
+        c = ALPHABET[bits % BASE];
+        bits /= BASE;
+        if (bits == 0) {
+            bits = engine();
+        }
+    }
+    return suffix;
+}
+
+// ".<name>.tmp-<random>" beside the target: hidden, and on the same file system so the rename
+// is atomic. Long names are shortened so the temporary stays within the 255-byte name limit.
+TemporaryFile create_temporary(const fs::path& target, Mode mode) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string name = target.filename().string();
+    if (name.size() > 200) {
+        name.resize(200);
+    }
+    const std::string base = "." + name + ".tmp-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = folder / (base + random_suffix());
+        const int fd = open_exclusive(candidate, mode);
+        if (fd >= 0) {
+            return TemporaryFile(fd, std::move(candidate));
+        }
+        if (errno != EEXIST) {
+            fail(errno, "creating a temporary file", target);
+        }
+    }
+    fail(EEXIST, "creating a temporary file", target);
+}
+
+void write_all(TemporaryFile& file, std::string_view bytes, const WriteHook& hook, const fs::path& target) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const std::ptrdiff_t written = hook ? hook(file.fd(), data, left) : write_some(file.fd(), data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno, "writing", target);
+        }
+        if (written == 0) {
+            fail(EIO, "writing", target);
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 } // namespace
 
@@ -141,29 +236,21 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const Atomi
         }
     }
 
-    // Keep the permissions the user gave an existing file; lstat so a planted link lends none.
-    mode_t mode = 0666;
-    bool keep_mode = false;
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 07777;
-        keep_mode = true;
-    }
-
-    TemporaryFile file = create_temporary(path, keep_mode ? 0600 : mode);
-    if (keep_mode && ::fchmod(file.fd(), mode) != 0) {
+    // Keep the permissions the user gave an existing file. The temporary starts private so the
+    // new content is never readable more widely than the old file was.
+    const std::optional<Mode> kept_mode = existing_mode(path);
+    TemporaryFile file = create_temporary(path, kept_mode ? Mode{0600} : NEW_FILE_MODE);
+    if (kept_mode && set_mode(file.fd(), *kept_mode) != 0) {
         fail(errno, "setting permissions", path);
     }
     write_all(file, bytes, options.write_hook, path);
-    if (::fsync(file.fd()) != 0) {
+    if (flush_to_disk(file.fd()) != 0) {
         fail(errno, "flushing", path);
     }
     if (const int error = file.close(); error != 0) {
         fail(error, "closing", path);
     }
-    if (::rename(file.path().c_str(), path.c_str()) != 0) {
-        fail(errno, "replacing the file", path);
-    }
+    replace_file(file.path(), path);
     file.release();
     flush_folder(path);
 }

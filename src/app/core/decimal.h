@@ -52,8 +52,9 @@ public:
 
     // Exact from any integer type.
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
-    Decimal(Int value) : Decimal(from_int_impl(static_cast<long long>(value), std::is_unsigned_v<Int>,
-                                               static_cast<unsigned long long>(value))) {}
+    Decimal(Int value)
+        : Decimal(from_int_impl(static_cast<long long>(value), std::is_unsigned_v<Int>,
+                                static_cast<unsigned long long>(value))) {}
 
     // Exact parse; throws std::invalid_argument on text outside the grammar above.
     static Decimal from_text(std::string_view text);
@@ -155,7 +156,6 @@ private:
 
 } // namespace kelvoro::core
 
-template <>
-struct std::hash<kelvoro::core::Decimal> {
+template <> struct std::hash<kelvoro::core::Decimal> {
     std::size_t operator()(const kelvoro::core::Decimal& d) const noexcept { return d.hash(); }
 };

@@ -90,9 +90,13 @@ bool is_valid_utf8(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool is_number_char(char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
+bool is_number_char(char c) {
+    return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 // Feeds nlohmann's lexer one byte at a time and records how far it has read. nlohmann hands
 // the SAX handler a number's value (and, for floats only, its text with the C locale's decimal
@@ -155,7 +159,8 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         // nlohmann's own message quotes the input; only the byte offset is passed on.
         const char* what = ex.id == 406 ? "JSON number out of range at byte " : "invalid JSON at byte ";
-        return _fail(what + std::to_string(position));
+        // The lexer counts the offending byte as read; report its zero-based offset.
+        return _fail(what + std::to_string(position > 0 ? position - 1 : 0));
     }
 
     const std::string& error() const { return _error; }
@@ -299,13 +304,27 @@ void append_quoted(std::string& out, std::string_view s, bool ensure_ascii) {
         }
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c == 0x7F && !ensure_ascii) {
                     out.push_back(static_cast<char>(c));
@@ -370,12 +389,24 @@ private:
 
     void _write(const Value& value, int level) {
         switch (value.type()) {
-        case Value::Type::null: _out += "null"; break;
-        case Value::Type::boolean: _out += *value.if_bool() ? "true" : "false"; break;
-        case Value::Type::number: _write_number(value.if_number()->text); break;
-        case Value::Type::string: append_quoted(_out, *value.if_string(), _options.ensure_ascii); break;
-        case Value::Type::array: _write_array(*value.if_array(), level); break;
-        case Value::Type::object: _write_object(*value.if_object(), level); break;
+        case Value::Type::null:
+            _out += "null";
+            break;
+        case Value::Type::boolean:
+            _out += *value.if_bool() ? "true" : "false";
+            break;
+        case Value::Type::number:
+            _write_number(value.if_number()->text);
+            break;
+        case Value::Type::string:
+            append_quoted(_out, *value.if_string(), _options.ensure_ascii);
+            break;
+        case Value::Type::array:
+            _write_array(*value.if_array(), level);
+            break;
+        case Value::Type::object:
+            _write_object(*value.if_object(), level);
+            break;
         }
     }
 
@@ -384,7 +415,8 @@ private:
             // "nan", "inf", "-inf" (from doubles) and "NaN", "Infinity" (from decimals).
             const std::optional<double> number = core::parse_double(text);
             const bool non_finite = number && !std::isfinite(*number);
-            throw JsonWriteError(non_finite ? "NaN and Infinity cannot be written as JSON" : "invalid JSON number");
+            throw JsonWriteError(non_finite ? "NaN and Infinity cannot be written as JSON"
+                                            : "invalid JSON number");
         }
         _out += text;
     }
@@ -424,8 +456,9 @@ private:
         }
         if (_options.sort_keys) {
             // std::string compares bytes as unsigned char: UTF-8 byte order is code point order.
-            std::stable_sort(members.begin(), members.end(),
-                             [](const Object::Member* a, const Object::Member* b) { return a->first < b->first; });
+            std::stable_sort(
+                members.begin(), members.end(),
+                [](const Object::Member* a, const Object::Member* b) { return a->first < b->first; });
         }
         _out.push_back('{');
         if (_options.indent) {
@@ -454,7 +487,9 @@ private:
     std::string _out;
 };
 
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+std::size_t hash_key(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
 
 } // namespace
 
@@ -635,7 +670,9 @@ const Value& Object::at(std::string_view key) const {
     return *v;
 }
 
-bool Object::operator==(const Object& other) const { return _members == other._members; }
+bool Object::operator==(const Object& other) const {
+    return _members == other._members;
+}
 
 // -------------------------------------------------------------------------------------------------
 // Value
@@ -706,6 +743,12 @@ Value parse(std::string_view text) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
         throw JsonParseError("JSON input starts with a byte-order mark");
     }
+    // nlohmann's lexer takes a NUL byte for the end of the input and would accept what follows
+    // it; a NUL byte can appear nowhere in a valid document (not even raw inside a string).
+    if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size())) {
+        throw JsonParseError("invalid JSON at byte " +
+                             std::to_string(static_cast<const char*>(nul) - text.data()));
+    }
     const char* read_end = text.data();
     TreeBuilder builder(text, &read_end);
     const TrackingIterator first{text.data(), &read_end};
@@ -716,7 +759,9 @@ Value parse(std::string_view text) {
     return builder.take_root();
 }
 
-std::string dump(const Value& value, const DumpOptions& options) { return Writer(options).run(value); }
+std::string dump(const Value& value, const DumpOptions& options) {
+    return Writer(options).run(value);
+}
 
 std::string quote_string(std::string_view utf8, bool ensure_ascii) {
     std::string out;

@@ -6,11 +6,19 @@
 //
 // Reading (parse): the whole input must be valid UTF-8; a leading byte-order mark is refused;
 // nesting deeper than MAX_DEPTH is refused; any failure throws JsonParseError with a short,
-// content-free message (never the input's text).
+// content-free message (never the input's text, at most a byte offset). Parsing uses no
+// recursion, so hostile nesting cannot exhaust the stack. Refused although Python's json.loads
+// accepts them: the literals NaN, Infinity and -Infinity; numbers beyond the double range
+// ("1e400", which Python reads as inf); \u escapes of lone surrogates (Python keeps them in its
+// str; UTF-8 cannot hold them); NUL bytes anywhere.
 //
 // Writing (dump): the bytes Python's json.dumps would produce for the same value, with
 // ensure_ascii (lower-case \uXXXX escapes, surrogate pairs), optional indent and sorted keys.
-// Non-finite doubles cannot be written (JsonWriteError).
+// A number is written as its stored text: a parsed "1.50" stays "1.50" (Python, having read a
+// float, would write "1.5"), a Value(double) is Python's repr. Non-finite numbers cannot be
+// written (JsonWriteError; Python would write NaN or Infinity), nor text that is not UTF-8.
+//
+// Thread safety: values are plain data; distinct threads may read a shared const Value.
 #include "app/core/decimal.h"
 
 #include <cstddef>
@@ -94,7 +102,7 @@ public:
     // Throws JsonTypeError when absent.
     const Value& at(std::string_view key) const;
 
-    // Defined after Value: clang instantiates std::pair<std::string, Value> eagerly.
+    // Defined below Value: clang instantiates vector members eagerly and needs Value complete.
     std::size_t size() const;
     bool empty() const;
     const std::vector<Member>& members() const { return _members; }
@@ -136,7 +144,7 @@ public:
     // Decimals are written as their exact text (Python's str(Decimal)); what a caller wants
     // for Python's float(Decimal) it converts first.
     static Value from_decimal(const core::Decimal& d);
-    // A number with a raw lexeme; the caller guarantees it is valid JSON.
+    // A number with a raw lexeme, written as given; dump() refuses text that is not a JSON number.
     static Value raw_number(std::string lexeme) { return Value(Number{std::move(lexeme)}); }
 
     Type type() const { return static_cast<Type>(_v.index()); }
@@ -172,10 +180,18 @@ private:
     std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> _v;
 };
 
-inline std::size_t Object::size() const { return _members.size(); }
-inline bool Object::empty() const { return _members.empty(); }
-inline std::vector<Object::Member>::const_iterator Object::begin() const { return _members.begin(); }
-inline std::vector<Object::Member>::const_iterator Object::end() const { return _members.end(); }
+inline std::size_t Object::size() const {
+    return _members.size();
+}
+inline bool Object::empty() const {
+    return _members.empty();
+}
+inline std::vector<Object::Member>::const_iterator Object::begin() const {
+    return _members.begin();
+}
+inline std::vector<Object::Member>::const_iterator Object::end() const {
+    return _members.end();
+}
 
 // Parses one JSON document (RFC 8259; surrounding white space allowed).
 Value parse(std::string_view text);

@@ -4,8 +4,12 @@
 
 namespace kelvoro::json {
 
-core::Decimal Number::to_decimal() const { return core::Decimal::from_text(text); }
+core::Decimal Number::to_decimal() const {
+    return core::Decimal::from_text(text);
+}
 
-Value Value::from_decimal(const core::Decimal& d) { return Value(Number{d.to_string()}); }
+Value Value::from_decimal(const core::Decimal& d) {
+    return Value(Number{d.to_string()});
+}
 
 } // namespace kelvoro::json

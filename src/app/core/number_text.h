@@ -14,6 +14,8 @@ namespace kelvoro::core {
 std::string format_double(double value);
 // Python float(text) over ASCII: optional blanks and sign, digits/point/exponent, "inf",
 // "infinity", "nan" in any case. nullopt on anything else. Out of range gives ±inf or ±0.0.
+// Refused although Python accepts them: underscores between digits and non-ASCII digits or
+// blanks.
 std::optional<double> parse_double(std::string_view text);
 // Decimal integer text (optional sign, digits) within int64; nullopt otherwise.
 std::optional<std::int64_t> parse_int64(std::string_view text);

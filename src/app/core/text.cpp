@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -24,24 +25,28 @@ bool is_ascii(std::string_view s) {
 
 // Next code point from s at i (advanced); an ill-formed sequence gives U+FFFD and consumes its
 // maximal subpart, as Python's "replace" error handler does.
+// ICU's macros index with int32_t, so they only ever see the next few bytes: texts of any
+// length are safe.
+constexpr std::size_t WINDOW = 4;
+
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    auto pos = static_cast<std::int32_t>(i);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
+    const auto length = static_cast<std::int32_t>(std::min(s.size() - i, WINDOW));
+    std::int32_t pos = 0;
     UChar32 c = 0;
     U8_NEXT_OR_FFFD(p, pos, length, c);
-    i = static_cast<std::size_t>(pos);
+    i += static_cast<std::size_t>(pos);
     return static_cast<char32_t>(c);
 }
 
 // Like next_code_point but reports ill-formed input instead of replacing it.
 bool next_valid_code_point(std::string_view s, std::size_t& i, char32_t& out) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    auto pos = static_cast<std::int32_t>(i);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data()) + i;
+    const auto length = static_cast<std::int32_t>(std::min(s.size() - i, WINDOW));
+    std::int32_t pos = 0;
     UChar32 c = 0;
     U8_NEXT(p, pos, length, c);
-    i = static_cast<std::size_t>(pos);
+    i += static_cast<std::size_t>(pos);
     if (c < 0)
         return false;
     out = static_cast<char32_t>(c);
@@ -69,6 +74,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 icu::UnicodeString to_icu(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(INT32_MAX / 2))
+        throw std::length_error("text too long for Unicode conversion");
     // fromUTF8 replaces ill-formed sequences with U+FFFD.
     return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
 }

@@ -37,6 +37,8 @@ std::string casefold(std::string_view s);
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // unicodedata.normalize("NFKC", s) / "NFC".
+// upper, lower, casefold, nfkc and nfc go through ICU's UTF-16 strings and throw
+// std::length_error for texts over 1 GiB.
 std::string nfkc(std::string_view s);
 std::string nfc(std::string_view s);
 

@@ -22,21 +22,35 @@ struct VenueAlias {
 };
 
 constexpr std::array<VenueAlias, 18> VENUES = {{
-    {"Q", "NASDAQ"},         {"XNAS", "NASDAQ"},        {"NASDAQ", "NASDAQ"},
-    {"N", "NYSE"},           {"XNYS", "NYSE"},          {"NYSE", "NYSE"},
-    {"P", "NYSE ARCA"},      {"ARCX", "NYSE ARCA"},     {"NYSE ARCA", "NYSE ARCA"},
-    {"A", "NYSE AMERICAN"},  {"XASE", "NYSE AMERICAN"}, {"NYSE AMERICAN", "NYSE AMERICAN"},
-    {"Z", "CBOE BZX"},       {"BATS", "CBOE BZX"},      {"CBOE BZX", "CBOE BZX"},
-    {"V", "IEX"},            {"IEXG", "IEX"},           {"IEX", "IEX"},
+    {"Q", "NASDAQ"},
+    {"XNAS", "NASDAQ"},
+    {"NASDAQ", "NASDAQ"},
+    {"N", "NYSE"},
+    {"XNYS", "NYSE"},
+    {"NYSE", "NYSE"},
+    {"P", "NYSE ARCA"},
+    {"ARCX", "NYSE ARCA"},
+    {"NYSE ARCA", "NYSE ARCA"},
+    {"A", "NYSE AMERICAN"},
+    {"XASE", "NYSE AMERICAN"},
+    {"NYSE AMERICAN", "NYSE AMERICAN"},
+    {"Z", "CBOE BZX"},
+    {"BATS", "CBOE BZX"},
+    {"CBOE BZX", "CBOE BZX"},
+    {"V", "IEX"},
+    {"IEXG", "IEX"},
+    {"IEX", "IEX"},
 }};
 
 // A column read as text whatever its storage class; NULL is empty text.
 std::string text_or_empty(const sqlite::Statement& statement, int column) {
     return statement.column_type(column) == sqlite::ColumnType::null ? std::string()
-                                                                       : statement.column_text(column);
+                                                                     : statement.column_text(column);
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) { return text::upper(a) == text::upper(b); }
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return text::upper(a) == text::upper(b);
+}
 
 std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,9 +92,10 @@ public:
 private:
     std::vector<std::string> duplicate_groups() {
         std::vector<std::string> symbols;
-        auto statement = _connection.prepare("SELECT canonical_symbol FROM kv_instruments WHERE is_active = 1 "
-                                             "GROUP BY canonical_symbol HAVING COUNT(*) > 1 "
-                                             "ORDER BY canonical_symbol");
+        auto statement =
+            _connection.prepare("SELECT canonical_symbol FROM kv_instruments WHERE is_active = 1 "
+                                "GROUP BY canonical_symbol HAVING COUNT(*) > 1 "
+                                "ORDER BY canonical_symbol");
         while (statement.step()) {
             symbols.push_back(statement.column_text(0));
         }
@@ -90,8 +105,9 @@ private:
     void repair_group(const std::string& symbol) {
         std::vector<Candidate> masters;
         std::vector<Candidate> clones;
-        auto rows = _connection.prepare("SELECT instrument_id, security_name, primary_venue FROM kv_instruments "
-                                        "WHERE is_active = 1 AND canonical_symbol = ?1 ORDER BY instrument_id");
+        auto rows =
+            _connection.prepare("SELECT instrument_id, security_name, primary_venue FROM kv_instruments "
+                                "WHERE is_active = 1 AND canonical_symbol = ?1 ORDER BY instrument_id");
         rows.bind(1, symbol);
         while (rows.step()) {
             Candidate candidate{rows.column_int64(0), text_or_empty(rows, 1), text_or_empty(rows, 2)};
@@ -124,7 +140,8 @@ private:
     std::pair<bool, bool> provenance(std::int64_t instrument_id) {
         auto row = _connection.query_one(
             "SELECT "
-            "EXISTS (SELECT 1 FROM kv_instrument_reference_sources WHERE instrument_id = ?1 AND source_id = ?2) "
+            "EXISTS (SELECT 1 FROM kv_instrument_reference_sources WHERE instrument_id = ?1 AND source_id = "
+            "?2) "
             "OR EXISTS (SELECT 1 FROM kv_instrument_aliases WHERE instrument_id = ?1 AND source_id = ?2) "
             "AS discovery, "
             "EXISTS (SELECT 1 FROM kv_instrument_reference_sources "
@@ -137,7 +154,8 @@ private:
     }
 
     // The survivor's own source names the group's symbol and discovery listed the clone under it.
-    bool official_identity_agrees(const std::string& symbol, std::int64_t survivor_id, std::int64_t clone_id) {
+    bool official_identity_agrees(const std::string& symbol, std::int64_t survivor_id,
+                                  std::int64_t clone_id) {
         bool survivor_named = false;
         auto survivor_rows = _connection.prepare("SELECT source_symbol FROM kv_instrument_reference_sources "
                                                  "WHERE instrument_id = ?1 AND source_id <> ?2");
@@ -151,7 +169,8 @@ private:
         auto clone_rows = _connection.prepare(
             "SELECT alias_symbol FROM kv_instrument_aliases WHERE instrument_id = ?1 AND source_id = ?2 "
             "UNION ALL "
-            "SELECT source_symbol FROM kv_instrument_reference_sources WHERE instrument_id = ?1 AND source_id = ?2");
+            "SELECT source_symbol FROM kv_instrument_reference_sources WHERE instrument_id = ?1 AND "
+            "source_id = ?2");
         clone_rows.bind_all(clone_id, DISCOVERY_SOURCE_ID);
         while (clone_rows.step()) {
             if (equal_ignoring_case(text_or_empty(clone_rows, 0), symbol)) {
@@ -195,14 +214,14 @@ private:
             return;
         }
         const sqlite::Value venue = alias->value("venue");
-        const std::string venue_text = std::holds_alternative<std::string>(venue) ? std::get<std::string>(venue)
-                                                                                   : std::string();
+        const std::string venue_text =
+            std::holds_alternative<std::string>(venue) ? std::get<std::string>(venue) : std::string();
         _connection.execute("INSERT INTO kv_instrument_reference_sources "
                             "(instrument_id, source_id, source_symbol, source_name, source_exchange, "
                             " source_snapshot_sha256, source_retrieved_utc) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                            survivor_id, DISCOVERY_SOURCE_ID, alias->value("alias_symbol"), clone.security_name,
-                            venue_key(venue_text), COPIED_PROVENANCE_SHA256, _stamp);
+                            survivor_id, DISCOVERY_SOURCE_ID, alias->value("alias_symbol"),
+                            clone.security_name, venue_key(venue_text), COPIED_PROVENANCE_SHA256, _stamp);
     }
 
     bool discovery_source_exists() {
@@ -258,8 +277,8 @@ private:
             const std::string quoted_table = sqlite::quote_identifier(table);
             const std::string quoted_column = sqlite::quote_identifier(column);
             std::vector<std::int64_t> rowids;
-            auto select = _connection.prepare("SELECT rowid FROM " + quoted_table + " WHERE " + quoted_column +
-                                              " = ?1 ORDER BY rowid");
+            auto select = _connection.prepare("SELECT rowid FROM " + quoted_table + " WHERE " +
+                                              quoted_column + " = ?1 ORDER BY rowid");
             select.bind(1, clone_id);
             while (select.step()) {
                 rowids.push_back(select.column_int64(0));
@@ -309,7 +328,8 @@ private:
                 _connection.execute("UPDATE kv_instruments SET is_active = 0, metadata_source = ?2, "
                                     "metadata_updated_utc = ?3, updated_at_utc = ?3 WHERE instrument_id = ?1",
                                     id, TEST_ISSUE_METADATA_SOURCE, _stamp);
-                _connection.execute("UPDATE kv_provider_symbols SET is_active = 0 WHERE instrument_id = ?1", id);
+                _connection.execute("UPDATE kv_provider_symbols SET is_active = 0 WHERE instrument_id = ?1",
+                                    id);
                 ++_counts.test_issues_deactivated;
             }
         }

@@ -695,6 +695,9 @@ void apply_version(sqlite::Connection& connection, int version, const MigrationO
         ++index;
     }
     run_post_step(connection, version, options);
+    if (options.after_statement) {
+        options.after_statement(version, index);
+    }
     connection.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', ?1)",
                        std::to_string(version));
     transaction.commit();
@@ -763,7 +766,7 @@ std::optional<int> read_schema_version(sqlite::Connection& connection) {
     return negative ? -value : value;
 }
 
-void migrate_database(sqlite::Connection& connection, const MigrationOptions& options) {
+int prepare_base_schema(sqlite::Connection& connection) {
     for (const auto& statement : split_statements(SCHEMA)) {
         connection.execute(statement);
     }
@@ -775,7 +778,11 @@ void migrate_database(sqlite::Connection& connection, const MigrationOptions& op
         // Another opener may have raced us to it; its value wins.
         version = read_schema_version(connection).value_or(1);
     }
-    apply_migrations(connection, *version, options);
+    return *version;
+}
+
+void migrate_database(sqlite::Connection& connection, const MigrationOptions& options) {
+    apply_migrations(connection, prepare_base_schema(connection), options);
 }
 
 } // namespace kelvoro::historical_store

@@ -52,8 +52,9 @@ std::filesystem::path test_issues_file(const std::filesystem::path& resource_roo
 struct MigrationOptions {
     // The application resource root; empty means there is no test-issue file.
     std::filesystem::path resource_root;
-    // Called inside a version's transaction after each statement that ran (crash tests stop the
-    // process here). statement_index counts from 0 within the version.
+    // Called inside a version's transaction after each statement that ran, and once more after
+    // the version's post-step with statement_index equal to the version's statement count (crash
+    // tests stop the process here). statement_index counts from 0 within the version.
     std::function<void(int version, std::size_t statement_index)> after_statement;
 };
 
@@ -67,6 +68,10 @@ void apply_migrations(sqlite::Connection& connection, int existing_version,
 // The stored meta.schema_version: nullopt when the row is missing; std::invalid_argument when its
 // text is not a whole number.
 std::optional<int> read_schema_version(sqlite::Connection& connection);
+
+// Runs the base script and returns the stored version, recording 1 when none is stored.
+// std::invalid_argument when the stored text is not a whole number.
+int prepare_base_schema(sqlite::Connection& connection);
 
 // What every open of history.sqlite does after the connection is set up: the base script, the
 // stored version (a missing one is recorded as 1) and the migrations from there.

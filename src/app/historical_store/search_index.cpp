@@ -82,7 +82,8 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
             if (names.column_type(1) == sqlite::ColumnType::null) {
                 continue;
             }
-            add_documents(documents, names.column_int64(0), names.column_text(1), SEARCH_SOURCE_SECURITY_NAME);
+            add_documents(documents, names.column_int64(0), names.column_text(1),
+                          SEARCH_SOURCE_SECURITY_NAME);
         }
     }
     if (read_aliases) {
@@ -105,8 +106,8 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
 
-    sqlite::Statement insert = connection.prepare(
-        "INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) VALUES (?1, ?2, ?3)");
+    sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
+                                                  "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
     for (const auto& [instrument_id, text, kind] : documents) {
         insert.reset();
         insert.bind_all(instrument_id, text, kind);

@@ -69,7 +69,7 @@ std::string two_digits(unsigned value) {
     return out;
 }
 
-MarketSessionStatus closed_until(ZonedTime checked, core::LocalTime open, const NewYorkZone& zone) {
+MarketSessionStatus closed_until(core::ZonedTime checked, core::LocalTime open, const NewYorkZone& zone) {
     return {
         .is_open = false,
         .label = "Market: CLOSED - Opens " + et_time_text(open),
@@ -80,7 +80,7 @@ MarketSessionStatus closed_until(ZonedTime checked, core::LocalTime open, const 
 
 // Session arithmetic in New York wall time: open and close are wall times of the moment's own
 // date, so a change of offset during that day cannot shift them.
-MarketSessionStatus status_of(ZonedTime checked, const NewYorkZone& zone) {
+MarketSessionStatus status_of(core::ZonedTime checked, const NewYorkZone& zone) {
     const local_days day = std::chrono::floor<days>(checked.wall);
     const core::Date date{day};
     if (_is_session_day(date)) {

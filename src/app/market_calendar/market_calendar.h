@@ -24,8 +24,8 @@ struct MarketSessionStatus {
     // "Market: OPEN - Closes <time>" or "Market: CLOSED - Opens <time>"; the state word and the
     // detail are separated by the first " - ".
     std::string label{};
-    ZonedTime checked_at_et{};      // the moment judged
-    ZonedTime next_transition_et{}; // the close of the running session, or the next open
+    core::ZonedTime checked_at_et{};      // the moment judged
+    core::ZonedTime next_transition_et{}; // the close of the running session, or the next open
 
     bool operator==(const MarketSessionStatus&) const = default;
 };

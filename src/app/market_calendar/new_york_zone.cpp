@@ -34,11 +34,21 @@ std::chrono::year year_of(core::LocalTime wall) {
     return std::chrono::year_month_day{std::chrono::floor<days>(wall)}.year();
 }
 
-ZonedTime standard(core::LocalTime wall) {
-    return {wall, EST_OFFSET, "EST"};
+bool fallback_daylight_at(core::UtcTime instant) {
+    const core::LocalTime standard_wall = core::to_local(instant, EST_OFFSET);
+    const DaylightRange range = daylight_range(year_of(standard_wall));
+    // The end test subtracts the hour because the end is a daylight wall time; the start test
+    // does not, because 02:00 standard time is the first moment of daylight time.
+    return range.start <= standard_wall && standard_wall < range.end - hours{1};
 }
-ZonedTime daylight(core::LocalTime wall) {
-    return {wall, EDT_OFFSET, "EDT"};
+
+bool fallback_daylight_wall(core::LocalTime wall) {
+    const DaylightRange range = daylight_range(year_of(wall));
+    return range.start <= wall && wall < range.end;
+}
+
+core::ZonedTime eastern(core::LocalTime wall, bool daylight) {
+    return daylight ? core::ZonedTime{wall, EDT_OFFSET, "EDT"} : core::ZonedTime{wall, EST_OFFSET, "EST"};
 }
 
 class ZoneDatabaseNewYork final : public NewYorkZone {
@@ -47,46 +57,84 @@ public:
 
     bool uses_zone_database() const override { return true; }
 
-    ZonedTime from_utc(core::UtcTime instant) const override {
-        const auto info = _zone->get_info(std::chrono::floor<std::chrono::seconds>(instant));
-        const auto offset = std::chrono::duration_cast<minutes>(info.offset);
-        return {core::LocalTime{instant.time_since_epoch() + offset}, offset, info.abbrev};
+    minutes utc_offset(core::UtcTime t) const override {
+        return std::chrono::duration_cast<minutes>(info_at(t).offset);
     }
 
-    ZonedTime at_wall(core::LocalTime wall) const override {
-        const date::local_seconds local{std::chrono::floor<std::chrono::seconds>(wall.time_since_epoch())};
-        // The earlier offset for a wall time in the repeated hour, the offset before the change
-        // for one in the skipped hour: both are `first` (Python's fold=0).
-        const auto info = _zone->get_info(local).first;
+    std::string abbreviation(core::UtcTime t) const override { return info_at(t).abbrev; }
+
+    minutes offset_for_local(core::LocalTime wall) const override {
+        return std::chrono::duration_cast<minutes>(info_for_wall(wall).offset);
+    }
+
+    core::ZonedTime from_utc(core::UtcTime instant) const override {
+        const date::sys_info info = info_at(instant);
+        const auto offset = std::chrono::duration_cast<minutes>(info.offset);
+        return {core::to_local(instant, offset), offset, info.abbrev};
+    }
+
+    core::ZonedTime at_wall(core::LocalTime wall) const override {
+        const date::sys_info info = info_for_wall(wall);
         return {wall, std::chrono::duration_cast<minutes>(info.offset), info.abbrev};
     }
 
 private:
+    date::sys_info info_at(core::UtcTime t) const {
+        return _zone->get_info(std::chrono::floor<std::chrono::seconds>(t));
+    }
+
+    // `first` is the earlier offset in a repeated hour and the offset before the change in a
+    // skipped one (Python's fold=0).
+    date::sys_info info_for_wall(core::LocalTime wall) const {
+        const date::local_seconds local{std::chrono::floor<std::chrono::seconds>(wall.time_since_epoch())};
+        return _zone->get_info(local).first;
+    }
+
     const date::time_zone* _zone;
 };
 
 } // namespace
 
-ZonedTime AmericaNewYorkFallback::from_utc(core::UtcTime instant) const {
-    const core::LocalTime standard_wall{instant.time_since_epoch() + EST_OFFSET};
-    const DaylightRange range = daylight_range(year_of(standard_wall));
-    // The end test subtracts the hour because the end is a daylight wall time; the start test
-    // does not, because 02:00 standard time is the first moment of daylight time.
-    if (range.start <= standard_wall && standard_wall < range.end - hours{1}) {
-        return daylight(standard_wall + hours{1});
-    }
-    return standard(standard_wall);
+const std::string& NewYorkZone::name() const {
+    static const std::string key(NEW_YORK_ZONE_KEY);
+    return key;
 }
 
-ZonedTime AmericaNewYorkFallback::at_wall(core::LocalTime wall) const {
-    const DaylightRange range = daylight_range(year_of(wall));
-    return range.start <= wall && wall < range.end ? daylight(wall) : standard(wall);
+core::ZonedTime NewYorkZone::from_utc(core::UtcTime instant) const {
+    return core::to_zoned(*this, instant);
+}
+
+core::ZonedTime NewYorkZone::at_wall(core::LocalTime wall) const {
+    const minutes offset = offset_for_local(wall);
+    return {wall, offset, abbreviation(core::to_utc(wall, offset))};
+}
+
+minutes AmericaNewYorkFallback::utc_offset(core::UtcTime t) const {
+    return fallback_daylight_at(t) ? EDT_OFFSET : EST_OFFSET;
+}
+
+std::string AmericaNewYorkFallback::abbreviation(core::UtcTime t) const {
+    return fallback_daylight_at(t) ? "EDT" : "EST";
+}
+
+minutes AmericaNewYorkFallback::offset_for_local(core::LocalTime wall) const {
+    return fallback_daylight_wall(wall) ? EDT_OFFSET : EST_OFFSET;
+}
+
+core::ZonedTime AmericaNewYorkFallback::from_utc(core::UtcTime instant) const {
+    const bool daylight = fallback_daylight_at(instant);
+    return eastern(core::to_local(instant, daylight ? EDT_OFFSET : EST_OFFSET), daylight);
+}
+
+core::ZonedTime AmericaNewYorkFallback::at_wall(core::LocalTime wall) const {
+    // The wall rule names the offset too: 02:30 on the March change day is "EDT".
+    return eastern(wall, fallback_daylight_wall(wall));
 }
 
 std::unique_ptr<NewYorkZone> make_zone_database_new_york() {
     try {
         const date::time_zone* zone = date::locate_zone(std::string(NEW_YORK_ZONE_KEY));
-        // Loading happens lazily on the first lookup; do it now so a broken file fails here.
+        // The zone's file is read on the first lookup; do it now so a broken file fails here.
         (void)zone->get_info(date::sys_seconds{});
         return std::make_unique<ZoneDatabaseNewYork>(zone);
     } catch (const std::exception&) {

@@ -3,10 +3,10 @@
 //
 // new_york_zone() is the zone database's "America/New_York" when the system has it, else
 // AmericaNewYorkFallback (fixed US Eastern rules in force since 2007). It is chosen once, on
-// first use, and is immutable afterwards: every member may be called from any thread.
+// first use, and is immutable afterwards: every member may be called from any thread. Both are
+// core::TimeZone, so core::to_zoned, core::to_utc and core::to_iso(ZonedTime) apply.
 #include "app/core/time.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,33 +15,18 @@ namespace kelvoro::market_calendar {
 
 inline constexpr std::string_view NEW_YORK_ZONE_KEY = "America/New_York";
 
-// A wall-clock time in New York together with the UTC offset that applies to it.
-struct ZonedTime {
-    core::LocalTime wall{};
-    std::chrono::minutes offset{0}; // wall minus UTC: -300 for EST, -240 for EDT
-    std::string abbreviation{};     // "EST" or "EDT"
-
-    core::UtcTime utc() const { return core::UtcTime{wall.time_since_epoch() - offset}; }
-
-    bool operator==(const ZonedTime&) const = default;
-};
-
-class NewYorkZone {
+class NewYorkZone : public core::TimeZone {
 public:
-    virtual ~NewYorkZone() = default;
-
     // "America/New_York" for both implementations.
-    std::string_view key() const { return NEW_YORK_ZONE_KEY; }
+    const std::string& name() const override;
     // True when the system zone database answers.
     virtual bool uses_zone_database() const = 0;
 
     // The New York wall time of an instant, with the offset chosen for it (in the repeated hour
     // of November the offset tells the two 01:30s apart).
-    virtual ZonedTime from_utc(core::UtcTime instant) const = 0;
-    // A wall time given without offset, with the offset the zone assigns to it.
-    virtual ZonedTime at_wall(core::LocalTime wall) const = 0;
-
-    core::UtcTime to_utc(core::LocalTime wall) const { return at_wall(wall).utc(); }
+    virtual core::ZonedTime from_utc(core::UtcTime instant) const;
+    // A wall time given without offset, with the offset and abbreviation the zone gives it.
+    virtual core::ZonedTime at_wall(core::LocalTime wall) const;
 };
 
 // The fixed US Eastern rules, used only when the zone database lacks America/New_York.
@@ -55,12 +40,16 @@ public:
 class AmericaNewYorkFallback final : public NewYorkZone {
 public:
     bool uses_zone_database() const override { return false; }
-    ZonedTime from_utc(core::UtcTime instant) const override;
-    ZonedTime at_wall(core::LocalTime wall) const override;
+    std::chrono::minutes utc_offset(core::UtcTime t) const override;
+    std::string abbreviation(core::UtcTime t) const override;
+    std::chrono::minutes offset_for_local(core::LocalTime wall) const override;
+    core::ZonedTime from_utc(core::UtcTime instant) const override;
+    core::ZonedTime at_wall(core::LocalTime wall) const override;
 };
 
 // America/New_York from the system zone database (date/tz.h), or nullptr when the database or
-// the zone is missing.
+// the zone is missing. Wall times resolve as Python's zoneinfo with fold=0: a repeated wall time
+// takes the earlier (daylight) offset, a skipped one the offset before the change.
 std::unique_ptr<NewYorkZone> make_zone_database_new_york();
 
 // The program's New York zone, chosen once. Safe from static initialisers and any thread.

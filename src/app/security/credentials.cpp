@@ -115,6 +115,8 @@ ProviderCredentials::ProviderCredentials(std::string_view provider_id, const Cre
                 secure_wipe(it->second);
             }
             it->second = std::move(trimmed_value);
+            // A short value lives in the string object itself and survives the move.
+            secure_wipe(trimmed_value);
         }
         const auto allowed = allowed_credential_fields(_provider_id);
         const bool exact = _values.size() == allowed.size() &&

@@ -1,0 +1,458 @@
+#include "app/application/local_snapshots.h"
+
+#include "app/core/decimal.h"
+#include "app/core/json.h"
+#include "app/core/text.h"
+#include "app/historical_store/sqlite.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace kelvoro::application {
+namespace {
+
+namespace sqlite = historical_store::sqlite;
+using core::Decimal;
+using core::UtcTime;
+
+// Above this many ASCII letters the case variants of a symbol are too many to look up one by one
+// (2^8 index probes); such symbols are matched by scanning instead.
+constexpr int MAX_CASE_VARIANT_LETTERS = 8;
+
+// The stored texts whose ASCII upper-case form (SQLite's upper()) is the requested symbol, which
+// is already upper-cased. Looking these up exactly lets the symbol and alias indexes answer
+// instead of evaluating upper() on every row. nullopt when there would be too many.
+std::optional<std::string> case_variants_json(const std::string& symbol) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        if (symbol[i] >= 'A' && symbol[i] <= 'Z') {
+            letters.push_back(i);
+        }
+    }
+    if (letters.size() > MAX_CASE_VARIANT_LETTERS) {
+        return std::nullopt;
+    }
+    json::Array variants;
+    const std::size_t count = std::size_t{1} << letters.size();
+    variants.reserve(count);
+    for (std::size_t mask = 0; mask < count; ++mask) {
+        std::string variant = symbol;
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            if ((mask >> bit) & 1U) {
+                variant[letters[bit]] = static_cast<char>(variant[letters[bit]] - 'A' + 'a');
+            }
+        }
+        variants.emplace_back(std::move(variant));
+    }
+    return json::dump(json::Value(std::move(variants)));
+}
+
+constexpr const char* IDENTITY_COLUMNS =
+    "SELECT i.instrument_id, i.canonical_symbol, i.security_name, i.asset_class, i.security_type, "
+    "i.primary_venue, i.mic_code, i.currency, i.country_code, i.cik, i.sector, i.industry, "
+    "i.website_domain, i.local_logo_path, i.logo_source_id, "
+    // A JSON array, not a comma-joined list: aliases may be names that contain commas.
+    "(SELECT json_group_array(DISTINCT a.alias_symbol) FROM kv_instrument_aliases AS a "
+    " WHERE a.instrument_id = i.instrument_id) AS aliases "
+    "FROM kv_instruments AS i ";
+
+constexpr const char* IDENTITY_BY_VARIANTS =
+    "WHERE i.canonical_symbol IN (SELECT value FROM json_each(?2)) "
+    "OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
+    "                      WHERE a.alias_symbol IN (SELECT value FROM json_each(?2)) "
+    "                      ORDER BY a.alias_id DESC LIMIT 1) "
+    "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+
+constexpr const char* IDENTITY_BY_SCAN =
+    "WHERE upper(i.canonical_symbol) = ?1 "
+    "OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
+    "                      WHERE upper(a.alias_symbol) = ?1 ORDER BY a.alias_id DESC LIMIT 1) "
+    "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+
+// The identity's instrument, else (never reached when the identity query found nothing, kept so
+// the rule holds whatever the data) the active instrument with exactly this canonical symbol.
+constexpr const char* QUOTE_QUERY =
+    "SELECT q.* FROM kv_last_quotes AS q "
+    "WHERE q.instrument_id = COALESCE(?1, (SELECT instrument_id FROM kv_instruments "
+    "                                     WHERE canonical_symbol = ?2 ORDER BY is_active DESC LIMIT 1))";
+
+// The provider whose newest bar is latest (ties to the provider id that sorts first), then its
+// newest bars; bars without a key-table row are not read. The providers are enumerated by
+// stepping through the (symbol, provider, bar_date) key, and each one's newest day is one index
+// seek, so the choice costs a few seeks instead of a pass over every stored bar.
+constexpr const char* BARS_QUERY =
+    "WITH RECURSIVE providers (provider) AS ("
+    "  SELECT min(provider) FROM ohlcv_bars WHERE symbol = ?1 "
+    "  UNION ALL "
+    "  SELECT (SELECT min(n.provider) FROM ohlcv_bars AS n WHERE n.symbol = ?1 AND n.provider > "
+    "providers.provider) "
+    "  FROM providers WHERE providers.provider IS NOT NULL"
+    "), chosen AS ("
+    "  SELECT provider FROM providers WHERE provider IS NOT NULL "
+    "  ORDER BY (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = "
+    "providers.provider) "
+    "  DESC, provider LIMIT 1"
+    ") "
+    "SELECT b.bar_date, b.open, b.high, b.low, b.close, b.volume, b.provider, b.adjusted, b.exchange, "
+    "b.source, b.provider_timestamp, b.source_timezone, k.currency "
+    "FROM instruments AS k JOIN ohlcv_bars AS b ON b.symbol = k.symbol AND b.provider = k.provider "
+    "WHERE k.symbol = ?1 AND k.provider = (SELECT provider FROM chosen) "
+    "ORDER BY b.bar_date DESC LIMIT ?2";
+
+std::optional<std::string> optional_text(const sqlite::Statement& statement, int column) {
+    if (statement.column_type(column) == sqlite::ColumnType::null) {
+        return std::nullopt;
+    }
+    return statement.column_text(column);
+}
+
+double real_column(const sqlite::Statement& statement, int column) {
+    const sqlite::ColumnType type = statement.column_type(column);
+    if (type != sqlite::ColumnType::real && type != sqlite::ColumnType::integer) {
+        throw std::invalid_argument("A stored bar price is not a number.");
+    }
+    return statement.column_double(column);
+}
+
+std::int64_t integer_column(const sqlite::Statement& statement, int column) {
+    if (statement.column_type(column) != sqlite::ColumnType::integer) {
+        throw std::invalid_argument("A stored bar volume is not a whole number.");
+    }
+    return statement.column_int64(column);
+}
+
+bool empty(const std::optional<std::string>& value) {
+    return !value || value->empty();
+}
+
+std::string or_default(const std::optional<std::string>& value, std::string_view fallback) {
+    return empty(value) ? std::string(fallback) : *value;
+}
+
+// ISO 8601; a time without zone is UTC; empty or missing text is none.
+std::optional<UtcTime> parse_time(const std::optional<std::string>& value) {
+    if (empty(value)) {
+        return std::nullopt;
+    }
+    auto parsed = core::parse_iso_utc(*value);
+    if (!parsed) {
+        throw std::invalid_argument("A stored time is not an ISO 8601 time.");
+    }
+    return parsed;
+}
+
+std::optional<Decimal> parse_decimal(const std::optional<std::string>& value) {
+    if (empty(value)) {
+        return std::nullopt;
+    }
+    return Decimal::from_text(*value);
+}
+
+std::optional<std::string> format_time(const std::optional<UtcTime>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return core::to_iso(*value);
+}
+
+std::optional<std::string> format_decimal(const std::optional<Decimal>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    return value->to_string();
+}
+
+models::AssetType asset_type_of(std::string_view asset_class) {
+    return models::from_text<models::AssetType>(asset_class).value_or(models::AssetType::unknown);
+}
+
+std::vector<std::string> parse_aliases(const std::optional<std::string>& json_array) {
+    std::vector<std::string> aliases;
+    if (empty(json_array)) {
+        return aliases;
+    }
+    const json::Value parsed = json::parse(*json_array);
+    for (const json::Value& item : parsed.as_array()) {
+        std::string alias;
+        if (const std::string* s = item.if_string()) {
+            alias = *s;
+        } else if (const json::Number* n = item.if_number()) {
+            alias = n->text;
+        }
+        if (!alias.empty()) {
+            aliases.push_back(std::move(alias));
+        }
+    }
+    std::sort(aliases.begin(), aliases.end());
+    return aliases;
+}
+
+LocalCompanyIdentity identity_from_row(const sqlite::Row& row, const std::string& symbol) {
+    LocalCompanyIdentity identity;
+    identity.instrument_id = row.integer("instrument_id");
+    identity.symbol = row.text("canonical_symbol").value_or("");
+    identity.security_name = or_default(row.text("security_name"), symbol);
+    identity.asset_class = row.text("asset_class").value_or("");
+    identity.security_type = row.text("security_type");
+    const auto venue = row.text("primary_venue");
+    identity.exchange = empty(venue) ? std::nullopt : venue;
+    identity.mic_code = row.text("mic_code");
+    identity.currency = or_default(row.text("currency"), "USD");
+    identity.country = row.text("country_code");
+    identity.cik = row.text("cik");
+    identity.sector = row.text("sector");
+    identity.industry = row.text("industry");
+    identity.website_domain = row.text("website_domain");
+    identity.aliases = parse_aliases(row.text("aliases"));
+    identity.local_logo_path = row.text("local_logo_path");
+    identity.logo_source_id = row.text("logo_source_id");
+    return identity;
+}
+
+// No instrument row: the requested symbol, the newest bar's exchange and key-table currency.
+LocalCompanyIdentity identity_without_row(const std::string& symbol,
+                                          const std::vector<models::OhlcvBar>& bars,
+                                          const std::optional<std::string>& newest_currency) {
+    LocalCompanyIdentity identity;
+    identity.symbol = symbol;
+    identity.security_name = symbol;
+    identity.asset_class = "stock";
+    identity.currency = or_default(newest_currency, "USD");
+    if (!bars.empty()) {
+        identity.exchange = bars.back().instrument.exchange;
+    }
+    return identity;
+}
+
+// One row of BARS_QUERY.
+models::OhlcvBar bar_from_row(const sqlite::Statement& row, const std::string& symbol) {
+    const auto date = core::parse_iso_date(row.column_text(0));
+    if (!date) {
+        throw std::invalid_argument("A stored bar date is not an ISO 8601 date.");
+    }
+    return models::OhlcvBar{
+        .instrument = {.symbol = symbol, .exchange = optional_text(row, 8)},
+        .date = *date,
+        // The shortest text of the stored double: a stored 187.44 reads back as 187.44.
+        .open = Decimal::from_double_shortest(real_column(row, 1)),
+        .high = Decimal::from_double_shortest(real_column(row, 2)),
+        .low = Decimal::from_double_shortest(real_column(row, 3)),
+        .close = Decimal::from_double_shortest(real_column(row, 4)),
+        .volume = integer_column(row, 5),
+        .provider = row.column_text(6),
+        .adjusted = row.column_type(7) != sqlite::ColumnType::null && row.column_int64(7) != 0,
+        .source = optional_text(row, 9),
+        .provider_timestamp = parse_time(optional_text(row, 10)),
+        .source_timezone = or_default(optional_text(row, 11), "UTC"),
+    };
+}
+
+models::Instrument quote_instrument(const LocalCompanyIdentity& identity, std::string symbol,
+                                    std::string provider) {
+    return models::Instrument{
+        .identifier = {.symbol = std::move(symbol), .exchange = identity.exchange},
+        .name = identity.security_name,
+        .asset_type = asset_type_of(identity.asset_class),
+        .currency = identity.currency,
+        .provider = std::move(provider),
+        .country = identity.country,
+        .sector = identity.sector,
+    };
+}
+
+models::QuoteSnapshot quote_from_row(const sqlite::Row& row, const LocalCompanyIdentity& identity,
+                                     UtcTime now) {
+    const std::string provider = row.text("provider_id").value_or("");
+    const auto last_price = row.text("last_price");
+    if (!last_price) {
+        throw std::invalid_argument("A stored last price is missing.");
+    }
+    models::QuoteSnapshot quote{
+        .instrument = quote_instrument(identity, identity.symbol, provider),
+        .last = Decimal::from_text(*last_price),
+        .previous_close = parse_decimal(row.text("previous_close")),
+        .volume = row.integer("volume"),
+        .timestamp = parse_time(row.text("received_at_utc")).value_or(now),
+        .provider_timestamp = parse_time(row.text("provider_timestamp_utc")),
+        .delay_label = models::from_text<models::DataDelay>(row.text("delay_label").value_or(""))
+                           .value_or(models::DataDelay::offline),
+        .delay_seconds = std::nullopt,
+        .source_timezone = or_default(row.text("source_timezone"), "UTC"),
+        .currency = or_default(row.text("currency"), "USD"),
+        .freshness = models::DataFreshnessState::cached,
+        .day_low = parse_decimal(row.text("day_low")),
+        .day_high = parse_decimal(row.text("day_high")),
+        .fifty_two_week_low = parse_decimal(row.text("fifty_two_week_low")),
+        .fifty_two_week_high = parse_decimal(row.text("fifty_two_week_high")),
+        .average_volume = row.integer("average_volume"),
+        .market_cap = parse_decimal(row.text("market_cap")),
+        .dividend_rate = std::nullopt,
+        .dividend_yield = std::nullopt,
+        .pre_market_price = parse_decimal(row.text("pre_market_price")),
+        .pre_market_change = parse_decimal(row.text("pre_market_change")),
+        .pre_market_change_percent = parse_decimal(row.text("pre_market_change_percent")),
+        .after_hours_price = parse_decimal(row.text("after_hours_price")),
+        .after_hours_change = parse_decimal(row.text("after_hours_change")),
+        .after_hours_change_percent = parse_decimal(row.text("after_hours_change_percent")),
+    };
+    return quote;
+}
+
+// A quote rebuilt from the stored bars (ascending), marked offline and cached.
+models::QuoteSnapshot quote_from_bars(const std::vector<models::OhlcvBar>& bars,
+                                      const LocalCompanyIdentity& identity, const std::string& symbol) {
+    const models::OhlcvBar& newest = bars.back();
+    std::optional<Decimal> previous_close;
+    if (bars.size() > 1) {
+        previous_close = bars[bars.size() - 2].close;
+    }
+    return models::QuoteSnapshot{
+        .instrument = quote_instrument(identity, symbol, newest.provider),
+        .last = newest.close,
+        .previous_close = previous_close,
+        .volume = newest.volume,
+        .timestamp = newest.provider_timestamp.value_or(core::utc_midnight(newest.date)),
+        .provider_timestamp = newest.provider_timestamp,
+        .delay_label = models::DataDelay::offline,
+        .delay_seconds = std::nullopt,
+        .source_timezone = newest.source_timezone,
+        .currency = identity.currency,
+        .freshness = models::DataFreshnessState::cached,
+    };
+}
+
+sqlite::Connection open_connection(const std::filesystem::path& path) {
+    sqlite::OpenOptions options;
+    options.busy_timeout_ms = 5000;
+    options.wal = true;
+    options.foreign_keys = true;
+    return sqlite::Connection(path, options);
+}
+
+} // namespace
+
+LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path)
+    : LocalSnapshotRepository(std::move(database_path), core::system_utc_clock(),
+                              core::system_monotonic_clock()) {}
+
+LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path,
+                                                 const core::UtcClock& utc_clock,
+                                                 const core::MonotonicClock& monotonic_clock)
+    : _database_path(std::move(database_path)), _utc_clock(utc_clock), _monotonic_clock(monotonic_clock) {}
+
+LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_symbol,
+                                                  std::int64_t bar_limit) const {
+    const core::MonotonicTime started = _monotonic_clock.now();
+    const std::string symbol = text::upper(text::strip(requested_symbol));
+    const std::int64_t limit = std::clamp<std::int64_t>(bar_limit, 1, MAX_BAR_LIMIT);
+
+    std::optional<sqlite::Row> identity_row;
+    std::optional<sqlite::Row> quote_row;
+    std::vector<models::OhlcvBar> bars; // newest first while reading
+    std::optional<std::string> newest_currency;
+    {
+        sqlite::Connection connection = open_connection(_database_path);
+        // One read transaction, so that the three queries see one state of the file.
+        sqlite::Transaction read(connection, sqlite::TransactionKind::deferred);
+
+        const std::optional<std::string> variants = case_variants_json(symbol);
+        identity_row = variants
+                           ? connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_VARIANTS,
+                                                  symbol, *variants)
+                           : connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
+
+        std::optional<std::int64_t> instrument_id;
+        if (identity_row) {
+            instrument_id = identity_row->integer("instrument_id");
+        }
+        quote_row = connection.query_one(QUOTE_QUERY, instrument_id, symbol);
+
+        auto statement = connection.prepare(BARS_QUERY);
+        statement.bind_all(symbol, limit);
+        bars.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 512)));
+        while (statement.step()) {
+            if (bars.empty()) {
+                newest_currency = optional_text(statement, 12);
+            }
+            bars.push_back(bar_from_row(statement, symbol));
+        }
+        read.commit();
+    }
+
+    LocalSymbolSnapshot snapshot;
+    snapshot.symbol = symbol;
+    std::reverse(bars.begin(), bars.end());
+    snapshot.identity = identity_row ? identity_from_row(*identity_row, symbol)
+                                     : identity_without_row(symbol, bars, newest_currency);
+    snapshot.bars = std::move(bars);
+
+    const UtcTime now = _utc_clock.now();
+    if (quote_row) {
+        snapshot.quote = quote_from_row(*quote_row, snapshot.identity, now);
+        snapshot.quote_provider_id = quote_row->text("provider_id");
+        snapshot.quote_received_at = parse_time(quote_row->text("received_at_utc"));
+    } else if (!snapshot.bars.empty()) {
+        snapshot.quote = quote_from_bars(snapshot.bars, snapshot.identity, symbol);
+        snapshot.quote_provider_id = snapshot.bars.back().provider;
+        snapshot.quote_received_at = snapshot.quote->timestamp;
+    }
+    snapshot.loaded_at = _utc_clock.now();
+    snapshot.elapsed_ms = std::chrono::duration<double, std::milli>(_monotonic_clock.now() - started).count();
+    snapshot.query_count = 3;
+    return snapshot;
+}
+
+void LocalSnapshotRepository::save_quote(const models::QuoteSnapshot& quote,
+                                         std::string_view provider_id) const {
+    const std::string symbol = text::upper(text::strip(quote.instrument.identifier.symbol));
+    const std::string saved_at = core::to_iso(_utc_clock.now());
+
+    sqlite::Connection connection = open_connection(_database_path);
+    // The write lock up front: the lookup below is followed by writes in the same transaction.
+    sqlite::Transaction write(connection, sqlite::TransactionKind::immediate);
+
+    std::int64_t instrument_id = 0;
+    if (auto row =
+            connection.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
+                                 "ORDER BY is_active DESC LIMIT 1",
+                                 symbol)) {
+        instrument_id = *row->integer("instrument_id");
+    } else {
+        const models::Instrument& instrument = quote.instrument;
+        // The record's asset-type text ("stock"), not a fabric asset class.
+        connection.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, "
+                           "security_type, primary_venue, currency, country_code, is_active, first_seen_utc, "
+                           "last_seen_utc, created_at_utc, updated_at_utc) "
+                           "VALUES (?1, ?2, ?3, NULL, ?4, ?5, ?6, 1, ?7, ?7, ?7, ?7)",
+                           symbol, instrument.name.empty() ? symbol : instrument.name,
+                           models::to_text(instrument.asset_type),
+                           instrument.identifier.exchange.value_or(""), quote.currency, instrument.country,
+                           saved_at);
+        instrument_id = connection.last_insert_rowid();
+    }
+
+    const std::string_view delay = models::to_text(quote.delay_label);
+    auto statement = connection.prepare(
+        "INSERT OR REPLACE INTO kv_last_quotes (instrument_id, last_price, previous_close, volume, currency, "
+        "session_label, provider_id, provider_timestamp_utc, received_at_utc, delay_label, source_timezone, "
+        "day_low, day_high, fifty_two_week_low, fifty_two_week_high, average_volume, market_cap, "
+        "pre_market_price, pre_market_change, pre_market_change_percent, after_hours_price, "
+        "after_hours_change, after_hours_change_percent) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+        "?21, ?22, ?23)");
+    statement.bind_all(
+        instrument_id, quote.last.to_string(), format_decimal(quote.previous_close), quote.volume,
+        quote.currency, delay, provider_id, format_time(quote.provider_timestamp), saved_at, delay,
+        quote.source_timezone, format_decimal(quote.day_low), format_decimal(quote.day_high),
+        format_decimal(quote.fifty_two_week_low), format_decimal(quote.fifty_two_week_high),
+        quote.average_volume, format_decimal(quote.market_cap), format_decimal(quote.pre_market_price),
+        format_decimal(quote.pre_market_change), format_decimal(quote.pre_market_change_percent),
+        format_decimal(quote.after_hours_price), format_decimal(quote.after_hours_change),
+        format_decimal(quote.after_hours_change_percent));
+    statement.run();
+    write.commit();
+}
+
+} // namespace kelvoro::application

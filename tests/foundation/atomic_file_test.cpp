@@ -1,0 +1,238 @@
+#include "app/core/atomic_file.h"
+
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvoro::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::entry_names;
+using testing::read_bytes;
+using testing::ScratchFolder;
+using testing::write_bytes;
+
+constexpr std::string_view OLD_CONTENT = "old settings, which must survive";
+constexpr std::string_view NEW_CONTENT =
+    "{\n  \"secret-looking\": \"new content that must not reach an error\"\n}";
+
+mode_t permission_bits(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST(AtomicFile, CreatesANewFileWithExactlyTheBytes) {
+    ScratchFolder folder;
+    const std::string bytes("a\0b\r\nc", 6);
+    write_file_atomic(folder / "data.json", bytes);
+    EXPECT_EQ(read_bytes(folder / "data.json"), bytes);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"data.json"});
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(permission_bits(folder / "data.json"), 0666 & ~mask);
+}
+
+TEST(AtomicFile, WritesAnEmptyFile) {
+    ScratchFolder folder;
+    write_bytes(folder / "data.json", OLD_CONTENT);
+    write_file_atomic(folder / "data.json", "");
+    EXPECT_EQ(read_bytes(folder / "data.json"), "");
+}
+
+TEST(AtomicFile, ReplacesAnExistingFileAndKeepsItsPermissions) {
+    ScratchFolder folder;
+    const fs::path target = folder / "settings.json";
+    write_bytes(target, OLD_CONTENT);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+    write_file_atomic(target, NEW_CONTENT);
+
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+    EXPECT_EQ(permission_bits(target), 0640u);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+    ScratchFolder folder;
+    const fs::path victim = folder / "victim.txt";
+    const fs::path target = folder / "settings.json";
+    write_bytes(victim, OLD_CONTENT);
+    fs::create_symlink(victim, target);
+
+    write_file_atomic(target, NEW_CONTENT);
+
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+    EXPECT_EQ(read_bytes(victim), OLD_CONTENT);
+}
+
+TEST(AtomicFile, ADanglingLinkAtTheTargetIsReplacedToo) {
+    ScratchFolder folder;
+    const fs::path target = folder / "settings.json";
+    fs::create_symlink(folder / "nowhere" / "file", target);
+
+    write_file_atomic(target, NEW_CONTENT);
+
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+}
+
+// A disk that fills up half-way: the old file must stay byte-identical and no temporary file
+// may be left behind. Each case fails in a different way.
+struct WriteFailureCase {
+    const char* name;
+    WriteHook hook;
+    int expected_errno;
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AtomicFileWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(AtomicFileWriteFailure, LeavesTheOldFileUntouched) {
+    const WriteFailureCase& param = GetParam();
+    ScratchFolder folder;
+    const fs::path target = folder / "settings.json";
+    write_bytes(target, OLD_CONTENT);
+
+    AtomicWriteOptions options;
+    options.write_hook = param.hook;
+    try {
+        write_file_atomic(target, NEW_CONTENT, options);
+        FAIL() << "the write should have failed";
+    } catch (const AtomicWriteError& error) {
+        EXPECT_EQ(error.code().value(), param.expected_errno);
+        EXPECT_EQ(error.path(), target);
+        const std::string message = error.what();
+        EXPECT_EQ(message.find("new content"), std::string::npos) << message;
+        EXPECT_EQ(message.find("secret-looking"), std::string::npos) << message;
+    }
+    EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
+}
+
+WriteHook half_then_full_disk() {
+    return [calls = 0](int fd, const char* data, std::size_t size) mutable -> std::ptrdiff_t {
+        if (calls++ == 0) {
+            return ::write(fd, data, size / 2);
+        }
+        errno = ENOSPC;
+        return -1;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicFileWriteFailure,
+    ::testing::Values(WriteFailureCase{"half_then_no_space", half_then_full_disk(), ENOSPC},
+                      WriteFailureCase{"immediate_io_error",
+                                       [](int, const char*, std::size_t) -> std::ptrdiff_t {
+                                           errno = EIO;
+                                           return -1;
+                                       },
+                                       EIO},
+                      WriteFailureCase{"no_progress",
+                                       [](int, const char*, std::size_t) -> std::ptrdiff_t { return 0; },
+                                       EIO}),
+    [](const ::testing::TestParamInfo<WriteFailureCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+TEST(AtomicFile, AnExceptionFromTheHookAlsoRemovesTheTemporary) {
+    ScratchFolder folder;
+    const fs::path target = folder / "settings.json";
+    write_bytes(target, OLD_CONTENT);
+    AtomicWriteOptions options;
+    options.write_hook = [](int, const char*, std::size_t) -> std::ptrdiff_t {
+        throw std::runtime_error("hook");
+    };
+
+    EXPECT_THROW(write_file_atomic(target, NEW_CONTENT, options), std::runtime_error);
+    EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(AtomicFile, ShortWritesAndInterruptionsStillWriteEverything) {
+    ScratchFolder folder;
+    const fs::path target = folder / "data.json";
+    AtomicWriteOptions options;
+    options.write_hook = [calls = 0](int fd, const char* data, std::size_t) mutable -> std::ptrdiff_t {
+        if (calls++ % 3 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return ::write(fd, data, 1);
+    };
+    write_file_atomic(target, NEW_CONTENT, options);
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+}
+
+TEST(AtomicFile, AFailedRenameRemovesTheTemporary) {
+    ScratchFolder folder;
+    // A non-empty folder at the target's name cannot be replaced by a file.
+    const fs::path target = folder / "settings.json";
+    fs::create_directory(target);
+    write_bytes(target / "inside", OLD_CONTENT);
+
+    EXPECT_THROW(write_file_atomic(target, NEW_CONTENT), AtomicWriteError);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(read_bytes(target / "inside"), OLD_CONTENT);
+}
+
+TEST(AtomicFile, AMissingFolderIsAnErrorUnlessAskedToCreateIt) {
+    ScratchFolder folder;
+    const fs::path target = folder / "a" / "b" / "export.json";
+    try {
+        write_file_atomic(target, NEW_CONTENT);
+        FAIL() << "the write should have failed";
+    } catch (const AtomicWriteError& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    EXPECT_FALSE(fs::exists(folder / "a"));
+
+    AtomicWriteOptions options;
+    options.create_parent_directories = true;
+    write_file_atomic(target, NEW_CONTENT, options);
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+}
+
+TEST(AtomicFile, AFileWhereAFolderShouldBeIsReported) {
+    ScratchFolder folder;
+    write_bytes(folder / "a", OLD_CONTENT);
+    AtomicWriteOptions options;
+    options.create_parent_directories = true;
+    EXPECT_THROW(write_file_atomic(folder / "a" / "export.json", NEW_CONTENT, options), AtomicWriteError);
+    EXPECT_EQ(read_bytes(folder / "a"), OLD_CONTENT);
+}
+
+TEST(AtomicFile, ALongFileNameStillFitsItsTemporary) {
+    ScratchFolder folder;
+    const std::string name(250, 'n');
+    write_file_atomic(folder / name, NEW_CONTENT);
+    EXPECT_EQ(read_bytes(folder / name), NEW_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{name});
+}
+
+TEST(AtomicFile, APathWithoutFileNameIsRefused) {
+    EXPECT_THROW(write_file_atomic("", NEW_CONTENT), AtomicWriteError);
+    ScratchFolder folder;
+    EXPECT_THROW(write_file_atomic(folder.path() / "", NEW_CONTENT), AtomicWriteError);
+}
+
+} // namespace
+} // namespace kelvoro::core

@@ -1,0 +1,228 @@
+// The full-text documents, on real FTS5 files migrated by the store's own runner.
+#include "app/historical_store/search_index.h"
+
+#include "app/historical_store/migrations.h"
+#include "app/historical_store/sqlite.h"
+#include "app/normalization/search_text.h"
+#include "support/store_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kelvoro::historical_store {
+namespace {
+
+using sqlite::Connection;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using Document = std::tuple<std::int64_t, std::string, std::string>;
+
+class SearchIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override { migrate_database(_db); }
+
+    std::int64_t add_instrument(const std::string& symbol, const std::optional<std::string>& name,
+                                bool active = true) {
+        _db.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, is_active, "
+                    "first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
+                    "VALUES (?1, ?2, 'equity', ?3, 't', 't', 't', 't')",
+                    symbol, name, active ? 1 : 0);
+        return _db.last_insert_rowid();
+    }
+
+    void add_alias(std::int64_t instrument_id, const std::string& alias, const std::string& kind) {
+        _db.execute(
+            "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, created_at_utc) "
+            "VALUES (?1, ?2, ?3, 't')",
+            instrument_id, alias, kind);
+    }
+
+    void rename(std::int64_t instrument_id, const std::string& name) {
+        _db.execute("UPDATE kv_instruments SET security_name = ?2 WHERE instrument_id = ?1", instrument_id,
+                    name);
+    }
+
+    // Documents in insertion order.
+    std::vector<Document> documents() {
+        std::vector<Document> out;
+        for (const auto& row : _db.query("SELECT instrument_id, normalized_text, source_kind "
+                                         "FROM kv_instrument_search_fts ORDER BY rowid")) {
+            out.emplace_back(*row.integer(0), *row.text(1), *row.text(2));
+        }
+        return out;
+    }
+
+    std::vector<Document> documents_of(std::int64_t id) {
+        std::vector<Document> out;
+        for (const Document& d : documents()) {
+            if (std::get<0>(d) == id) {
+                out.push_back(d);
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::string> matches(const std::string& typed) {
+        std::vector<std::string> out;
+        for (const auto& row : _db.query("SELECT normalized_text FROM kv_instrument_search_fts "
+                                         "WHERE kv_instrument_search_fts MATCH ?1 ORDER BY rowid",
+                                         normalization::fts_prefix_query(typed))) {
+            out.push_back(*row.text(0));
+        }
+        return out;
+    }
+
+    testing::TempFolder _folder;
+    Connection _db{_folder / "history.sqlite"};
+};
+
+TEST_F(SearchIndexTest, NameWithAmpersandGivesFourDocumentsAndCompactQueryHitsOne) {
+    const auto id = add_instrument("T", "AT&T Inc.");
+    EXPECT_EQ(rebuild_instrument_search_index(_db), 4);
+    EXPECT_THAT(documents(), ElementsAre(Document{id, "at and t", "security_name_normalized"},
+                                         Document{id, "at t", "security_name_optional_conjunction"},
+                                         Document{id, "atandtinc", "security_name_compact"},
+                                         Document{id, "attinc", "security_name_optional_conjunction"}));
+    EXPECT_THAT(matches("ATT"), ElementsAre("attinc"));
+    EXPECT_THAT(matches("at and"), ElementsAre("at and t"));
+}
+
+TEST_F(SearchIndexTest, NamesGiveOnlyTheirDistinctNonEmptyForms) {
+    const auto apple = add_instrument("AAPL", "Apple");
+    const auto holding = add_instrument("HC", "Holding Co");
+    const auto unnamed = add_instrument("X", std::nullopt);
+    EXPECT_EQ(rebuild_instrument_search_index(_db), 2);
+    EXPECT_THAT(documents_of(apple), ElementsAre(Document{apple, "apple", "security_name_normalized"}));
+    EXPECT_THAT(documents_of(holding), ElementsAre(Document{holding, "holdingco", "security_name_compact"}));
+    EXPECT_THAT(documents_of(unnamed), IsEmpty());
+}
+
+TEST_F(SearchIndexTest, ProviderScopedAliasesAreNotIndexed) {
+    const auto id = add_instrument("BRK.B", "Berkshire");
+    add_alias(id, "BRK-B", " Provider_Symbol ");
+    add_alias(id, "BRKB.X", "source_symbol");
+    add_alias(id, "BRK B", "official_directory_symbol");
+    add_alias(id, "BRK/B", "official_source_symbol_variant");
+    add_alias(id, "BRK.B", "symbol");
+    add_alias(id, "Berkshire Hathaway Inc.", "company_name");
+    rebuild_instrument_search_index(_db);
+    EXPECT_THAT(documents_of(id), ElementsAre(Document{id, "berkshire", "security_name_normalized"},
+                                              Document{id, "berkshire hathaway", "alias_normalized"},
+                                              Document{id, "berkshirehathawayinc", "alias_compact"},
+                                              Document{id, "brk b", "alias_normalized"},
+                                              Document{id, "brkb", "alias_compact"}));
+    EXPECT_THAT(matches("Berkshire Hath"), ElementsAre("berkshire hathaway"));
+}
+
+TEST_F(SearchIndexTest, IdenticalTriplesAreWrittenOnce) {
+    const auto id = add_instrument("ABC", "ABC");
+    add_alias(id, "abc", "symbol");
+    add_alias(id, "A.B.C", "ticker");
+    add_alias(id, "ABC", "company_name");
+    EXPECT_EQ(rebuild_instrument_search_index(_db), 4);
+    EXPECT_THAT(documents(),
+                ElementsAre(Document{id, "a b c", "alias_normalized"}, Document{id, "abc", "alias_compact"},
+                            Document{id, "abc", "alias_normalized"},
+                            Document{id, "abc", "security_name_normalized"}));
+}
+
+TEST_F(SearchIndexTest, InactiveInstrumentsKeepTheirDocuments) {
+    const auto id = add_instrument("OLD", "Old Company", /*active=*/false);
+    rebuild_instrument_search_index(_db);
+    EXPECT_THAT(documents_of(id), ElementsAre(Document{id, "old", "security_name_normalized"},
+                                              Document{id, "oldcompany", "security_name_compact"}));
+}
+
+TEST_F(SearchIndexTest, IdSubsetRewritesOnlyThoseInstruments) {
+    const auto a = add_instrument("A", "Alpha");
+    const auto b = add_instrument("B", "Beta");
+    const auto c = add_instrument("C", "Gamma");
+    rebuild_instrument_search_index(_db);
+    rename(a, "Alpha Two");
+    rename(b, "Beta Two");
+    rename(c, "Gamma Two");
+
+    EXPECT_EQ(rebuild_instrument_search_index(_db, std::vector<std::int64_t>{c, a, c}), 4);
+    EXPECT_THAT(documents_of(a), ElementsAre(Document{a, "alpha two", "security_name_normalized"},
+                                             Document{a, "alphatwo", "security_name_compact"}));
+    EXPECT_THAT(documents_of(b), ElementsAre(Document{b, "beta", "security_name_normalized"}));
+    EXPECT_THAT(documents_of(c), ElementsAre(Document{c, "gamma two", "security_name_normalized"},
+                                             Document{c, "gammatwo", "security_name_compact"}));
+
+    // An id with no instrument only loses its documents.
+    EXPECT_EQ(rebuild_instrument_search_index(_db, std::vector<std::int64_t>{999}), 0);
+    EXPECT_EQ(documents().size(), 5u);
+}
+
+TEST_F(SearchIndexTest, EmptyIdListRebuildsEverything) {
+    const auto a = add_instrument("A", "Alpha");
+    const auto b = add_instrument("B", "Beta");
+    rebuild_instrument_search_index(_db);
+    rename(a, "Alef");
+    rename(b, "Bet");
+    _db.execute("INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+                "VALUES (77, 'stray', 'alias_normalized')");
+    EXPECT_EQ(rebuild_instrument_search_index(_db, std::vector<std::int64_t>{}), 2);
+    EXPECT_THAT(documents(), ElementsAre(Document{a, "alef", "security_name_normalized"},
+                                         Document{b, "bet", "security_name_normalized"}));
+}
+
+TEST_F(SearchIndexTest, RollbackKeepsTheEarlierDocuments) {
+    const auto a = add_instrument("A", "Alpha");
+    rebuild_instrument_search_index(_db);
+    rename(a, "Omega");
+    {
+        sqlite::Transaction transaction(_db, sqlite::TransactionKind::immediate);
+        EXPECT_EQ(rebuild_instrument_search_index(_db), 1);
+        EXPECT_THAT(matches("omega"), ElementsAre("omega"));
+        EXPECT_TRUE(_db.in_transaction()) << "the rebuild must not end the caller's transaction";
+    }
+    EXPECT_THAT(documents(), ElementsAre(Document{a, "alpha", "security_name_normalized"}));
+}
+
+TEST_F(SearchIndexTest, OperatorWordsAreQueriedAsWords) {
+    add_instrument("NOT", "Not Or And Near");
+    rebuild_instrument_search_index(_db);
+    EXPECT_THAT(matches("not or"), ElementsAre("not or and near"));
+    EXPECT_THAT(matches("near"), ElementsAre("not or and near"));
+    EXPECT_THAT(matches("&"), ElementsAre("not or and near"));
+}
+
+TEST(SearchIndexSchemaTest, FailsBeforeTheIndexTableExists) {
+    testing::TempFolder folder;
+    Connection db(folder / "history.sqlite");
+    testing::build_schema_fixture(db, 14);
+    EXPECT_THROW(rebuild_instrument_search_index(db), sqlite::SqliteError);
+}
+
+TEST(SearchIndexSchemaTest, DoesNothingWithoutInstrumentNames) {
+    testing::TempFolder folder;
+    Connection db(folder / "odd.sqlite");
+    db.execute("CREATE TABLE kv_instruments (instrument_id INTEGER PRIMARY KEY, canonical_symbol TEXT)");
+    db.execute("CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5("
+               "instrument_id UNINDEXED, normalized_text, source_kind UNINDEXED)");
+    db.execute("INSERT INTO kv_instruments VALUES (1, 'A')");
+    db.execute("INSERT INTO kv_instrument_search_fts VALUES (1, 'kept', 'alias_normalized')");
+    EXPECT_EQ(rebuild_instrument_search_index(db), 0);
+    EXPECT_EQ(db.query_one("SELECT count(*) FROM kv_instrument_search_fts")->integer(0), 1);
+}
+
+TEST(SearchIndexSchemaTest, AliasesWithoutKindColumnAreNotRead) {
+    testing::TempFolder folder;
+    Connection db(folder / "odd.sqlite");
+    db.execute("CREATE TABLE kv_instruments (instrument_id INTEGER PRIMARY KEY, security_name TEXT)");
+    db.execute("CREATE TABLE kv_instrument_aliases (instrument_id INTEGER, alias_symbol TEXT)");
+    db.execute("CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5("
+               "instrument_id UNINDEXED, normalized_text, source_kind UNINDEXED)");
+    db.execute("INSERT INTO kv_instruments VALUES (1, 'Alpha')");
+    db.execute("INSERT INTO kv_instrument_aliases VALUES (1, 'Beta')");
+    EXPECT_EQ(rebuild_instrument_search_index(db), 1);
+}
+
+} // namespace
+} // namespace kelvoro::historical_store
