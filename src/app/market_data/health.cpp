@@ -135,9 +135,10 @@ void HealthWindow::failure(std::string_view kind) {
 
 void HealthWindow::rate_limited(std::optional<double> retry_after_seconds, core::UtcTime now) {
     std::lock_guard lock(_mutex);
-    const std::optional<double> clamped = clamp_retry_after_seconds(retry_after_seconds);
-    double hold = (!clamped || *clamped == 0.0) ? _cooldown_seconds : *clamped;
-    hold = std::max(1.0, hold);
+    // NaN counts as absent; a negative wait gives the one-second floor, not the cool-down.
+    const bool absent =
+        !retry_after_seconds || std::isnan(*retry_after_seconds) || *retry_after_seconds == 0.0;
+    const double hold = std::max(1.0, absent ? _cooldown_seconds : *retry_after_seconds);
     _rate_limited_until = now + retry_after_duration(hold);
     _failure_locked(FAILURE_RATE_LIMITED, now);
 }
