@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +295,10 @@ struct QueueCase {
     int max_concurrency;
     std::size_t bound;
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << "capacity " << c.max_concurrency;
+}
 
 class GateQueueTest : public GateTest, public ::testing::WithParamInterface<QueueCase> {};
 
