@@ -80,6 +80,9 @@ struct HttpRequest {
     bool decode_content = false;
     // Tests only: allow plain http URLs and redirects between them (loopback servers).
     bool allow_insecure_http = false;
+    // Polled while the request runs (about every tenth of a second and on each received chunk);
+    // true aborts it with HttpError cancelled. Called on the sending thread.
+    std::function<bool()> cancel_check;
 };
 
 struct HttpResponse {
@@ -93,6 +96,9 @@ struct HttpResponse {
     // Case-insensitive header look-up (first match).
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// ASCII case-insensitive comparison of header names.
+bool header_name_equals(std::string_view a, std::string_view b);
 
 class HttpClient {
 public:
