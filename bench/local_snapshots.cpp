@@ -93,8 +93,13 @@ public:
             }
         }
         t.commit();
+        // The running program's store keeps its own connection open for the whole session, so the
+        // write-ahead log stays in place between loads; without it every load's close would
+        // checkpoint and delete the log and the next open would create it again.
+        _store_connection = std::make_unique<sqlite::Connection>(path());
     }
     ~Store() {
+        _store_connection.reset();
         std::error_code ignored;
         std::filesystem::remove_all(_folder, ignored);
     }
@@ -102,6 +107,7 @@ public:
 
 private:
     std::filesystem::path _folder;
+    std::unique_ptr<sqlite::Connection> _store_connection;
 };
 
 Store& store() {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -295,8 +296,15 @@ public:
             return {"sub", value(), value()};
         case 2:
             return {"mul", value(), value()};
-        case 3:
+        case 3: {
+            // Divisors made of 2s and 5s give exact quotients, where the exponent rule matters.
+            static const char* const EXACT[] = {"2",   "4",   "5",    "8",    "16", "25",
+                                                "125", "0.5", "1000", "0.08", "3"};
+            if (below(3) == 0) {
+                return {"div", value(), EXACT[below(11)] + std::string("E") + std::to_string(below(9) - 4)};
+            }
             return {"div", value(), value()};
+        }
         case 4:
             return {below(2) ? "neg" : "abs", value()};
         case 5:
@@ -357,11 +365,21 @@ TEST(DecimalDifferential, RandomOperationsMatchPython) {
     const auto input = folder / "operations.tsv";
     const auto output = folder / "results.txt";
 
-    Generator generator(20261215);
+    // KELVORO_DECIMAL_OPERATIONS and KELVORO_DECIMAL_SEED widen the sweep when run by hand.
+    const auto setting = [](const char* name, std::uint64_t fallback) {
+        const char* text = std::getenv(name);
+        std::uint64_t v = fallback;
+        if (text != nullptr) {
+            std::from_chars(text, text + std::strlen(text), v);
+        }
+        return v;
+    };
+    const std::uint64_t count = setting("KELVORO_DECIMAL_OPERATIONS", 4000);
+    Generator generator(setting("KELVORO_DECIMAL_SEED", 20261215));
     std::vector<Fields> operations;
     {
         std::ofstream out(input);
-        for (int i = 0; i < 4000; ++i) {
+        for (std::uint64_t i = 0; i < count; ++i) {
             operations.push_back(generator.operation());
             std::string line;
             for (const auto& f : operations.back()) {
@@ -400,18 +418,20 @@ TEST(DecimalDifferential, RandomOperationsMatchPython) {
 TEST(DecimalText, RefusesFormsOutsideTheGrammar) {
     const std::string long_digits(1001, '7');
     const std::string refused[] = {
-        "1_000",    // underscores
-        "sNaN",     // signalling NaN
-        "NaN123",   // payload
-        "-nan5",    // payload
-        "\xd9\xa1", // ARABIC-INDIC DIGIT ONE
-        "\xc2\xa0"
-        "1",             // no-break space
-        "1\xe3\x80\x80", // ideographic space
-        long_digits,     // more than 1,000 digits
-        "1e100001",      // exponent beyond 100,000
-        "1e-100001",
-        "0." + std::string(1000, '0') + "1",
+        "1_000",                                // underscores
+        "sNaN",                                 // signalling NaN
+        "NaN123",                               // payload
+        "-nan5",                                // payload
+        "\xd9\xa1",                             // ARABIC-INDIC DIGIT ONE
+        std::string("\xc2\xa0") + "1",          // no-break space
+        "1\xe3\x80\x80",                        // ideographic space
+        long_digits,                            // more than 1,000 significant digits
+        "0.000" + long_digits,                  //
+        "1e100001",                             // exponent beyond 100,000
+        "1e-100001",                            //
+        "0.1e-100000",                          // last digit beyond 10^-100,000
+        "12e100000",                            // first digit beyond 10^100,000
+        "0." + std::string(200'000, '0') + "1", //
         "",
         "1e",
         ".e1",
@@ -422,7 +442,11 @@ TEST(DecimalText, RefusesFormsOutsideTheGrammar) {
         EXPECT_THROW(Decimal::from_text(text), std::invalid_argument);
     }
     EXPECT_TRUE(Decimal::try_from_text(std::string(1000, '7')).has_value());
+    EXPECT_TRUE(Decimal::try_from_text("0." + std::string(2000, '0') + std::string(1000, '7')).has_value());
     EXPECT_TRUE(Decimal::try_from_text("1e-100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("1e100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("0e-100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("1" + std::string(999, '0') + "e99001").has_value());
     EXPECT_TRUE(Decimal::try_from_text("1e" + std::string(50, '0') + "5").has_value());
 }
 

@@ -24,7 +24,7 @@ constexpr int MAX_CASE_VARIANT_LETTERS = 8;
 // The stored texts whose ASCII upper-case form (SQLite's upper()) is the requested symbol, which
 // is already upper-cased. Looking these up exactly lets the symbol and alias indexes answer
 // instead of evaluating upper() on every row. nullopt when there would be too many.
-std::optional<std::string> case_variants_json(const std::string& symbol) {
+std::optional<std::vector<std::string>> case_variants(const std::string& symbol) {
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         if (symbol[i] >= 'A' && symbol[i] <= 'Z') {
@@ -34,8 +34,8 @@ std::optional<std::string> case_variants_json(const std::string& symbol) {
     if (letters.size() > MAX_CASE_VARIANT_LETTERS) {
         return std::nullopt;
     }
-    json::Array variants;
     const std::size_t count = std::size_t{1} << letters.size();
+    std::vector<std::string> variants;
     variants.reserve(count);
     for (std::size_t mask = 0; mask < count; ++mask) {
         std::string variant = symbol;
@@ -44,9 +44,23 @@ std::optional<std::string> case_variants_json(const std::string& symbol) {
                 variant[letters[bit]] = static_cast<char>(variant[letters[bit]] - 'A' + 'a');
             }
         }
-        variants.emplace_back(std::move(variant));
+        variants.push_back(std::move(variant));
     }
-    return json::dump(json::Value(std::move(variants)));
+    return variants;
+}
+
+// "(?1, ?2, ..., ?count)": only the number of parameters enters the statement text.
+std::string parameter_list(std::size_t count) {
+    std::string list = "(";
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (i > 1) {
+            list += ", ";
+        }
+        list += '?';
+        list += std::to_string(i);
+    }
+    list += ')';
+    return list;
 }
 
 constexpr const char* IDENTITY_COLUMNS =
@@ -58,12 +72,16 @@ constexpr const char* IDENTITY_COLUMNS =
     " WHERE a.instrument_id = i.instrument_id) AS aliases "
     "FROM kv_instruments AS i ";
 
-constexpr const char* IDENTITY_BY_VARIANTS =
-    "WHERE i.canonical_symbol IN (SELECT value FROM json_each(?2)) "
-    "OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
-    "                      WHERE a.alias_symbol IN (SELECT value FROM json_each(?2)) "
-    "                      ORDER BY a.alias_id DESC LIMIT 1) "
-    "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+// The identity row found through the case variants of the symbol, bound as ?1..?n.
+std::string identity_by_variants(std::size_t variant_count) {
+    const std::string list = parameter_list(variant_count);
+    return std::string(IDENTITY_COLUMNS) + "WHERE i.canonical_symbol IN " + list +
+           " OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
+           "WHERE a.alias_symbol IN " +
+           list +
+           " ORDER BY a.alias_id DESC LIMIT 1) "
+           "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+}
 
 constexpr const char* IDENTITY_BY_SCAN =
     "WHERE upper(i.canonical_symbol) = ?1 "
@@ -71,38 +89,26 @@ constexpr const char* IDENTITY_BY_SCAN =
     "                      WHERE upper(a.alias_symbol) = ?1 ORDER BY a.alias_id DESC LIMIT 1) "
     "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
 
-// The identity's instrument, else (never reached when the identity query found nothing, kept so
-// the rule holds whatever the data) the active instrument with exactly this canonical symbol.
-constexpr const char* QUOTE_QUERY =
-    "SELECT q.* FROM kv_last_quotes AS q "
-    "WHERE q.instrument_id = COALESCE(?1, (SELECT instrument_id FROM kv_instruments "
-    "                                     WHERE canonical_symbol = ?2 ORDER BY is_active DESC LIMIT 1))";
+constexpr const char* QUOTE_BY_INSTRUMENT = "SELECT * FROM kv_last_quotes WHERE instrument_id = ?1";
+// Without an identity row: the active instrument with exactly this canonical symbol. (The identity
+// query already matches every such row, so this finds nothing; it keeps the rule whatever the data.)
+constexpr const char* QUOTE_BY_SYMBOL =
+    "SELECT q.* FROM kv_last_quotes AS q WHERE q.instrument_id = (SELECT instrument_id FROM kv_instruments "
+    "WHERE canonical_symbol = ?1 ORDER BY is_active DESC LIMIT 1)";
 
 // The provider whose newest bar is latest (ties to the provider id that sorts first), then its
-// newest bars; bars without a key-table row are not read.
+// newest bars. Every bar has its key-table row (a declared foreign key), so the key table lists
+// the providers with bars, and each one's newest day is one seek in the (symbol, provider,
+// bar_date) key instead of a pass over every stored bar.
 constexpr const char* BARS_QUERY =
     "SELECT b.bar_date, b.open, b.high, b.low, b.close, b.volume, b.provider, b.adjusted, b.exchange, "
     "b.source, b.provider_timestamp, b.source_timezone, k.currency "
-    "FROM ohlcv_bars AS b JOIN instruments AS k ON k.symbol = b.symbol AND k.provider = b.provider "
-    "WHERE b.symbol = ?1 AND b.provider = (SELECT provider FROM ohlcv_bars WHERE symbol = ?1 "
-    "                                      GROUP BY provider ORDER BY max(bar_date) DESC, provider LIMIT 1) "
+    "FROM instruments AS k JOIN ohlcv_bars AS b ON b.symbol = k.symbol AND b.provider = k.provider "
+    "WHERE k.symbol = ?1 AND k.provider = ("
+    " SELECT p.provider FROM instruments AS p WHERE p.symbol = ?1 ORDER BY"
+    " (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = p.provider) DESC,"
+    " p.provider LIMIT 1) "
     "ORDER BY b.bar_date DESC LIMIT ?2";
-
-struct BarRow {
-    std::string bar_date;
-    double open = 0;
-    double high = 0;
-    double low = 0;
-    double close = 0;
-    std::int64_t volume = 0;
-    std::string provider;
-    bool adjusted = false;
-    std::optional<std::string> exchange;
-    std::optional<std::string> source;
-    std::optional<std::string> provider_timestamp;
-    std::optional<std::string> source_timezone;
-    std::optional<std::string> currency;
-};
 
 std::optional<std::string> optional_text(const sqlite::Statement& statement, int column) {
     if (statement.column_type(column) == sqlite::ColumnType::null) {
@@ -214,39 +220,41 @@ LocalCompanyIdentity identity_from_row(const sqlite::Row& row, const std::string
     return identity;
 }
 
+// No instrument row: the requested symbol, the newest bar's exchange and key-table currency.
 LocalCompanyIdentity identity_without_row(const std::string& symbol,
-                                          const std::vector<BarRow>& newest_first) {
+                                          const std::vector<models::OhlcvBar>& bars,
+                                          const std::optional<std::string>& newest_currency) {
     LocalCompanyIdentity identity;
     identity.symbol = symbol;
     identity.security_name = symbol;
     identity.asset_class = "stock";
-    identity.currency = "USD";
-    if (!newest_first.empty()) {
-        identity.exchange = newest_first.front().exchange;
-        identity.currency = or_default(newest_first.front().currency, "USD");
+    identity.currency = or_default(newest_currency, "USD");
+    if (!bars.empty()) {
+        identity.exchange = bars.back().instrument.exchange;
     }
     return identity;
 }
 
-models::OhlcvBar bar_from_row(const BarRow& row, const std::string& symbol) {
-    const auto date = core::parse_iso_date(row.bar_date);
+// One row of BARS_QUERY.
+models::OhlcvBar bar_from_row(const sqlite::Statement& row, const std::string& symbol) {
+    const auto date = core::parse_iso_date(row.column_text(0));
     if (!date) {
         throw std::invalid_argument("A stored bar date is not an ISO 8601 date.");
     }
     return models::OhlcvBar{
-        .instrument = {.symbol = symbol, .exchange = row.exchange},
+        .instrument = {.symbol = symbol, .exchange = optional_text(row, 8)},
         .date = *date,
         // The shortest text of the stored double: a stored 187.44 reads back as 187.44.
-        .open = Decimal::from_double_shortest(row.open),
-        .high = Decimal::from_double_shortest(row.high),
-        .low = Decimal::from_double_shortest(row.low),
-        .close = Decimal::from_double_shortest(row.close),
-        .volume = row.volume,
-        .provider = row.provider,
-        .adjusted = row.adjusted,
-        .source = row.source,
-        .provider_timestamp = parse_time(row.provider_timestamp),
-        .source_timezone = or_default(row.source_timezone, "UTC"),
+        .open = Decimal::from_double_shortest(real_column(row, 1)),
+        .high = Decimal::from_double_shortest(real_column(row, 2)),
+        .low = Decimal::from_double_shortest(real_column(row, 3)),
+        .close = Decimal::from_double_shortest(real_column(row, 4)),
+        .volume = integer_column(row, 5),
+        .provider = row.column_text(6),
+        .adjusted = row.column_type(7) != sqlite::ColumnType::null && row.column_int64(7) != 0,
+        .source = optional_text(row, 9),
+        .provider_timestamp = parse_time(optional_text(row, 10)),
+        .source_timezone = or_default(optional_text(row, 11), "UTC"),
     };
 }
 
@@ -351,54 +359,47 @@ LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_sym
 
     std::optional<sqlite::Row> identity_row;
     std::optional<sqlite::Row> quote_row;
-    std::vector<BarRow> bar_rows; // newest first
+    std::vector<models::OhlcvBar> bars; // newest first while reading
+    std::optional<std::string> newest_currency;
     {
         sqlite::Connection connection = open_connection(_database_path);
         // One read transaction, so that the three queries see one state of the file.
         sqlite::Transaction read(connection, sqlite::TransactionKind::deferred);
 
-        const std::optional<std::string> variants = case_variants_json(symbol);
-        identity_row = variants
-                           ? connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_VARIANTS,
-                                                  symbol, *variants)
-                           : connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
-
-        std::optional<std::int64_t> instrument_id;
-        if (identity_row) {
-            instrument_id = identity_row->integer("instrument_id");
+        const std::optional<std::vector<std::string>> variants = case_variants(symbol);
+        if (variants) {
+            auto identity = connection.prepare(identity_by_variants(variants->size()));
+            for (std::size_t i = 0; i < variants->size(); ++i) {
+                identity.bind(static_cast<int>(i + 1), (*variants)[i]);
+            }
+            identity_row = identity.first();
+        } else {
+            identity_row = connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
         }
-        quote_row = connection.query_one(QUOTE_QUERY, instrument_id, symbol);
 
-        auto bars = connection.prepare(BARS_QUERY);
-        bars.bind_all(symbol, limit);
-        while (bars.step()) {
-            BarRow row;
-            row.bar_date = bars.column_text(0);
-            row.open = real_column(bars, 1);
-            row.high = real_column(bars, 2);
-            row.low = real_column(bars, 3);
-            row.close = real_column(bars, 4);
-            row.volume = integer_column(bars, 5);
-            row.provider = bars.column_text(6);
-            row.adjusted = bars.column_type(7) != sqlite::ColumnType::null && bars.column_int64(7) != 0;
-            row.exchange = optional_text(bars, 8);
-            row.source = optional_text(bars, 9);
-            row.provider_timestamp = optional_text(bars, 10);
-            row.source_timezone = optional_text(bars, 11);
-            row.currency = optional_text(bars, 12);
-            bar_rows.push_back(std::move(row));
+        const std::optional<std::int64_t> instrument_id =
+            identity_row ? identity_row->integer("instrument_id") : std::nullopt;
+        quote_row = instrument_id ? connection.query_one(QUOTE_BY_INSTRUMENT, *instrument_id)
+                                  : connection.query_one(QUOTE_BY_SYMBOL, symbol);
+
+        auto statement = connection.prepare(BARS_QUERY);
+        statement.bind_all(symbol, limit);
+        bars.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 512)));
+        while (statement.step()) {
+            if (bars.empty()) {
+                newest_currency = optional_text(statement, 12);
+            }
+            bars.push_back(bar_from_row(statement, symbol));
         }
         read.commit();
     }
 
     LocalSymbolSnapshot snapshot;
     snapshot.symbol = symbol;
-    snapshot.identity =
-        identity_row ? identity_from_row(*identity_row, symbol) : identity_without_row(symbol, bar_rows);
-    snapshot.bars.reserve(bar_rows.size());
-    for (auto it = bar_rows.rbegin(); it != bar_rows.rend(); ++it) {
-        snapshot.bars.push_back(bar_from_row(*it, symbol));
-    }
+    std::reverse(bars.begin(), bars.end());
+    snapshot.identity = identity_row ? identity_from_row(*identity_row, symbol)
+                                     : identity_without_row(symbol, bars, newest_currency);
+    snapshot.bars = std::move(bars);
 
     const UtcTime now = _utc_clock.now();
     if (quote_row) {

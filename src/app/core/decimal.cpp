@@ -59,7 +59,7 @@ constexpr std::array<int, 129> DIGITS_BY_BITS = [] {
     return table;
 }();
 
-int bit_length(u128 v) {
+[[gnu::always_inline]] inline int bit_length(u128 v) {
     const auto hi = static_cast<u64>(v >> 64);
     const auto lo = static_cast<u64>(v);
     if (hi != 0) {
@@ -68,7 +68,8 @@ int bit_length(u128 v) {
     return lo != 0 ? 64 - __builtin_clzll(lo) : 0;
 }
 
-int digits_of(u128 v) {
+// Inlined: it sits on every fast path.
+[[gnu::always_inline]] inline int digits_of(u128 v) {
     if (v == 0) {
         return 1;
     }
@@ -211,6 +212,113 @@ bool increments(Rounding mode, bool negative, bool odd, bool nonzero, int half_c
     return false;
 }
 
+constexpr std::array<u64, 20> POW10_64 = [] {
+    std::array<u64, 20> table{};
+    u64 value = 1;
+    for (auto& entry : table) {
+        entry = value;
+        value *= 10;
+    }
+    return table;
+}();
+
+template <int K> u64 divide_by_pow10_constant(u64 value, u64& remainder) {
+    constexpr u64 divisor = POW10_64[K];
+    remainder = value % divisor;
+    return value / divisor;
+}
+
+// Division by a constant compiles to a multiplication; a table of them beats the divide unit.
+template <std::size_t... K> constexpr auto make_pow10_dividers(std::index_sequence<K...>) {
+    return std::array<u64 (*)(u64, u64&), sizeof...(K)>{&divide_by_pow10_constant<static_cast<int>(K)>...};
+}
+constexpr auto POW10_DIVIDERS = make_pow10_dividers(std::make_index_sequence<20>{});
+
+u64 divide_pow10_64(u64 value, i64 k, u64& remainder) {
+    return POW10_DIVIDERS[static_cast<std::size_t>(k)](value, remainder);
+}
+
+// c / 10^K for a 128-bit c, through 64-bit divisions by constants: with 2^64 = M * D + m,
+// (h * 2^64 + l) / D = h * M + (h * m + l) / D, and h * m < D^2 fits 64 bits for D <= 10^9.
+template <int K> u128 divide_pow10_constant_128(u128 c, u128& remainder) {
+    constexpr u64 D = POW10_64[K];
+    constexpr u64 M = ~u64(0) / D + ((~u64(0) % D) + 1 == D ? 1 : 0);
+    constexpr u64 m = static_cast<u64>(((u128(1) << 64)) - u128(M) * D);
+    const auto high = static_cast<u64>(c >> 64);
+    const auto low = static_cast<u64>(c);
+    const u64 qh = high / D;
+    const u64 rh = high % D;
+    const u64 lq = low / D;
+    const u64 lr = low % D;
+    const u64 tail = rh * m + lr;
+    remainder = tail % D;
+    return (u128(qh) << 64) + (u128(rh) * M + lq + tail / D);
+}
+
+template <std::size_t... K> constexpr auto make_pow10_dividers_128(std::index_sequence<K...>) {
+    return std::array<u128 (*)(u128, u128&), sizeof...(K)>{
+        &divide_pow10_constant_128<static_cast<int>(K) + 1>...};
+}
+constexpr auto POW10_DIVIDERS_128 = make_pow10_dividers_128(std::make_index_sequence<9>{});
+
+// (high * 2^64 + low) / d for high < d: one hardware division where the compiler would call
+// the general 128-bit routine.
+u64 divide_narrow(u64 high, u64 low, u64 d, u64& remainder) {
+#if defined(__x86_64__)
+    u64 quotient = 0;
+    __asm__("divq %[d]" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), [d] "r"(d) : "cc");
+    return quotient;
+#else
+    const u128 n = (u128(high) << 64) | low;
+    const auto quotient = static_cast<u64>(n / d);
+    remainder = static_cast<u64>(n - u128(quotient) * d);
+    return quotient;
+#endif
+}
+
+// 128 by 64 bits in at most two hardware divisions.
+u128 divide_128_by_64(u128 n, u64 d, u64& remainder) {
+    const auto high = static_cast<u64>(n >> 64);
+    const auto low = static_cast<u64>(n);
+    if (high < d) {
+        return divide_narrow(high, low, d, remainder);
+    }
+    const u64 qh = high / d;
+    const u64 ql = divide_narrow(high % d, low, d, remainder);
+    return (u128(qh) << 64) | ql;
+}
+
+// c / 10^k and c % 10^k for c below 10^38 and 1 <= k <= 38.
+u128 divide_pow10_128(u128 c, i64 k, u128& remainder) {
+    if ((c >> 64) == 0) {
+        if (k > 19) {
+            remainder = c;
+            return 0;
+        }
+        u64 r = 0;
+        const u64 q = divide_pow10_64(static_cast<u64>(c), k, r);
+        remainder = r;
+        return q;
+    }
+    if (k <= 9) {
+        return POW10_DIVIDERS_128[static_cast<std::size_t>(k - 1)](c, remainder);
+    }
+    if (k <= 19) {
+        u64 r = 0;
+        const u128 q = divide_128_by_64(c, POW10_64[static_cast<std::size_t>(k)], r);
+        remainder = r;
+        return q;
+    }
+    // Two steps through 10^19; c < 10^38 keeps c's high word below 10^19, one division.
+    constexpr u64 E19 = POW10_64[19];
+    u64 low = 0;
+    const u64 high = divide_narrow(static_cast<u64>(c >> 64), static_cast<u64>(c), E19, low);
+    u64 r = 0;
+    const u64 q = divide_pow10_64(high, k - 19, r);
+    remainder = u128(r) * E19 + low;
+    return q;
+}
+
 // Drops the `drop` (>= 1) lowest digits of the non-zero coefficient c (n digits) and rounds.
 // When every digit goes and more, the value is below half a unit: only the directed modes
 // can move it up.
@@ -219,11 +327,14 @@ template <class T> T round_drop(const T& c, int n, i64 drop, Rounding mode, bool
     bool nonzero = true;
     int half_cmp = -1;
     if (drop <= n) {
-        const T divisor = pow10_of<T>(drop);
         T remainder = 0;
-        divide_qr(c, divisor, quotient, remainder);
+        if constexpr (std::is_same_v<T, u128>) {
+            quotient = divide_pow10_128(c, drop, remainder);
+        } else {
+            divide_qr(c, pow10_of<T>(drop), quotient, remainder);
+        }
         nonzero = !is_zero_of(remainder);
-        const T half = divisor / 2;
+        const T half = pow10_of<T>(drop - 1) * 5;
         half_cmp = remainder < half ? -1 : (remainder == half ? 0 : 1);
     }
     if (increments(mode, negative, is_odd(quotient), nonzero, half_cmp)) {
@@ -259,6 +370,32 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     return true;
 }
 
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> table{};
+    for (int i = 0; i < 100; ++i) {
+        table[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        table[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return table;
+}();
+
+// Writes v's digits so that they end just before `end`; returns where they begin.
+char* write_backward(char* end, u64 v) {
+    while (v >= 100) {
+        const u64 pair = v % 100;
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[pair * 2], 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[v * 2], 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // Writes the decimal digits of v at out (room for 39 characters); returns the count.
 int write_u128(char* out, u128 v) {
     if ((v >> 64) == 0) {
@@ -282,13 +419,15 @@ struct Decimal::Impl {
     static Big big(const Decimal& d) { return d._big ? *d._big : to_big(small(d)); }
 
     static Decimal make(bool negative, u128 c, i64 exponent) {
-        Decimal d;
-        d._lo = static_cast<u64>(c);
-        d._hi = static_cast<u64>(c >> 64);
-        d._exponent = static_cast<int>(exponent);
-        d._negative = negative;
-        return d;
+        return Decimal(static_cast<u64>(c), static_cast<u64>(c >> 64), static_cast<int>(exponent), negative);
     }
+
+    // A finite result held in scalars until it is built in its final place.
+    struct Parts {
+        bool negative = false;
+        u128 coefficient = 0;
+        i64 exponent = 0;
+    };
 
     static Decimal make(bool negative, Big c, i64 exponent) {
         if (c < big_pow10(SMALL_DIGITS)) {
@@ -321,6 +460,12 @@ struct Decimal::Impl {
     // Rounds a finite result into the default context (28 digits half-even, exponent limits),
     // exactly as the context's _fix does.
     template <class T> static Decimal fix(bool negative, T c, i64 exponent) {
+        if constexpr (std::is_same_v<T, u128>) {
+            // Fewer than 29 digits at an ordinary exponent: nothing to round or clamp.
+            if (c < POW10[PREC] && exponent >= ETINY && exponent <= ETOP) {
+                return make(negative, c, exponent);
+            }
+        }
         if (is_zero_of(c)) {
             return make(negative, T(0), std::clamp(exponent, ETINY, EMAX));
         }
@@ -365,6 +510,24 @@ struct Decimal::Impl {
         }
         if (coefficient_is_zero(d)) {
             return make(d._negative, u128(0), target);
+        }
+        if (!d._big) {
+            // Inline coefficient: the same checks, each digit count taken once.
+            const u128 c = small(d);
+            const int n = digits_of(c);
+            const i64 self_adjusted = d._exponent + n - 1;
+            if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            if (d._exponent >= target) {
+                // n + (exponent - target) <= PREC digits: no overflow, nothing more to check.
+                return make(d._negative, c * POW10[static_cast<std::size_t>(d._exponent - target)], target);
+            }
+            const u128 q = round_drop(c, n, target - d._exponent, rounding, d._negative);
+            if (q >= POW10[PREC] || target + digits_of(q) - 1 > EMAX) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            return make(d._negative, q, target);
         }
         const i64 self_adjusted = d._exponent + static_cast<i64>(d.digits()) - 1;
         if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
@@ -515,6 +678,9 @@ struct Decimal::Impl {
     }
 
     static int compare_values(const Decimal& a, const Decimal& b) {
+        if (both_short(a, b)) {
+            return compare_short(a, b);
+        }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
             const int ai = a._kind == Kind::infinite ? (a._negative ? -1 : 1) : 0;
             const int bi = b._kind == Kind::infinite ? (b._negative ? -1 : 1) : 0;
@@ -525,6 +691,135 @@ struct Decimal::Impl {
                                         b._exponent);
         }
         return compare_finite<Big>(a._negative, big(a), a._exponent, b._negative, big(b), b._exponent);
+    }
+
+    static bool both_short(const Decimal& a, const Decimal& b) {
+        return a._kind == Kind::finite && b._kind == Kind::finite && !a._big && !b._big &&
+               (a._hi | b._hi) == 0;
+    }
+
+    // Ordinary prices: 64-bit coefficients whose aligned sum fits 64 bits never round, so the
+    // result is what add<> would give; anything else takes the general path.
+    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Parts& out) {
+        u64 x = a._lo;
+        u64 y = b._lo;
+        i64 exponent = a._exponent;
+        if (a._exponent > b._exponent) {
+            const i64 k = a._exponent - b._exponent;
+            if (k > 19 || __builtin_mul_overflow(x, POW10_64[static_cast<std::size_t>(k)], &x)) {
+                return false;
+            }
+            exponent = b._exponent;
+        } else if (b._exponent > a._exponent) {
+            const i64 k = b._exponent - a._exponent;
+            if (k > 19 || __builtin_mul_overflow(y, POW10_64[static_cast<std::size_t>(k)], &y)) {
+                return false;
+            }
+        }
+        if (exponent < ETINY || exponent > ETOP) {
+            return false;
+        }
+        u64 sum = 0;
+        bool negative = false;
+        if (a._negative == b_negative) {
+            if (__builtin_add_overflow(x, y, &sum)) {
+                return false;
+            }
+            negative = a._negative;
+        } else if (x >= y) {
+            sum = x - y;
+            negative = sum != 0 && a._negative;
+        } else {
+            sum = y - x;
+            negative = b_negative;
+        }
+        out = {negative, sum, exponent};
+        return true;
+    }
+
+    static int compare_short(const Decimal& a, const Decimal& b) {
+        u64 x = a._lo;
+        u64 y = b._lo;
+        if (x == 0 || y == 0) {
+            if (x == 0 && y == 0) {
+                return 0;
+            }
+            if (x == 0) {
+                return b._negative ? 1 : -1;
+            }
+            return a._negative ? -1 : 1;
+        }
+        if (a._negative != b._negative) {
+            return a._negative ? -1 : 1;
+        }
+        const int sign = a._negative ? -1 : 1;
+        if (a._exponent > b._exponent) {
+            const i64 k = static_cast<i64>(a._exponent) - b._exponent;
+            if (k > 19 || __builtin_mul_overflow(x, POW10_64[static_cast<std::size_t>(k)], &x)) {
+                return sign; // x * 10^k > 2^64 > y
+            }
+        } else if (b._exponent > a._exponent) {
+            const i64 k = static_cast<i64>(b._exponent) - a._exponent;
+            if (k > 19 || __builtin_mul_overflow(y, POW10_64[static_cast<std::size_t>(k)], &y)) {
+                return -sign;
+            }
+        }
+        return x == y ? 0 : (x < y ? -sign : sign);
+    }
+
+    // Non-zero 64-bit dividend and a divisor below 10^9. The quotient is taken to exactly 28
+    // digits and rounded half-even from the remainder: the correctly rounded quotient, which is
+    // what the context's sticky-digit method yields. Exact quotients take the exponent nearest
+    // the ideal one, as Python reduces them.
+    // `rounded` tells whether out still needs the context's rounding (exact quotients).
+    static bool divide_short(const Decimal& a, const Decimal& b, Parts& out, bool& rounded) {
+        const u64 x = a._lo;
+        const u64 y = b._lo;
+        if (y >= POW10_64[9]) {
+            return false;
+        }
+        const bool negative = a._negative != b._negative;
+        const int la = digits_of(u128(x));
+        const int lb = digits_of(u128(y));
+        // x / y has (la - lb) or (la - lb + 1) integer digits, the latter when x's leading
+        // digits are at least y's.
+        const bool longer =
+            u128(x) * POW10[static_cast<std::size_t>(lb)] >= u128(y) * POW10[static_cast<std::size_t>(la)];
+        // At most 37 digits in the numerator: la + shift <= lb + 28.
+        const i64 shift = lb - la + PREC - (longer ? 1 : 0);
+        const i64 ideal = static_cast<i64>(a._exponent) - b._exponent;
+        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
+        u64 remainder = 0;
+        u128 quotient = divide_128_by_64(numerator, y, remainder);
+        if (remainder == 0) {
+            // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
+            u64 r = x % y;
+            i64 j = 0;
+            while (r != 0) {
+                r = r * 10 % y;
+                ++j;
+            }
+            u64 unused = 0;
+            out = {negative, divide_128_by_64(u128(x) * POW10[static_cast<std::size_t>(j)], y, unused),
+                   ideal - j};
+            rounded = false;
+            return true;
+        }
+        i64 exponent = ideal - shift;
+        const u64 twice = remainder * 2;
+        if (twice > y || (twice == y && (quotient & 1) != 0)) {
+            ++quotient;
+            if (quotient == POW10[PREC]) {
+                quotient = POW10[PREC - 1];
+                ++exponent;
+            }
+        }
+        if (exponent < ETINY || exponent > ETOP) {
+            return false;
+        }
+        out = {negative, quotient, exponent};
+        rounded = true;
+        return true;
     }
 
     static const Decimal* first_nan(const Decimal& a, const Decimal& b) {
@@ -538,6 +833,12 @@ struct Decimal::Impl {
     }
 
     static Decimal add_values(const Decimal& a, const Decimal& b, bool b_negative) {
+        if (both_short(a, b)) {
+            Parts out;
+            if (add_short(a, b, b_negative, out)) {
+                return make(out.negative, out.coefficient, out.exponent);
+            }
+        }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
             if (const Decimal* n = first_nan(a, b)) {
                 return *n;
@@ -573,6 +874,41 @@ struct Decimal::Impl {
             return fix<u128>(negative, small(d), d._exponent);
         }
         return fix<Big>(negative, *d._big, d._exponent);
+    }
+
+    // The usual provider text: optional sign, up to 19 digits with an optional point, nothing else.
+    static bool parse_plain(std::string_view text, Parts& out) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool negative = false;
+        if (p != end && (*p == '-' || *p == '+')) {
+            negative = *p == '-';
+            ++p;
+        }
+        u64 value = 0;
+        const char* const digits_begin = p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+            value = value * 10 + static_cast<u64>(*p - '0');
+            ++p;
+        }
+        std::ptrdiff_t count = p - digits_begin;
+        std::ptrdiff_t fraction = 0;
+        if (p != end && *p == '.') {
+            ++p;
+            const char* const fraction_begin = p;
+            while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+                value = value * 10 + static_cast<u64>(*p - '0');
+                ++p;
+            }
+            fraction = p - fraction_begin;
+            count += fraction;
+        }
+        // 19 digits cannot overflow 64 bits; anything longer or different goes the long way.
+        if (p != end || count == 0 || count > 19) {
+            return false;
+        }
+        out = {negative, value, -fraction};
+        return true;
     }
 
     static std::optional<Decimal> parse(std::string_view text) {
@@ -625,9 +961,6 @@ struct Decimal::Impl {
                 break;
             }
             ++digit_count;
-            if (digit_count > MAX_TEXT_DIGITS) {
-                return std::nullopt;
-            }
             if (seen_point) {
                 ++fraction_digits;
             }
@@ -637,7 +970,9 @@ struct Decimal::Impl {
             if (first_significant == std::string_view::npos) {
                 first_significant = i;
             }
-            ++significant;
+            if (++significant > MAX_TEXT_DIGITS) {
+                return std::nullopt;
+            }
             const auto digit = static_cast<unsigned>(c - '0');
             if (significant <= 19) {
                 value64 = value64 * 10 + digit;
@@ -681,6 +1016,11 @@ struct Decimal::Impl {
             }
         }
         exponent -= static_cast<i64>(fraction_digits);
+        // Both ends of the value stay within the bound, so str() of any parsed value reads back.
+        const i64 adjusted = exponent + std::max<i64>(static_cast<i64>(significant), 1) - 1;
+        if (exponent < -MAX_TEXT_EXPONENT || adjusted > MAX_TEXT_EXPONENT) {
+            return std::nullopt;
+        }
         if (significant <= 19) {
             return make(negative, u128(value64), exponent);
         }
@@ -816,8 +1156,6 @@ struct Decimal::Impl {
     }
 };
 
-Decimal::Decimal() = default;
-
 Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value) {
     if (is_unsigned) {
         return Impl::make(false, u128(unsigned_value), 0);
@@ -828,6 +1166,10 @@ Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigne
 }
 
 Decimal Decimal::from_text(std::string_view text) {
+    Impl::Parts plain;
+    if (Impl::parse_plain(text, plain)) {
+        return Impl::make(plain.negative, plain.coefficient, plain.exponent);
+    }
     if (auto d = Impl::parse(text)) {
         return *std::move(d);
     }
@@ -836,6 +1178,10 @@ Decimal Decimal::from_text(std::string_view text) {
 
 std::optional<Decimal> Decimal::try_from_text(std::string_view text) noexcept {
     try {
+        Impl::Parts plain;
+        if (Impl::parse_plain(text, plain)) {
+            return Impl::make(plain.negative, plain.coefficient, plain.exponent);
+        }
         return Impl::parse(text);
     } catch (...) {
         // Only allocation can fail here.
@@ -971,12 +1317,72 @@ std::string Decimal::to_string() const {
     if (_kind == Kind::infinite) {
         return _negative ? "-Infinity" : "Infinity";
     }
+    if (!_big && _hi == 0 && _exponent <= 0 && _exponent > -26) {
+        // A 64-bit coefficient in plain notation: the digits go straight into place, the point
+        // after the integer digits, zeros padding a fraction longer than the coefficient.
+        const int n = digits_of(u128(_lo));
+        if (n + _exponent > -6) {
+            char buffer[48];
+            char* const end = buffer + sizeof buffer;
+            char* p = end;
+            u64 v = _lo;
+            int fraction = -_exponent;
+            if (fraction > 0) {
+                for (; fraction >= 2; fraction -= 2) {
+                    const u64 pair = v % 100;
+                    v /= 100;
+                    p -= 2;
+                    std::memcpy(p, &DIGIT_PAIRS[pair * 2], 2);
+                }
+                if (fraction == 1) {
+                    *--p = static_cast<char>('0' + v % 10);
+                    v /= 10;
+                }
+                *--p = '.';
+            }
+            p = write_backward(p, v);
+            if (_negative) {
+                *--p = '-';
+            }
+            return std::string(p, end);
+        }
+    }
     char small_buffer[40];
     std::string big_digits;
     std::string_view digits;
     if (_big) {
         big_digits = _big->str();
         digits = big_digits;
+    } else if (_exponent <= 0) {
+        // The common case builds the text on the stack: at most 38 digits, 5 zeros and "-0.".
+        char out[48];
+        char* p = out;
+        if (_negative) {
+            *p++ = '-';
+        }
+        const int n = write_u128(small_buffer, Impl::small(*this));
+        const int left_digits = _exponent + n;
+        if (left_digits > -6) {
+            if (left_digits <= 0) {
+                *p++ = '0';
+                *p++ = '.';
+                for (int i = 0; i < -left_digits; ++i) {
+                    *p++ = '0';
+                }
+                std::memcpy(p, small_buffer, static_cast<std::size_t>(n));
+                p += n;
+            } else {
+                std::memcpy(p, small_buffer, static_cast<std::size_t>(left_digits));
+                p += left_digits;
+                if (left_digits < n) {
+                    *p++ = '.';
+                    std::memcpy(p, small_buffer + left_digits, static_cast<std::size_t>(n - left_digits));
+                    p += n - left_digits;
+                }
+            }
+            return std::string(out, p);
+        }
+        digits = std::string_view(small_buffer, static_cast<std::size_t>(n));
     } else {
         digits = std::string_view(small_buffer,
                                   static_cast<std::size_t>(write_u128(small_buffer, Impl::small(*this))));
@@ -1197,12 +1603,17 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
     }
     const i64 exponent = static_cast<i64>(a._exponent) + b._exponent;
     if (!a._big && !b._big) {
-        const u128 ac = Impl::small(a);
-        const u128 bc = Impl::small(b);
-        if ((a._hi == 0 && b._hi == 0 && (a._lo >> 60) == 0 && (b._lo >> 60) == 0) ||
-            digits_of(ac) + digits_of(bc) <= SMALL_DIGITS) {
-            // Below 2^60 each, the product is below 2^120 < 10^38.
-            return Impl::fix<u128>(negative, ac * bc, exponent);
+        if ((a._hi | b._hi) == 0) {
+            const u128 product = u128(a._lo) * b._lo;
+            if (product < POW10[SMALL_DIGITS]) {
+                return Impl::fix<u128>(negative, product, exponent);
+            }
+        } else {
+            const u128 ac = Impl::small(a);
+            const u128 bc = Impl::small(b);
+            if (digits_of(ac) + digits_of(bc) <= SMALL_DIGITS) {
+                return Impl::fix<u128>(negative, ac * bc, exponent);
+            }
         }
     }
     return Impl::fix<Big>(negative, Impl::big(a) * Impl::big(b), exponent);
@@ -1234,6 +1645,14 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     if (Impl::coefficient_is_zero(a)) {
         return Impl::fix<u128>(negative, 0, ideal);
     }
+    if (Impl::both_short(a, b)) {
+        Impl::Parts out;
+        bool rounded = false;
+        if (Impl::divide_short(a, b, out, rounded)) {
+            return rounded ? Impl::make(out.negative, out.coefficient, out.exponent)
+                           : Impl::fix<u128>(out.negative, out.coefficient, out.exponent);
+        }
+    }
     if (!a._big && !b._big) {
         bool fits = false;
         Decimal r =
@@ -1246,7 +1665,7 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     return Impl::divide<Big>(negative, Impl::big(a), a._exponent, Impl::big(b), b._exponent, fits);
 }
 
-bool operator==(const Decimal& a, const Decimal& b) {
+bool Decimal::_equal_general(const Decimal& a, const Decimal& b) {
     if (a.is_nan() || b.is_nan()) {
         return false;
     }
@@ -1258,8 +1677,11 @@ bool operator==(const Decimal& a, const Decimal& b) {
     return Decimal::Impl::compare_values(a, b) == 0;
 }
 
-std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
-    const int c = a.compare(b);
+std::strong_ordering Decimal::_order_general(const Decimal& a, const Decimal& b) {
+    if (a._kind == Decimal::Kind::nan || b._kind == Decimal::Kind::nan) {
+        throw invalid_operation("ordering involving NaN");
+    }
+    const int c = Decimal::Impl::compare_values(a, b);
     return c < 0 ? std::strong_ordering::less
                  : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
