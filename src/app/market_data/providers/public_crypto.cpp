@@ -243,7 +243,7 @@ ProviderDescriptor crypto_descriptor(std::string provider_id, std::string displa
     return descriptor;
 }
 
-// Kraken wraps every answer as {"error": [...], "result": {...}}.
+// Kraken wraps every answer as {"error": [...], "result": {...}}; the result refers into `answer`.
 const json::Object& kraken_result(const json::Value& answer) {
     const json::Object* object = answer.if_object();
     if (object == nullptr || truthy(object->find("error"))) {
@@ -572,7 +572,8 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 
     if (request.capability == Capability::QUOTE) {
         const core::UtcTime received_at = _now();
-        const json::Object& result = kraken_result(_fetch("/Ticker", {{"pair", target.pair}}, true));
+        const json::Value answer = _fetch("/Ticker", {{"pair", target.pair}}, true);
+        const json::Object& result = kraken_result(answer);
         const json::Object* ticker = result.empty() ? nullptr : result.members().front().second.if_object();
         const json::Value* last_trade = ticker != nullptr ? ticker->find("c") : nullptr;
         if (last_trade == nullptr || !last_trade->is_array() || last_trade->as_array().empty()) {
@@ -591,8 +592,9 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 
     if (request.capability == Capability::HISTORICAL || request.capability == Capability::CANDLES) {
         const core::UtcTime received_at = _now();
-        const json::Object& result = kraken_result(
-            _fetch("/OHLC", {{"pair", target.pair}, {"interval", kraken_interval(request.interval)}}, false));
+        const json::Value answer =
+            _fetch("/OHLC", {{"pair", target.pair}, {"interval", kraken_interval(request.interval)}}, false);
+        const json::Object& result = kraken_result(answer);
         // The pair's rows sit beside the "last" cursor under a key Kraken chooses (XXBTZUSD for
         // XBTUSD), so they are the first member that is not the cursor, in document order.
         Bars bars;
@@ -615,7 +617,8 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 }
 
 std::vector<json::Object> KrakenAdapter::list_instruments() {
-    const json::Object& result = kraken_result(_fetch("/AssetPairs", {}, false));
+    const json::Value answer = _fetch("/AssetPairs", {}, false);
+    const json::Object& result = kraken_result(answer);
     std::vector<json::Object> rows;
     for (const auto& [key, value] : result) {
         const json::Object* entry = value.if_object();
