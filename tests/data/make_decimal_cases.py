@@ -82,7 +82,7 @@ def evaluate(op, args):
             if not d[0].is_finite() or (op == "to_int64" and d[0] != d[0].to_integral_value()):
                 return "none"
             # int() of a value near 1E+999999 takes seconds; such values are out of range anyway.
-            return "none" if d[0].adjusted() > 40 else in_int64(int(d[0]))
+            return "none" if d[0] and d[0].adjusted() > 40 else in_int64(int(d[0]))
         if op == "from_double":
             return str(Decimal(double_of(args[0])))
         if op == "from_shortest":

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -295,8 +296,15 @@ public:
             return {"sub", value(), value()};
         case 2:
             return {"mul", value(), value()};
-        case 3:
+        case 3: {
+            // Divisors made of 2s and 5s give exact quotients, where the exponent rule matters.
+            static const char* const EXACT[] = {"2",   "4",   "5",    "8",    "16", "25",
+                                                "125", "0.5", "1000", "0.08", "3"};
+            if (below(3) == 0) {
+                return {"div", value(), EXACT[below(11)] + std::string("E") + std::to_string(below(9) - 4)};
+            }
             return {"div", value(), value()};
+        }
         case 4:
             return {below(2) ? "neg" : "abs", value()};
         case 5:
@@ -357,11 +365,21 @@ TEST(DecimalDifferential, RandomOperationsMatchPython) {
     const auto input = folder / "operations.tsv";
     const auto output = folder / "results.txt";
 
-    Generator generator(20261215);
+    // KELVORO_DECIMAL_OPERATIONS and KELVORO_DECIMAL_SEED widen the sweep when run by hand.
+    const auto setting = [](const char* name, std::uint64_t fallback) {
+        const char* text = std::getenv(name);
+        std::uint64_t v = fallback;
+        if (text != nullptr) {
+            std::from_chars(text, text + std::strlen(text), v);
+        }
+        return v;
+    };
+    const std::uint64_t count = setting("KELVORO_DECIMAL_OPERATIONS", 4000);
+    Generator generator(setting("KELVORO_DECIMAL_SEED", 20261215));
     std::vector<Fields> operations;
     {
         std::ofstream out(input);
-        for (int i = 0; i < 4000; ++i) {
+        for (std::uint64_t i = 0; i < count; ++i) {
             operations.push_back(generator.operation());
             std::string line;
             for (const auto& f : operations.back()) {

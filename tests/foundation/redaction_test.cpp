@@ -78,6 +78,30 @@ constexpr RedactionCase CASES[] = {
     {"token\" =\"abcdefgh\"", "[REDACTED]\""},
     {"token==\"\"abcdefgh", "token==\"\"abcdefgh"},
     {"wss://ws.example.test/?token=c1234567890abcdefghij&x=1", "wss://ws.example.test/?[REDACTED]&x=1"},
+    // Case-insensitive key matching folds these four non-ASCII letters, in key names and values.
+    {"\xc5\xbf"
+     "ecret_key=abcdefgh",
+     "[REDACTED]"},
+    {"api_\xe2\x84\xaa"
+     "ey=abcdefgh",
+     "[REDACTED]"},
+    {"ap\xc4\xb1key: abcdefgh", "[REDACTED]"},
+    {"AP\xc4\xb0-KEY=abcdefgh", "[REDACTED]"},
+    {"token=abc\xe2\x84\xaa"
+     "defg",
+     "[REDACTED]"},
+    {"token=abcdefg\xc4\xb1 tail", "[REDACTED] tail"},
+    {"token=\xc3\xa9"
+     "bcdefgh",
+     "token=\xc3\xa9"
+     "bcdefgh"},
+    // The word pass is ASCII only: 25 Kelvin signs stay.
+    {"\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa"
+     "\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa"
+     "\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa",
+     "\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa"
+     "\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa"
+     "\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa\xe2\x84\xaa"},
     // Bytes that are not UTF-8 are kept; an overlong encoding of a blank is no separator.
     {"\xff token=abcdefgh \xc2", "\xff [REDACTED] \xc2"},
     {"token\xc0\xa0"

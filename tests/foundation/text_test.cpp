@@ -1,9 +1,13 @@
 #include "app/core/text.h"
 
+#include "foundation/python_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <unicode/uchar.h>
+#include <unicode/uversion.h>
 
+#include <charconv>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -297,6 +301,84 @@ TEST(Text, SplitJoinReplace) {
                           "", "-"),
               "-\xc3\x9f-x-");
     EXPECT_EQ(replace_all("", "", "-"), "-");
+}
+
+// Every code point that Python's Unicode database assigns (private use and surrogates aside),
+// through Python's str methods and ours.
+constexpr std::string_view ORACLE_SCRIPT = R"PY(
+import sys, unicodedata
+def seq(s):
+    return ".".join("%x" % ord(c) for c in s)
+out = [unicodedata.unidata_version]
+for c in range(0x110000):
+    ch = chr(c)
+    if unicodedata.category(ch) in ("Cn", "Cs", "Co"):
+        continue
+    flags = "".join("1" if f else "0" for f in (ch.isalnum(), ch.isalpha(), ch.isdecimal(), ch.isdigit(), ch.isspace()))
+    out.append(" ".join([seq(ch), seq(ch.upper()), seq(ch.lower()), seq(ch.casefold()),
+                         seq(unicodedata.normalize("NFKC", ch)), seq(unicodedata.normalize("NFC", ch)), flags]))
+open(sys.argv[2], "w").write("\n".join(out))
+)PY";
+
+std::u32string parse_sequence(std::string_view text) {
+    std::u32string out;
+    while (!text.empty()) {
+        const std::size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        unsigned value = 0;
+        std::from_chars(part.data(), part.data() + part.size(), value, 16);
+        out.push_back(static_cast<char32_t>(value));
+        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    }
+    return out;
+}
+
+TEST(Text, DifferentialAgainstPythonForEveryAssignedCodePoint) {
+    if (!kelvoro::testing::python3_available())
+        GTEST_SKIP() << "python3 is not on PATH";
+    const auto output = kelvoro::testing::run_python3(ORACLE_SCRIPT, "");
+    ASSERT_TRUE(output.has_value());
+    std::string_view rest = *output;
+    const std::string_view python_unicode = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(python_unicode.size() + 1);
+    // Characters new in ICU's later Unicode version are not in Python's table; characters that
+    // changed properties between versions would show up here and need a look.
+    std::size_t checked = 0;
+    std::vector<std::string> mismatches;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        std::vector<std::string_view> fields;
+        std::size_t start = 0;
+        for (std::size_t k = 0; k <= line.size(); ++k) {
+            if (k == line.size() || line[k] == ' ') {
+                fields.push_back(line.substr(start, k - start));
+                start = k + 1;
+            }
+        }
+        ASSERT_EQ(fields.size(), 7u) << line;
+        const std::u32string cp = parse_sequence(fields[0]);
+        ASSERT_EQ(cp.size(), 1u);
+        const char32_t c = cp[0];
+        const std::string utf8 = encode_utf8(c);
+        const std::string_view flags = fields[6];
+        const bool ok = decode_utf8(upper(utf8)) == parse_sequence(fields[1]) &&
+                        decode_utf8(lower(utf8)) == parse_sequence(fields[2]) &&
+                        decode_utf8(casefold(utf8)) == parse_sequence(fields[3]) &&
+                        decode_utf8(nfkc(utf8)) == parse_sequence(fields[4]) &&
+                        decode_utf8(nfc(utf8)) == parse_sequence(fields[5]) &&
+                        is_letter_or_number(c) == (flags[0] == '1') && is_letter(c) == (flags[1] == '1') &&
+                        is_decimal_digit(c) == (flags[2] == '1') && is_digit(utf8) == (flags[3] == '1') &&
+                        is_python_space(c) == (flags[4] == '1') && code_point_length(utf8) == 1;
+        if (!ok)
+            mismatches.emplace_back(line);
+        ++checked;
+    }
+    EXPECT_GT(checked, 100000u);
+    EXPECT_TRUE(mismatches.empty()) << "Python Unicode " << python_unicode << ", ICU Unicode "
+                                    << U_UNICODE_VERSION << ": " << mismatches.size()
+                                    << " differ, first: " << mismatches.front();
 }
 
 } // namespace

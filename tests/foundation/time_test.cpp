@@ -1,6 +1,7 @@
 #include "app/core/time.h"
 
 #include "app/core/clock.h"
+#include "foundation/python_oracle.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,134 @@ TEST(IsoRead, RoundTripsEveryWrittenInstant) {
     }
 }
 
+// Near-valid texts with random fields and one random edit, read by Python's fromisoformat and by
+// us: whatever we accept Python accepts with the same wall time and offset, and whatever Python
+// refuses we refuse (we also refuse some forms Python takes; see time.h).
+constexpr std::string_view ISO_ORACLE_SCRIPT = R"PY(
+import sys
+from datetime import datetime, timezone
+out = []
+for line in open(sys.argv[1]).read().split("\n"):
+    try:
+        d = datetime.fromisoformat(line)
+    except Exception:
+        out.append("ERR")
+        continue
+    off = d.utcoffset()
+    if off is not None and off.seconds % 60 == 0 and off.microseconds == 0:
+        o = str(int(off.total_seconds()) // 60)
+    elif off is not None:
+        o = "sec"
+    else:
+        o = "-"
+    out.append(d.replace(tzinfo=None).isoformat() + " " + o)
+open(sys.argv[2], "w").write("\n".join(out))
+)PY";
+
+std::vector<std::string> near_valid_iso_texts(std::size_t count) {
+    std::uint64_t state = 42;
+    const auto next = [&](std::uint64_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % n;
+    };
+    const auto two = [&](std::uint64_t limit) {
+        const auto v = next(limit);
+        return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    };
+    const std::string alphabet = "0123456789:-+.TZtz ,x";
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string t = std::to_string(1000 + next(9000)).substr(next(8) == 0 ? 1 : 0);
+        if (next(20) == 0)
+            t = "000" + std::to_string(next(2));
+        t += "-" + two(14) + "-" + two(33);
+        if (next(5) != 0) {
+            t += " Ttx"[next(4) == 0 ? 1 + next(3) : (next(2) == 0 ? 1 : 0)];
+            t += two(26) + ":" + two(62);
+            if (next(3) != 0)
+                t += ":" + two(62);
+            if (next(3) == 0) {
+                t += ".";
+                for (auto n = next(13); n > 0; --n)
+                    t += static_cast<char>('0' + next(10));
+            }
+            switch (next(6)) {
+            case 0:
+                t += "Z";
+                break;
+            case 1:
+                t += "+" + two(26) + ":" + two(62);
+                break;
+            case 2:
+                t += "-" + two(26) + two(62);
+                break;
+            case 3:
+                t += "+" + two(26);
+                break;
+            default:
+                break;
+            }
+        }
+        if (next(3) == 0) {
+            const auto at = next(t.size() + 1);
+            const char c = alphabet[next(alphabet.size())];
+            switch (next(3)) {
+            case 0:
+                t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c);
+                break;
+            case 1:
+                if (at < t.size())
+                    t[at] = c;
+                break;
+            default:
+                if (at < t.size())
+                    t.erase(at, 1);
+                break;
+            }
+        }
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+TEST(IsoRead, DifferentialAgainstPythonFromisoformat) {
+    if (!kelvoro::testing::python3_available())
+        GTEST_SKIP() << "python3 is not on PATH";
+    const std::vector<std::string> texts = near_valid_iso_texts(20000);
+    std::string input;
+    for (const auto& t : texts)
+        input += t + "\n";
+    input.pop_back();
+    const auto output = kelvoro::testing::run_python3(ISO_ORACLE_SCRIPT, input);
+    ASSERT_TRUE(output.has_value());
+    std::vector<std::string_view> answers;
+    std::string_view rest = *output;
+    for (;;) {
+        const std::size_t end = rest.find('\n');
+        answers.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    ASSERT_EQ(answers.size(), texts.size());
+    std::size_t accepted = 0;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        SCOPED_TRACE(texts[k]);
+        const auto ours = parse_iso_datetime(texts[k]);
+        if (answers[k] == "ERR") {
+            ASSERT_EQ(ours, std::nullopt);
+            continue;
+        }
+        if (!ours)
+            continue;
+        ++accepted;
+        std::string expected =
+            to_iso(ours->wall) + " " + (ours->offset ? std::to_string(ours->offset->count()) : "-");
+        ASSERT_EQ(answers[k], expected);
+    }
+    EXPECT_GT(accepted, 1000u);
+}
+
 TEST(IsoDate, ReadsExactCalendarDates) {
     using namespace std::chrono;
     EXPECT_EQ(parse_iso_date("2026-12-14"), (Date{year{2026}, month{12}, day{14}}));
@@ -240,6 +369,11 @@ TEST(UnixSeconds, WholeSecondsWithinPythonsRange) {
     EXPECT_EQ(from_unix_seconds(MAX_UNIX_SECONDS + 1), std::nullopt);
     EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::int64_t>::max()), std::nullopt);
     EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::int64_t>::min()), std::nullopt);
+    EXPECT_EQ(from_unix_seconds(1700000000), from_unix_seconds(std::int64_t{1700000000}));
+    EXPECT_EQ(from_unix_seconds(1700000000u), from_unix_seconds(std::int64_t{1700000000}));
+    EXPECT_EQ(from_unix_seconds(-1LL), utc_us(-1'000'000));
+    EXPECT_EQ(from_unix_seconds(std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+    EXPECT_EQ(from_unix_seconds(1.5f), utc_us(1'500'000));
 
     EXPECT_EQ(to_unix_seconds(utc_us(1'700'000'000'500'000LL)), 1700000000);
     EXPECT_EQ(to_unix_seconds(utc_us(-1)), -1);

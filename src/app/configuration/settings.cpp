@@ -30,54 +30,65 @@ namespace {
 
 // ---- Reading files ------------------------------------------------------------------------
 
-// The whole file, or nullopt when it cannot be opened or read, is not a regular file, or is
-// longer than `limit`. O_NONBLOCK keeps a FIFO planted at the name from blocking the caller;
-// it has no effect on regular files.
-std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
 #ifdef _WIN32
-    const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+int open_for_reading(const fs::path& path) {
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+// The size of a regular file, or nullopt for anything else.
+std::optional<std::int64_t> regular_file_size(int fd) {
+    struct _stat64 info {};
+    if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return std::nullopt;
+    }
+    return info.st_size;
+}
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
+    return ::_read(fd, buffer, static_cast<unsigned>(size));
+}
+void close_descriptor(int fd) {
+    ::_close(fd);
+}
 #else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// O_NONBLOCK keeps a FIFO planted at the name from blocking the caller until a writer appears;
+// it has no effect on regular files.
+int open_for_reading(const fs::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+std::optional<std::int64_t> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return info.st_size;
+}
+std::ptrdiff_t read_some(int fd, char* buffer, std::size_t size) {
+    return ::read(fd, buffer, size);
+}
+void close_descriptor(int fd) {
+    ::close(fd);
+}
 #endif
+
+// The whole file, or nullopt when it cannot be opened or read, is not a regular file, or is
+// longer than `limit`.
+std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
+    const int fd = open_for_reading(path);
     if (fd < 0) {
         return std::nullopt;
     }
     struct Closer {
         int fd;
-#ifdef _WIN32
-        ~Closer() {
-            ::_close(fd);
-        }
-#else
-        ~Closer() {
-            ::close(fd);
-        }
-#endif
+        ~Closer() { close_descriptor(fd); }
     } closer{fd};
-#ifdef _WIN32
-    struct _stat64 info {};
-    if (::_fstat64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-        return std::nullopt;
-    }
-#else
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-#endif
-    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(info.st_size, 0));
-    if (expected > limit) {
+    const auto size = regular_file_size(fd);
+    if (!size || static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0)) > limit) {
         return std::nullopt;
     }
     std::string bytes;
-    bytes.reserve(expected);
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*size, 0)));
     char buffer[65536];
     for (;;) {
-#ifdef _WIN32
-        const int got = ::_read(fd, buffer, sizeof buffer);
-#else
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-#endif
+        const std::ptrdiff_t got = read_some(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -87,6 +98,7 @@ std::optional<std::string> read_file(const fs::path& path, std::size_t limit) {
         if (got == 0) {
             break;
         }
+        // The file may grow while it is read; the limit holds for what is actually read.
         if (bytes.size() + static_cast<std::size_t>(got) > limit) {
             return std::nullopt;
         }

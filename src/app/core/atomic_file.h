@@ -7,7 +7,9 @@
 // and a crash or a full disk leaves the old file byte-identical. rename() replaces a symbolic
 // link planted at the target's name by the new file; it never writes through the link.
 //
-// POSIX only for now; the temporary is opened O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC.
+// POSIX: the temporary is opened O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, flushed with fsync, renamed
+// with rename(), and the folder is flushed after it. Windows: _O_CREAT|_O_EXCL, _commit, and
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING|MOVEFILE_WRITE_THROUGH.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -41,7 +43,7 @@ struct AtomicWriteOptions {
 };
 
 // Replaces the file at `path` with exactly `bytes`. An existing regular file's permission bits
-// are kept; a new file gets the usual 0666 less the umask. On any failure the temporary is
+// are kept (POSIX); a new file gets the usual 0666 less the umask. On any failure the temporary is
 // removed, the target is left as it was, and AtomicWriteError is thrown.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        const AtomicWriteOptions& options = {});

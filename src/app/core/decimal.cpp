@@ -211,6 +211,90 @@ bool increments(Rounding mode, bool negative, bool odd, bool nonzero, int half_c
     return false;
 }
 
+constexpr std::array<u64, 20> POW10_64 = [] {
+    std::array<u64, 20> table{};
+    u64 value = 1;
+    for (auto& entry : table) {
+        entry = value;
+        value *= 10;
+    }
+    return table;
+}();
+
+template <int K> u64 divide_by_pow10_constant(u64 value, u64& remainder) {
+    constexpr u64 divisor = POW10_64[K];
+    remainder = value % divisor;
+    return value / divisor;
+}
+
+// Division by a constant compiles to a multiplication; a table of them beats the divide unit.
+template <std::size_t... K> constexpr auto make_pow10_dividers(std::index_sequence<K...>) {
+    return std::array<u64 (*)(u64, u64&), sizeof...(K)>{&divide_by_pow10_constant<static_cast<int>(K)>...};
+}
+constexpr auto POW10_DIVIDERS = make_pow10_dividers(std::make_index_sequence<20>{});
+
+u64 divide_pow10_64(u64 value, i64 k, u64& remainder) {
+    return POW10_DIVIDERS[static_cast<std::size_t>(k)](value, remainder);
+}
+
+// c / 10^K for a 128-bit c, through 64-bit divisions by constants: with 2^64 = M * D + m,
+// (h * 2^64 + l) / D = h * M + (h * m + l) / D, and h * m < D^2 fits 64 bits for D <= 10^9.
+template <int K> u128 divide_pow10_constant_128(u128 c, u128& remainder) {
+    constexpr u64 D = POW10_64[K];
+    constexpr u64 M = ~u64(0) / D + ((~u64(0) % D) + 1 == D ? 1 : 0);
+    constexpr u64 m = static_cast<u64>(((u128(1) << 64)) - u128(M) * D);
+    const auto high = static_cast<u64>(c >> 64);
+    const auto low = static_cast<u64>(c);
+    const u64 qh = high / D;
+    const u64 rh = high % D;
+    const u64 lq = low / D;
+    const u64 lr = low % D;
+    const u64 tail = rh * m + lr;
+    remainder = tail % D;
+    return (u128(qh) << 64) + (u128(rh) * M + lq + tail / D);
+}
+
+template <std::size_t... K> constexpr auto make_pow10_dividers_128(std::index_sequence<K...>) {
+    return std::array<u128 (*)(u128, u128&), sizeof...(K)>{
+        &divide_pow10_constant_128<static_cast<int>(K) + 1>...};
+}
+constexpr auto POW10_DIVIDERS_128 = make_pow10_dividers_128(std::make_index_sequence<9>{});
+
+u64 mod5(u128 c) {
+    // 2^64 leaves 1 modulo 5.
+    return (static_cast<u64>(c >> 64) % 5 + static_cast<u64>(c) % 5) % 5;
+}
+
+// c / 10^k and c % 10^k for c below 10^38 and 1 <= k <= 38.
+u128 divide_pow10_128(u128 c, i64 k, u128& remainder) {
+    if ((c >> 64) == 0) {
+        if (k > 19) {
+            remainder = c;
+            return 0;
+        }
+        u64 r = 0;
+        const u64 q = divide_pow10_64(static_cast<u64>(c), k, r);
+        remainder = r;
+        return q;
+    }
+    if (k <= 9) {
+        return POW10_DIVIDERS_128[static_cast<std::size_t>(k - 1)](c, remainder);
+    }
+    if (k <= 19) {
+        const u128 q = c / POW10_64[static_cast<std::size_t>(k)];
+        remainder = c - q * POW10_64[static_cast<std::size_t>(k)];
+        return q;
+    }
+    // Two steps through 10^19; c < 10^38 makes the first quotient fit 64 bits.
+    constexpr u64 E19 = POW10_64[19];
+    const auto high = static_cast<u64>(c / E19);
+    const auto low = static_cast<u64>(c - u128(high) * E19);
+    u64 r = 0;
+    const u64 q = divide_pow10_64(high, k - 19, r);
+    remainder = u128(r) * E19 + low;
+    return q;
+}
+
 // Drops the `drop` (>= 1) lowest digits of the non-zero coefficient c (n digits) and rounds.
 // When every digit goes and more, the value is below half a unit: only the directed modes
 // can move it up.
@@ -219,11 +303,14 @@ template <class T> T round_drop(const T& c, int n, i64 drop, Rounding mode, bool
     bool nonzero = true;
     int half_cmp = -1;
     if (drop <= n) {
-        const T divisor = pow10_of<T>(drop);
         T remainder = 0;
-        divide_qr(c, divisor, quotient, remainder);
+        if constexpr (std::is_same_v<T, u128>) {
+            quotient = divide_pow10_128(c, drop, remainder);
+        } else {
+            divide_qr(c, pow10_of<T>(drop), quotient, remainder);
+        }
         nonzero = !is_zero_of(remainder);
-        const T half = divisor / 2;
+        const T half = pow10_of<T>(drop - 1) * 5;
         half_cmp = remainder < half ? -1 : (remainder == half ? 0 : 1);
     }
     if (increments(mode, negative, is_odd(quotient), nonzero, half_cmp)) {
@@ -321,6 +408,12 @@ struct Decimal::Impl {
     // Rounds a finite result into the default context (28 digits half-even, exponent limits),
     // exactly as the context's _fix does.
     template <class T> static Decimal fix(bool negative, T c, i64 exponent) {
+        if constexpr (std::is_same_v<T, u128>) {
+            // Fewer than 29 digits at an ordinary exponent: nothing to round or clamp.
+            if (c < POW10[PREC] && exponent >= ETINY && exponent <= ETOP) {
+                return make(negative, c, exponent);
+            }
+        }
         if (is_zero_of(c)) {
             return make(negative, T(0), std::clamp(exponent, ETINY, EMAX));
         }
@@ -515,6 +608,9 @@ struct Decimal::Impl {
     }
 
     static int compare_values(const Decimal& a, const Decimal& b) {
+        if (both_short(a, b)) {
+            return compare_short(a, b);
+        }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
             const int ai = a._kind == Kind::infinite ? (a._negative ? -1 : 1) : 0;
             const int bi = b._kind == Kind::infinite ? (b._negative ? -1 : 1) : 0;
@@ -525,6 +621,113 @@ struct Decimal::Impl {
                                         b._exponent);
         }
         return compare_finite<Big>(a._negative, big(a), a._exponent, b._negative, big(b), b._exponent);
+    }
+
+    static bool both_short(const Decimal& a, const Decimal& b) {
+        return a._kind == Kind::finite && b._kind == Kind::finite && !a._big && !b._big &&
+               (a._hi | b._hi) == 0;
+    }
+
+    // Ordinary prices: 64-bit coefficients whose aligned sum fits 64 bits never round, so the
+    // result is what add<> would give; anything else takes the general path.
+    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Decimal& out) {
+        u64 x = a._lo;
+        u64 y = b._lo;
+        i64 exponent = a._exponent;
+        if (a._exponent > b._exponent) {
+            const i64 k = a._exponent - b._exponent;
+            if (k > 19 || __builtin_mul_overflow(x, POW10_64[static_cast<std::size_t>(k)], &x)) {
+                return false;
+            }
+            exponent = b._exponent;
+        } else if (b._exponent > a._exponent) {
+            const i64 k = b._exponent - a._exponent;
+            if (k > 19 || __builtin_mul_overflow(y, POW10_64[static_cast<std::size_t>(k)], &y)) {
+                return false;
+            }
+        }
+        if (exponent < ETINY || exponent > ETOP) {
+            return false;
+        }
+        u64 sum = 0;
+        bool negative = false;
+        if (a._negative == b_negative) {
+            if (__builtin_add_overflow(x, y, &sum)) {
+                return false;
+            }
+            negative = a._negative;
+        } else if (x >= y) {
+            sum = x - y;
+            negative = sum != 0 && a._negative;
+        } else {
+            sum = y - x;
+            negative = b_negative;
+        }
+        out = make(negative, u128(sum), exponent);
+        return true;
+    }
+
+    static int compare_short(const Decimal& a, const Decimal& b) {
+        u64 x = a._lo;
+        u64 y = b._lo;
+        if (x == 0 || y == 0) {
+            if (x == 0 && y == 0) {
+                return 0;
+            }
+            if (x == 0) {
+                return b._negative ? 1 : -1;
+            }
+            return a._negative ? -1 : 1;
+        }
+        if (a._negative != b._negative) {
+            return a._negative ? -1 : 1;
+        }
+        const int sign = a._negative ? -1 : 1;
+        if (a._exponent > b._exponent) {
+            const i64 k = static_cast<i64>(a._exponent) - b._exponent;
+            if (k > 19 || __builtin_mul_overflow(x, POW10_64[static_cast<std::size_t>(k)], &x)) {
+                return sign; // x * 10^k > 2^64 > y
+            }
+        } else if (b._exponent > a._exponent) {
+            const i64 k = static_cast<i64>(b._exponent) - a._exponent;
+            if (k > 19 || __builtin_mul_overflow(y, POW10_64[static_cast<std::size_t>(k)], &y)) {
+                return -sign;
+            }
+        }
+        return x == y ? 0 : (x < y ? -sign : sign);
+    }
+
+    // Non-zero 64-bit dividend and a divisor below 10^9: the scaled dividend fits 128 bits.
+    static bool divide_short(const Decimal& a, const Decimal& b, Decimal& out) {
+        const u64 x = a._lo;
+        const u64 y = b._lo;
+        if (y >= POW10_64[9]) {
+            return false;
+        }
+        const bool negative = a._negative != b._negative;
+        const i64 shift = digits_of(u128(y)) - digits_of(u128(x)) + PREC + 1;
+        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
+        u128 quotient = numerator / y;
+        const u128 remainder = numerator - quotient * y;
+        const i64 ideal = static_cast<i64>(a._exponent) - b._exponent;
+        if (remainder != 0) {
+            // A sticky digit: the quotient has PREC + 1 digits or more, so this only breaks ties.
+            if (mod5(quotient) == 0) {
+                quotient += 1;
+            }
+            out = fix<u128>(negative, quotient, ideal - shift);
+            return true;
+        }
+        // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
+        u64 r = x % y;
+        i64 j = 0;
+        while (r != 0) {
+            r = r * 10 % y;
+            ++j;
+        }
+        const u128 scaled = u128(x) * POW10[static_cast<std::size_t>(j)];
+        out = fix<u128>(negative, scaled / y, ideal - j);
+        return true;
     }
 
     static const Decimal* first_nan(const Decimal& a, const Decimal& b) {
@@ -538,6 +741,12 @@ struct Decimal::Impl {
     }
 
     static Decimal add_values(const Decimal& a, const Decimal& b, bool b_negative) {
+        if (both_short(a, b)) {
+            Decimal out;
+            if (add_short(a, b, b_negative, out)) {
+                return out;
+            }
+        }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
             if (const Decimal* n = first_nan(a, b)) {
                 return *n;
@@ -977,6 +1186,36 @@ std::string Decimal::to_string() const {
     if (_big) {
         big_digits = _big->str();
         digits = big_digits;
+    } else if (_exponent <= 0) {
+        // The common case builds the text on the stack: at most 38 digits, 5 zeros and "-0.".
+        char out[48];
+        char* p = out;
+        if (_negative) {
+            *p++ = '-';
+        }
+        const int n = write_u128(small_buffer, Impl::small(*this));
+        const int left_digits = _exponent + n;
+        if (left_digits > -6) {
+            if (left_digits <= 0) {
+                *p++ = '0';
+                *p++ = '.';
+                for (int i = 0; i < -left_digits; ++i) {
+                    *p++ = '0';
+                }
+                std::memcpy(p, small_buffer, static_cast<std::size_t>(n));
+                p += n;
+            } else {
+                std::memcpy(p, small_buffer, static_cast<std::size_t>(left_digits));
+                p += left_digits;
+                if (left_digits < n) {
+                    *p++ = '.';
+                    std::memcpy(p, small_buffer + left_digits, static_cast<std::size_t>(n - left_digits));
+                    p += n - left_digits;
+                }
+            }
+            return std::string(out, p);
+        }
+        digits = std::string_view(small_buffer, static_cast<std::size_t>(n));
     } else {
         digits = std::string_view(small_buffer,
                                   static_cast<std::size_t>(write_u128(small_buffer, Impl::small(*this))));
@@ -1197,12 +1436,17 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
     }
     const i64 exponent = static_cast<i64>(a._exponent) + b._exponent;
     if (!a._big && !b._big) {
-        const u128 ac = Impl::small(a);
-        const u128 bc = Impl::small(b);
-        if ((a._hi == 0 && b._hi == 0 && (a._lo >> 60) == 0 && (b._lo >> 60) == 0) ||
-            digits_of(ac) + digits_of(bc) <= SMALL_DIGITS) {
-            // Below 2^60 each, the product is below 2^120 < 10^38.
-            return Impl::fix<u128>(negative, ac * bc, exponent);
+        if ((a._hi | b._hi) == 0) {
+            const u128 product = u128(a._lo) * b._lo;
+            if (product < POW10[SMALL_DIGITS]) {
+                return Impl::fix<u128>(negative, product, exponent);
+            }
+        } else {
+            const u128 ac = Impl::small(a);
+            const u128 bc = Impl::small(b);
+            if (digits_of(ac) + digits_of(bc) <= SMALL_DIGITS) {
+                return Impl::fix<u128>(negative, ac * bc, exponent);
+            }
         }
     }
     return Impl::fix<Big>(negative, Impl::big(a) * Impl::big(b), exponent);
@@ -1233,6 +1477,12 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     const i64 ideal = static_cast<i64>(a._exponent) - b._exponent;
     if (Impl::coefficient_is_zero(a)) {
         return Impl::fix<u128>(negative, 0, ideal);
+    }
+    if (Impl::both_short(a, b)) {
+        Decimal out;
+        if (Impl::divide_short(a, b, out)) {
+            return out;
+        }
     }
     if (!a._big && !b._big) {
         bool fits = false;

@@ -16,7 +16,9 @@
 //   shutdown(true, true); when the last owner drops the executor on one of its own workers, the
 //   workers are detached and finish on their own (they keep the shared queue alive themselves).
 // - wait_first(futures, timeout): wakes as soon as one completes (condition variable, no polling).
-// - Timeouts may be anything from negative (check once) to duration::max() (no limit).
+// - Timeouts may be anything from negative (check once) to duration::max() (no limit): the
+//   templates (Future::wait_for, wait_first over Future<T>) take any duration without overflow;
+//   the nanoseconds overloads take up to nanoseconds::max().
 // - Every Future operation except valid() needs a valid() future.
 #include <atomic>
 #include <chrono>

@@ -2,12 +2,15 @@
 // Points in time and calendar dates, and their ISO 8601 texts.
 // Every stored timestamp is UTC and written with the offset "+00:00"; naive texts read from
 // outside are taken as UTC unless a caller asks otherwise (the market calendar reads naive
-// moments as New York wall time: see market_calendar).
+// moments as New York wall time: see market_calendar). "Now" comes from an injected UtcClock
+// (app/core/clock.h).
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvoro::core {
 
@@ -46,8 +49,10 @@ struct ParsedDateTime {
 // nullopt for anything else, including out-of-range fields (year 0, hour 24, second 60, 30
 // February). Every field has a fixed number of digits, so no text can overflow.
 // Python's fromisoformat also takes forms that our writers and providers never send; they are
-// refused here: basic forms ("20261214", "T1805"), an hour alone, "," before the fraction, any
-// separator other than "T" or a blank, a lower-case "z", offsets with seconds ("+05:30:15").
+// refused here: basic forms ("20261214", "T1805"), an hour alone, a fraction after the minutes
+// ("18:05.5"), "," before the fraction, a "." without digits, any separator other than "T" or a
+// blank, a lower-case "z", offsets of hours alone ("+05"), with seconds ("+05:30:15") or with 60
+// minutes or more ("+05:60").
 std::optional<ParsedDateTime> parse_iso_datetime(std::string_view text);
 // parse_iso_datetime, then to UTC; a text without offset is taken as UTC. nullopt also when the
 // instant falls outside years 1 to 9999 ("0001-01-01T00:00:00+01:00"), as Python overflows there.
@@ -83,6 +88,17 @@ inline constexpr UtcTime MIN_UTC_TIME{Microseconds{MIN_UNIX_SECONDS * 1'000'000L
 inline constexpr UtcTime MAX_UTC_TIME{Microseconds{MAX_UNIX_SECONDS * 1'000'000LL + 999'999LL}};
 // True for instants in years 1 to 9999.
 bool is_representable(UtcTime t);
+
+// Other integer types (int, unsigned, long long), which would otherwise be ambiguous between
+// the two overloads above.
+template <class I>
+concept OtherInteger = std::integral<I> && !std::same_as<I, std::int64_t> && !std::same_as<I, bool>;
+
+template <OtherInteger I> std::optional<UtcTime> from_unix_seconds(I seconds) {
+    if (std::cmp_less(seconds, MIN_UNIX_SECONDS) || std::cmp_greater(seconds, MAX_UNIX_SECONDS))
+        return std::nullopt;
+    return from_unix_seconds(static_cast<std::int64_t>(seconds));
+}
 
 // A time zone's rules: the offset from UTC in force at each instant. Implementations are
 // immutable and safe to share between threads. The New York zone (tz database with built-in

@@ -25,7 +25,8 @@ struct HistoricalStoreOptions {
     // schema version 12 reads. Empty: no such file.
     std::filesystem::path resource_root;
     // Observation points for crash tests, called on the store's thread inside the open
-    // transaction: after each migration statement, and after each bar row written.
+    // transaction: after each migration statement and post-step (see MigrationOptions), and after
+    // each bar row written.
     std::function<void(int version, std::size_t statement_index)> after_migration_statement;
     std::function<void(std::size_t bar_index)> after_bar_written;
 };

@@ -695,6 +695,9 @@ void apply_version(sqlite::Connection& connection, int version, const MigrationO
         ++index;
     }
     run_post_step(connection, version, options);
+    if (options.after_statement) {
+        options.after_statement(version, index);
+    }
     connection.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', ?1)",
                        std::to_string(version));
     transaction.commit();

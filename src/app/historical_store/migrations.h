@@ -52,8 +52,9 @@ std::filesystem::path test_issues_file(const std::filesystem::path& resource_roo
 struct MigrationOptions {
     // The application resource root; empty means there is no test-issue file.
     std::filesystem::path resource_root;
-    // Called inside a version's transaction after each statement that ran (crash tests stop the
-    // process here). statement_index counts from 0 within the version.
+    // Called inside a version's transaction after each statement that ran, and once more after
+    // the version's post-step with statement_index equal to the version's statement count (crash
+    // tests stop the process here). statement_index counts from 0 within the version.
     std::function<void(int version, std::size_t statement_index)> after_statement;
 };
 

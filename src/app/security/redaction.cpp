@@ -13,6 +13,11 @@ namespace {
 // characters of the separator run, the quotes and the value run are disjoint sets, so the
 // greedy reading is the only one that can match. That keeps a 1 MiB status text linear
 // (the backtracking engine in libstdc++ overflows the stack on such input).
+//
+// Case-insensitive matching of the key pass follows Unicode simple case folding, as a
+// case-insensitive regular expression does: besides the ASCII letters, U+0130 and U+0131 match
+// "i", U+017F (long s) matches "s" and U+212A (Kelvin sign) matches "k", in the key names and in
+// the value run alike. The word pass is case-sensitive and ASCII only.
 
 constexpr std::size_t MIN_VALUE_LENGTH = 8;
 constexpr std::size_t MIN_WORD_LENGTH = 20;
@@ -29,59 +34,84 @@ bool is_quote(char c) {
     return c == '\'' || c == '"';
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+struct Folded {
+    char letter = 0; // the ASCII lower-case letter matched, or 0
+    std::size_t length = 0;
+};
+
+// The character at `at` folded for the key pass.
+Folded fold_at(std::string_view s, std::size_t at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) {
+        return {(c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c), 1};
+    }
+    const std::string_view rest = s.substr(at);
+    if (rest.starts_with("\xc4\xb0") || rest.starts_with("\xc4\xb1")) { // U+0130, U+0131
+        return {'i', 2};
+    }
+    if (rest.starts_with("\xc5\xbf")) { // U+017F
+        return {'s', 2};
+    }
+    if (rest.starts_with("\xe2\x84\xaa")) { // U+212A
+        return {'k', 3};
+    }
+    return {};
 }
 
-// `literal` is lower case.
-bool matches_at(std::string_view s, std::size_t at, std::string_view literal) {
-    if (s.size() - at < literal.size()) {
-        return false;
+// The byte length of a value-run character at `at` (0 when it is none).
+std::size_t value_char_length(std::string_view s, std::size_t at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) {
+        return is_value_char(c) ? 1 : 0;
     }
-    for (std::size_t k = 0; k < literal.size(); ++k) {
-        if (ascii_lower(s[at + k]) != literal[k]) {
-            return false;
+    return fold_at(s, at).length;
+}
+
+// The end of `literal` (lower case) matched at `at`, or nullopt.
+std::optional<std::size_t> match_literal(std::string_view s, std::size_t at, std::string_view literal) {
+    for (const char expected : literal) {
+        if (at >= s.size()) {
+            return std::nullopt;
         }
+        const Folded folded = fold_at(s, at);
+        if (folded.length == 0 || folded.letter != expected) {
+            return std::nullopt;
+        }
+        at += folded.length;
     }
-    return true;
+    return at;
 }
 
 // "<word>" then at most one "_" or "-" then "key"; returns the end, or nullopt.
 std::optional<std::size_t> word_then_key(std::string_view s, std::size_t at, std::string_view word) {
-    if (!matches_at(s, at, word)) {
+    auto k = match_literal(s, at, word);
+    if (!k) {
         return std::nullopt;
     }
-    std::size_t k = at + word.size();
-    if (k < s.size() && (s[k] == '_' || s[k] == '-')) {
-        ++k;
+    if (*k < s.size() && (s[*k] == '_' || s[*k] == '-')) {
+        ++*k;
     }
-    if (!matches_at(s, k, "key")) {
-        return std::nullopt;
-    }
-    return k + 3;
+    return match_literal(s, *k, "key");
 }
 
 // The end of the key name starting at `at`. The names start differently (or, for the two
 // "apca-" names, part before their ends), so at most one can match at a position.
 std::optional<std::size_t> key_name_end(std::string_view s, std::size_t at) {
-    switch (ascii_lower(s[at])) {
+    switch (fold_at(s, at).letter) {
     case 'a':
         if (auto end = word_then_key(s, at, "api")) {
             return end;
         }
-        if (matches_at(s, at, "apca-api-key-id")) {
-            return at + 15;
+        if (auto end = match_literal(s, at, "apca-api-key-id")) {
+            return end;
         }
-        if (matches_at(s, at, "apca-api-secret-key")) {
-            return at + 19;
-        }
-        return std::nullopt;
+        return match_literal(s, at, "apca-api-secret-key");
     case 's':
         return word_then_key(s, at, "secret");
     case 't':
-        return matches_at(s, at, "token") ? std::optional<std::size_t>(at + 5) : std::nullopt;
+        return match_literal(s, at, "token");
     case 'x':
-        return matches_at(s, at, "x-finnhub-token") ? std::optional<std::size_t>(at + 15) : std::nullopt;
+        return match_literal(s, at, "x-finnhub-token");
     default:
         return std::nullopt;
     }
@@ -151,19 +181,25 @@ std::optional<std::size_t> assignment_end(std::string_view s, std::size_t at) {
     if (k < n && is_quote(s[k])) {
         ++k;
     }
-    const std::size_t value_begin = k;
-    while (k < n && is_value_char(static_cast<unsigned char>(s[k]))) {
-        ++k;
+    std::size_t value_length = 0;
+    while (k < n) {
+        const std::size_t length = value_char_length(s, k);
+        if (length == 0) {
+            break;
+        }
+        k += length;
+        ++value_length;
     }
-    if (k - value_begin < MIN_VALUE_LENGTH) {
+    if (value_length < MIN_VALUE_LENGTH) {
         return std::nullopt;
     }
     return k;
 }
 
-// Every key name starts with one of these letters, in either case.
+// Every key name starts with one of these letters, in either case (0xC5 leads U+017F).
 bool may_start_key(char c) {
     switch (c) {
+    case '\xc5':
     case 'a':
     case 'A':
     case 's':
