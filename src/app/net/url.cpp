@@ -44,6 +44,12 @@ UrlHandle parse_absolute(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos) {
         return nullptr;
     }
+    // libcurl reads "https:///x" as the host "x"; a link without an authority has no host.
+    const std::size_t separator = text.find("://");
+    if (separator == std::string_view::npos || separator + 3 >= text.size() || text[separator + 3] == '/' ||
+        text[separator + 3] == '\\') {
+        return nullptr;
+    }
     UrlHandle url(curl_url());
     if (!url) {
         return nullptr;
@@ -195,7 +201,13 @@ std::optional<std::string> resolve_redirect(std::string_view base_url, std::stri
         return std::nullopt;
     }
     curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    return get_part(handle.get(), CURLUPART_URL);
+    auto resolved = get_part(handle.get(), CURLUPART_URL);
+    // The address handed on must read back as the same kind of address (libcurl writes some odd
+    // hosts, such as percent-encoded controls, in a form it refuses to parse again).
+    if (!resolved || !url_origin(*resolved)) {
+        return std::nullopt;
+    }
+    return resolved;
 }
 
 } // namespace kelvoro::net
