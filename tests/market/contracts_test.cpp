@@ -305,8 +305,8 @@ TEST(MarketDataAdapter, SearchIsASecondInterface) {
     searching.set_search_rows({kelvoro::json::Object{{"canonical_symbol", "AAPL"}},
                                kelvoro::json::Object{{"canonical_symbol", "AAPB"}}});
     EXPECT_EQ(search->search_instruments("aap", 1).size(), 1u);
-    EXPECT_NE(md::adapter_type_name(plain).find("FakeAdapter"), std::string::npos);
-    EXPECT_NE(md::adapter_type_name(as_adapter).find("FakeSearchAdapter"), std::string::npos);
+    EXPECT_EQ(md::adapter_type_name(plain), "FakeAdapter");
+    EXPECT_EQ(md::adapter_type_name(as_adapter), "FakeSearchAdapter");
 }
 
 TEST(ProviderNotRegisteredError, NamesTheId) {

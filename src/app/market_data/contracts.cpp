@@ -248,6 +248,12 @@ std::string adapter_type_name(const MarketDataAdapter& adapter) {
     }
     std::string out(demangled);
     std::free(demangled);
+    // The class's own name, as the report shows it; a template keeps its full spelling.
+    if (out.find('<') == std::string::npos) {
+        if (const std::size_t colon = out.rfind("::"); colon != std::string::npos) {
+            out.erase(0, colon + 2);
+        }
+    }
     return out;
 #else
     return mangled;

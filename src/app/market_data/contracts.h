@@ -401,7 +401,8 @@ public:
 InstrumentSearchAdapter* as_instrument_search(MarketDataAdapter& adapter);
 const InstrumentSearchAdapter* as_instrument_search(const MarketDataAdapter& adapter);
 
-// The adapter's concrete type name (demangled), for the diagnostic report.
+// The adapter's concrete class name without its namespaces ("YahooFabricAdapter"), for the
+// diagnostic report.
 std::string adapter_type_name(const MarketDataAdapter& adapter);
 
 } // namespace kelvoro::market_data
