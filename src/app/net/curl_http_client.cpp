@@ -190,6 +190,9 @@ int prereq_callback(void* user, char*, char*, int, int) {
 HttpErrorKind kind_for(CURLcode code, bool connected) {
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Before the connection: a scheme refused by PROTOCOLS_STR; after it: a reply without
+        // an HTTP/1.x status line.
+        return connected ? HttpErrorKind::receive : HttpErrorKind::invalid_url;
     case CURLE_URL_MALFORMAT:
         return HttpErrorKind::invalid_url;
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -44,6 +44,12 @@ UrlHandle parse_absolute(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos) {
         return nullptr;
     }
+    // libcurl reads "https:///x" as the host "x"; a link without an authority has no host.
+    const std::size_t separator = text.find("://");
+    if (separator == std::string_view::npos || separator + 3 >= text.size() || text[separator + 3] == '/' ||
+        text[separator + 3] == '\\') {
+        return nullptr;
+    }
     UrlHandle url(curl_url());
     if (!url) {
         return nullptr;
