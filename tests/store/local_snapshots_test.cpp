@@ -379,6 +379,16 @@ TEST_F(LocalSnapshotsTest, MalformedStoredValuesFailTheLoad) {
     EXPECT_THROW(_repository.load("BADBAR"), std::invalid_argument);
 }
 
+TEST_F(LocalSnapshotsTest, LoadReadsWhileAnotherConnectionHoldsTheWriteLock) {
+    add_instrument("AAPL", "Apple Inc.");
+    _repository.save_quote(quote("AAPL", "1"), "yahoo");
+    historical_store::sqlite::Transaction writer(_db, historical_store::sqlite::TransactionKind::immediate);
+    _db.execute("UPDATE kv_last_quotes SET last_price = '2'");
+    const LocalSymbolSnapshot s = _repository.load("AAPL");
+    ASSERT_TRUE(s.quote);
+    EXPECT_EQ(s.quote->last.to_string(), "1") << "the committed state, without waiting for the writer";
+}
+
 TEST_F(LocalSnapshotsTest, FailedSaveLeavesNoInstrumentBehind) {
     _db.execute("DROP TABLE kv_last_quotes");
     EXPECT_THROW(_repository.save_quote(quote("NEW", "1"), "yahoo"), historical_store::sqlite::SqliteError);

@@ -78,6 +78,33 @@ TEST_F(SqliteTest, TypedBindsKeepStorageClasses) {
     EXPECT_THROW(insert.bind(1, std::numeric_limits<std::uint64_t>::max()), SqliteError);
 }
 
+TEST_F(SqliteTest, StatementsRunAgainAndNameTheirParametersAndColumns) {
+    Connection c(db_path());
+    c.execute_script("CREATE TABLE t (a INTEGER, b TEXT); INSERT INTO t VALUES (1, 'x'); "
+                     "INSERT INTO t VALUES (2, 'y');");
+    auto select = c.prepare("SELECT a AS first, b AS second FROM t WHERE a >= :low ORDER BY a");
+    EXPECT_EQ(select.column_names(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(select.parameter_count(), 1);
+    EXPECT_EQ(select.parameter_index(":low"), 1);
+    EXPECT_THROW((void)select.parameter_index(":missing"), std::out_of_range);
+    select.bind(select.parameter_index(":low"), 2);
+    ASSERT_TRUE(select.step());
+    EXPECT_EQ(select.column_int64(0), 2);
+    EXPECT_EQ(select.column_text(1), "y");
+    EXPECT_EQ(select.column_type(1), ColumnType::text);
+    EXPECT_FALSE(select.step());
+    EXPECT_THROW((void)select.column_int64(0), SqliteError) << "no current row";
+    select.reset().bind(1, 0);
+    EXPECT_EQ(select.all().size(), 2u);
+    EXPECT_EQ(select.first()->integer("first"), 1);
+    EXPECT_EQ(select.first()->integer("first"), 1) << "first() leaves the statement ready to run again";
+    auto row = *c.query_one("SELECT ?1 AS a, ?2 AS b, ?3 AS c", std::string_view("v"), 2.5, nullptr);
+    EXPECT_EQ(row.text(std::size_t{0}), "v");
+    EXPECT_EQ(row.real(std::size_t{1}), 2.5);
+    EXPECT_EQ(row.integer(std::size_t{2}), std::nullopt);
+    EXPECT_EQ(c.table_columns("missing"), std::vector<std::string>{});
+}
+
 TEST_F(SqliteTest, ErrorsCarryPrimaryAndExtendedCodes) {
     Connection c(db_path());
     c.execute("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT NOT NULL UNIQUE)");

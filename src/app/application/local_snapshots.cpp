@@ -24,7 +24,7 @@ constexpr int MAX_CASE_VARIANT_LETTERS = 8;
 // The stored texts whose ASCII upper-case form (SQLite's upper()) is the requested symbol, which
 // is already upper-cased. Looking these up exactly lets the symbol and alias indexes answer
 // instead of evaluating upper() on every row. nullopt when there would be too many.
-std::optional<std::string> case_variants_json(const std::string& symbol) {
+std::optional<std::vector<std::string>> case_variants(const std::string& symbol) {
     std::vector<std::size_t> letters;
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         if (symbol[i] >= 'A' && symbol[i] <= 'Z') {
@@ -34,8 +34,8 @@ std::optional<std::string> case_variants_json(const std::string& symbol) {
     if (letters.size() > MAX_CASE_VARIANT_LETTERS) {
         return std::nullopt;
     }
-    json::Array variants;
     const std::size_t count = std::size_t{1} << letters.size();
+    std::vector<std::string> variants;
     variants.reserve(count);
     for (std::size_t mask = 0; mask < count; ++mask) {
         std::string variant = symbol;
@@ -44,9 +44,23 @@ std::optional<std::string> case_variants_json(const std::string& symbol) {
                 variant[letters[bit]] = static_cast<char>(variant[letters[bit]] - 'A' + 'a');
             }
         }
-        variants.emplace_back(std::move(variant));
+        variants.push_back(std::move(variant));
     }
-    return json::dump(json::Value(std::move(variants)));
+    return variants;
+}
+
+// "(?1, ?2, ..., ?count)": only the number of parameters enters the statement text.
+std::string parameter_list(std::size_t count) {
+    std::string list = "(";
+    for (std::size_t i = 1; i <= count; ++i) {
+        if (i > 1) {
+            list += ", ";
+        }
+        list += '?';
+        list += std::to_string(i);
+    }
+    list += ')';
+    return list;
 }
 
 constexpr const char* IDENTITY_COLUMNS =
@@ -58,12 +72,16 @@ constexpr const char* IDENTITY_COLUMNS =
     " WHERE a.instrument_id = i.instrument_id) AS aliases "
     "FROM kv_instruments AS i ";
 
-constexpr const char* IDENTITY_BY_VARIANTS =
-    "WHERE i.canonical_symbol IN (SELECT value FROM json_each(?2)) "
-    "OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
-    "                      WHERE a.alias_symbol IN (SELECT value FROM json_each(?2)) "
-    "                      ORDER BY a.alias_id DESC LIMIT 1) "
-    "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+// The identity row found through the case variants of the symbol, bound as ?1..?n.
+std::string identity_by_variants(std::size_t variant_count) {
+    const std::string list = parameter_list(variant_count);
+    return std::string(IDENTITY_COLUMNS) + "WHERE i.canonical_symbol IN " + list +
+           " OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
+           "WHERE a.alias_symbol IN " +
+           list +
+           " ORDER BY a.alias_id DESC LIMIT 1) "
+           "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
+}
 
 constexpr const char* IDENTITY_BY_SCAN =
     "WHERE upper(i.canonical_symbol) = ?1 "
@@ -71,34 +89,25 @@ constexpr const char* IDENTITY_BY_SCAN =
     "                      WHERE upper(a.alias_symbol) = ?1 ORDER BY a.alias_id DESC LIMIT 1) "
     "ORDER BY i.is_active DESC, i.updated_at_utc DESC LIMIT 1";
 
-// The identity's instrument, else (never reached when the identity query found nothing, kept so
-// the rule holds whatever the data) the active instrument with exactly this canonical symbol.
-constexpr const char* QUOTE_QUERY =
-    "SELECT q.* FROM kv_last_quotes AS q "
-    "WHERE q.instrument_id = COALESCE(?1, (SELECT instrument_id FROM kv_instruments "
-    "                                     WHERE canonical_symbol = ?2 ORDER BY is_active DESC LIMIT 1))";
+constexpr const char* QUOTE_BY_INSTRUMENT = "SELECT * FROM kv_last_quotes WHERE instrument_id = ?1";
+// Without an identity row: the active instrument with exactly this canonical symbol. (The identity
+// query already matches every such row, so this finds nothing; it keeps the rule whatever the data.)
+constexpr const char* QUOTE_BY_SYMBOL =
+    "SELECT q.* FROM kv_last_quotes AS q WHERE q.instrument_id = (SELECT instrument_id FROM kv_instruments "
+    "WHERE canonical_symbol = ?1 ORDER BY is_active DESC LIMIT 1)";
 
 // The provider whose newest bar is latest (ties to the provider id that sorts first), then its
-// newest bars; bars without a key-table row are not read. The providers are enumerated by
-// stepping through the (symbol, provider, bar_date) key, and each one's newest day is one index
-// seek, so the choice costs a few seeks instead of a pass over every stored bar.
+// newest bars. Every bar has its key-table row (a declared foreign key), so the key table lists
+// the providers with bars, and each one's newest day is one seek in the (symbol, provider,
+// bar_date) key instead of a pass over every stored bar.
 constexpr const char* BARS_QUERY =
-    "WITH RECURSIVE providers (provider) AS ("
-    "  SELECT min(provider) FROM ohlcv_bars WHERE symbol = ?1 "
-    "  UNION ALL "
-    "  SELECT (SELECT min(n.provider) FROM ohlcv_bars AS n WHERE n.symbol = ?1 AND n.provider > "
-    "providers.provider) "
-    "  FROM providers WHERE providers.provider IS NOT NULL"
-    "), chosen AS ("
-    "  SELECT provider FROM providers WHERE provider IS NOT NULL "
-    "  ORDER BY (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = "
-    "providers.provider) "
-    "  DESC, provider LIMIT 1"
-    ") "
     "SELECT b.bar_date, b.open, b.high, b.low, b.close, b.volume, b.provider, b.adjusted, b.exchange, "
     "b.source, b.provider_timestamp, b.source_timezone, k.currency "
     "FROM instruments AS k JOIN ohlcv_bars AS b ON b.symbol = k.symbol AND b.provider = k.provider "
-    "WHERE k.symbol = ?1 AND k.provider = (SELECT provider FROM chosen) "
+    "WHERE k.symbol = ?1 AND k.provider = ("
+    " SELECT p.provider FROM instruments AS p WHERE p.symbol = ?1 ORDER BY"
+    " (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = p.provider) DESC,"
+    " p.provider LIMIT 1) "
     "ORDER BY b.bar_date DESC LIMIT ?2";
 
 std::optional<std::string> optional_text(const sqlite::Statement& statement, int column) {
@@ -357,17 +366,21 @@ LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_sym
         // One read transaction, so that the three queries see one state of the file.
         sqlite::Transaction read(connection, sqlite::TransactionKind::deferred);
 
-        const std::optional<std::string> variants = case_variants_json(symbol);
-        identity_row = variants
-                           ? connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_VARIANTS,
-                                                  symbol, *variants)
-                           : connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
-
-        std::optional<std::int64_t> instrument_id;
-        if (identity_row) {
-            instrument_id = identity_row->integer("instrument_id");
+        const std::optional<std::vector<std::string>> variants = case_variants(symbol);
+        if (variants) {
+            auto identity = connection.prepare(identity_by_variants(variants->size()));
+            for (std::size_t i = 0; i < variants->size(); ++i) {
+                identity.bind(static_cast<int>(i + 1), (*variants)[i]);
+            }
+            identity_row = identity.first();
+        } else {
+            identity_row = connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
         }
-        quote_row = connection.query_one(QUOTE_QUERY, instrument_id, symbol);
+
+        const std::optional<std::int64_t> instrument_id =
+            identity_row ? identity_row->integer("instrument_id") : std::nullopt;
+        quote_row = instrument_id ? connection.query_one(QUOTE_BY_INSTRUMENT, *instrument_id)
+                                  : connection.query_one(QUOTE_BY_SYMBOL, symbol);
 
         auto statement = connection.prepare(BARS_QUERY);
         statement.bind_all(symbol, limit);

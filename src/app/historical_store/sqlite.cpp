@@ -481,8 +481,10 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     if (options.create && !options.read_only) {
         flags |= SQLITE_OPEN_CREATE;
     }
+    // The owner-thread check makes SQLite's own per-call mutex redundant.
+    flags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SqliteError error(db != nullptr ? sqlite3_extended_errcode(db) : rc,
                           db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

@@ -113,26 +113,25 @@ std::string keep_search_chars(std::u32string_view s) {
     return out;
 }
 
-} // namespace
-
-std::string normalize_search_text(std::string_view value) {
-    const std::u32string s = replace_ampersands(folded(value), U" and ");
-    return collapse_to_search_words(remove_legal_suffix_words(s));
+std::string canonical_from_folded(std::u32string_view s) {
+    return collapse_to_search_words(remove_legal_suffix_words(replace_ampersands(s, U" and ")));
 }
 
-std::string normalize_search_compact(std::string_view value) {
-    return keep_search_chars(replace_ampersands(folded(value), U"and"));
+std::string compact_from_folded(std::u32string_view s) {
+    return keep_search_chars(replace_ampersands(s, U"and"));
 }
 
-std::vector<std::string> optional_conjunction_variants(std::string_view value) {
-    std::string normalized = text::nfkc(value);
-    if (normalized.find('&') == std::string::npos) {
+// The optional-conjunction forms from the folded text. Case folding and apostrophe deletion
+// neither make nor remove an "&" and NFKC is idempotent, so folding first and then blanking the
+// ampersands gives the forms of the blanked NFKC text.
+std::vector<std::string> optional_conjunction_from_folded(std::u32string_view s) {
+    if (s.find(U'&') == std::u32string_view::npos) {
         return {};
     }
-    std::replace(normalized.begin(), normalized.end(), '&', ' ');
+    const std::u32string blanked = replace_ampersands(s, U" ");
     std::vector<std::string> forms;
-    std::string canonical = normalize_search_text(normalized);
-    std::string compact = normalize_search_compact(normalized);
+    std::string canonical = canonical_from_folded(blanked);
+    std::string compact = compact_from_folded(blanked);
     if (!canonical.empty()) {
         forms.push_back(std::move(canonical));
     }
@@ -142,17 +141,33 @@ std::vector<std::string> optional_conjunction_variants(std::string_view value) {
     return forms;
 }
 
+} // namespace
+
+std::string normalize_search_text(std::string_view value) {
+    return canonical_from_folded(folded(value));
+}
+
+std::string normalize_search_compact(std::string_view value) {
+    return compact_from_folded(folded(value));
+}
+
+std::vector<std::string> optional_conjunction_variants(std::string_view value) {
+    return optional_conjunction_from_folded(folded(value));
+}
+
 std::vector<SearchVariant> indexed_search_variants(std::string_view value) {
+    // One normalisation pass for all forms: the rebuild runs this for every name and alias.
+    const std::u32string s = folded(value);
     std::vector<SearchVariant> variants;
-    std::string canonical = normalize_search_text(value);
-    std::string compact = normalize_search_compact(value);
+    std::string canonical = canonical_from_folded(s);
+    std::string compact = compact_from_folded(s);
     if (!canonical.empty()) {
         variants.push_back({canonical, std::string(VARIANT_NORMALIZED)});
     }
     if (!compact.empty() && compact != canonical) {
         variants.push_back({std::move(compact), std::string(VARIANT_COMPACT)});
     }
-    for (std::string& form : optional_conjunction_variants(value)) {
+    for (std::string& form : optional_conjunction_from_folded(s)) {
         const bool listed = std::any_of(variants.begin(), variants.end(),
                                         [&](const SearchVariant& v) { return v.text == form; });
         if (!listed) {
