@@ -418,18 +418,20 @@ TEST(DecimalDifferential, RandomOperationsMatchPython) {
 TEST(DecimalText, RefusesFormsOutsideTheGrammar) {
     const std::string long_digits(1001, '7');
     const std::string refused[] = {
-        "1_000",    // underscores
-        "sNaN",     // signalling NaN
-        "NaN123",   // payload
-        "-nan5",    // payload
-        "\xd9\xa1", // ARABIC-INDIC DIGIT ONE
-        "\xc2\xa0"
-        "1",             // no-break space
-        "1\xe3\x80\x80", // ideographic space
-        long_digits,     // more than 1,000 digits
-        "1e100001",      // exponent beyond 100,000
-        "1e-100001",
-        "0." + std::string(1000, '0') + "1",
+        "1_000",                                // underscores
+        "sNaN",                                 // signalling NaN
+        "NaN123",                               // payload
+        "-nan5",                                // payload
+        "\xd9\xa1",                             // ARABIC-INDIC DIGIT ONE
+        std::string("\xc2\xa0") + "1",          // no-break space
+        "1\xe3\x80\x80",                        // ideographic space
+        long_digits,                            // more than 1,000 significant digits
+        "0.000" + long_digits,                  //
+        "1e100001",                             // exponent beyond 100,000
+        "1e-100001",                            //
+        "0.1e-100000",                          // last digit beyond 10^-100,000
+        "12e100000",                            // first digit beyond 10^100,000
+        "0." + std::string(200'000, '0') + "1", //
         "",
         "1e",
         ".e1",
@@ -440,7 +442,11 @@ TEST(DecimalText, RefusesFormsOutsideTheGrammar) {
         EXPECT_THROW(Decimal::from_text(text), std::invalid_argument);
     }
     EXPECT_TRUE(Decimal::try_from_text(std::string(1000, '7')).has_value());
+    EXPECT_TRUE(Decimal::try_from_text("0." + std::string(2000, '0') + std::string(1000, '7')).has_value());
     EXPECT_TRUE(Decimal::try_from_text("1e-100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("1e100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("0e-100000").has_value());
+    EXPECT_TRUE(Decimal::try_from_text("1" + std::string(999, '0') + "e99001").has_value());
     EXPECT_TRUE(Decimal::try_from_text("1e" + std::string(50, '0') + "5").has_value());
 }
 

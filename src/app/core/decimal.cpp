@@ -59,7 +59,7 @@ constexpr std::array<int, 129> DIGITS_BY_BITS = [] {
     return table;
 }();
 
-int bit_length(u128 v) {
+[[gnu::always_inline]] inline int bit_length(u128 v) {
     const auto hi = static_cast<u64>(v >> 64);
     const auto lo = static_cast<u64>(v);
     if (hi != 0) {
@@ -68,7 +68,8 @@ int bit_length(u128 v) {
     return lo != 0 ? 64 - __builtin_clzll(lo) : 0;
 }
 
-int digits_of(u128 v) {
+// Inlined: it sits on every fast path.
+[[gnu::always_inline]] inline int digits_of(u128 v) {
     if (v == 0) {
         return 1;
     }
@@ -260,9 +261,31 @@ template <std::size_t... K> constexpr auto make_pow10_dividers_128(std::index_se
 }
 constexpr auto POW10_DIVIDERS_128 = make_pow10_dividers_128(std::make_index_sequence<9>{});
 
-u64 mod5(u128 c) {
-    // 2^64 leaves 1 modulo 5.
-    return (static_cast<u64>(c >> 64) % 5 + static_cast<u64>(c) % 5) % 5;
+// (high * 2^64 + low) / d for high < d: one hardware division where the compiler would call
+// the general 128-bit routine.
+u64 divide_narrow(u64 high, u64 low, u64 d, u64& remainder) {
+#if defined(__x86_64__)
+    u64 quotient = 0;
+    __asm__("divq %[d]" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), [d] "r"(d) : "cc");
+    return quotient;
+#else
+    const u128 n = (u128(high) << 64) | low;
+    const auto quotient = static_cast<u64>(n / d);
+    remainder = static_cast<u64>(n - u128(quotient) * d);
+    return quotient;
+#endif
+}
+
+// 128 by 64 bits in at most two hardware divisions.
+u128 divide_128_by_64(u128 n, u64 d, u64& remainder) {
+    const auto high = static_cast<u64>(n >> 64);
+    const auto low = static_cast<u64>(n);
+    if (high < d) {
+        return divide_narrow(high, low, d, remainder);
+    }
+    const u64 qh = high / d;
+    const u64 ql = divide_narrow(high % d, low, d, remainder);
+    return (u128(qh) << 64) | ql;
 }
 
 // c / 10^k and c % 10^k for c below 10^38 and 1 <= k <= 38.
@@ -281,14 +304,15 @@ u128 divide_pow10_128(u128 c, i64 k, u128& remainder) {
         return POW10_DIVIDERS_128[static_cast<std::size_t>(k - 1)](c, remainder);
     }
     if (k <= 19) {
-        const u128 q = c / POW10_64[static_cast<std::size_t>(k)];
-        remainder = c - q * POW10_64[static_cast<std::size_t>(k)];
+        u64 r = 0;
+        const u128 q = divide_128_by_64(c, POW10_64[static_cast<std::size_t>(k)], r);
+        remainder = r;
         return q;
     }
-    // Two steps through 10^19; c < 10^38 makes the first quotient fit 64 bits.
+    // Two steps through 10^19; c < 10^38 keeps c's high word below 10^19, one division.
     constexpr u64 E19 = POW10_64[19];
-    const auto high = static_cast<u64>(c / E19);
-    const auto low = static_cast<u64>(c - u128(high) * E19);
+    u64 low = 0;
+    const u64 high = divide_narrow(static_cast<u64>(c >> 64), static_cast<u64>(c), E19, low);
     u64 r = 0;
     const u64 q = divide_pow10_64(high, k - 19, r);
     remainder = u128(r) * E19 + low;
@@ -346,6 +370,32 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     return true;
 }
 
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+    std::array<char, 200> table{};
+    for (int i = 0; i < 100; ++i) {
+        table[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        table[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return table;
+}();
+
+// Writes v's digits so that they end just before `end`; returns where they begin.
+char* write_backward(char* end, u64 v) {
+    while (v >= 100) {
+        const u64 pair = v % 100;
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[pair * 2], 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, &DIGIT_PAIRS[v * 2], 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // Writes the decimal digits of v at out (room for 39 characters); returns the count.
 int write_u128(char* out, u128 v) {
     if ((v >> 64) == 0) {
@@ -369,13 +419,15 @@ struct Decimal::Impl {
     static Big big(const Decimal& d) { return d._big ? *d._big : to_big(small(d)); }
 
     static Decimal make(bool negative, u128 c, i64 exponent) {
-        Decimal d;
-        d._lo = static_cast<u64>(c);
-        d._hi = static_cast<u64>(c >> 64);
-        d._exponent = static_cast<int>(exponent);
-        d._negative = negative;
-        return d;
+        return Decimal(static_cast<u64>(c), static_cast<u64>(c >> 64), static_cast<int>(exponent), negative);
     }
+
+    // A finite result held in scalars until it is built in its final place.
+    struct Parts {
+        bool negative = false;
+        u128 coefficient = 0;
+        i64 exponent = 0;
+    };
 
     static Decimal make(bool negative, Big c, i64 exponent) {
         if (c < big_pow10(SMALL_DIGITS)) {
@@ -458,6 +510,24 @@ struct Decimal::Impl {
         }
         if (coefficient_is_zero(d)) {
             return make(d._negative, u128(0), target);
+        }
+        if (!d._big) {
+            // Inline coefficient: the same checks, each digit count taken once.
+            const u128 c = small(d);
+            const int n = digits_of(c);
+            const i64 self_adjusted = d._exponent + n - 1;
+            if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            if (d._exponent >= target) {
+                // n + (exponent - target) <= PREC digits: no overflow, nothing more to check.
+                return make(d._negative, c * POW10[static_cast<std::size_t>(d._exponent - target)], target);
+            }
+            const u128 q = round_drop(c, n, target - d._exponent, rounding, d._negative);
+            if (q >= POW10[PREC] || target + digits_of(q) - 1 > EMAX) {
+                throw invalid_operation("quantize result has too many digits");
+            }
+            return make(d._negative, q, target);
         }
         const i64 self_adjusted = d._exponent + static_cast<i64>(d.digits()) - 1;
         if (self_adjusted > EMAX || self_adjusted - target + 1 > PREC) {
@@ -630,7 +700,7 @@ struct Decimal::Impl {
 
     // Ordinary prices: 64-bit coefficients whose aligned sum fits 64 bits never round, so the
     // result is what add<> would give; anything else takes the general path.
-    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Decimal& out) {
+    static bool add_short(const Decimal& a, const Decimal& b, bool b_negative, Parts& out) {
         u64 x = a._lo;
         u64 y = b._lo;
         i64 exponent = a._exponent;
@@ -663,7 +733,7 @@ struct Decimal::Impl {
             sum = y - x;
             negative = b_negative;
         }
-        out = make(negative, u128(sum), exponent);
+        out = {negative, sum, exponent};
         return true;
     }
 
@@ -697,36 +767,58 @@ struct Decimal::Impl {
         return x == y ? 0 : (x < y ? -sign : sign);
     }
 
-    // Non-zero 64-bit dividend and a divisor below 10^9: the scaled dividend fits 128 bits.
-    static bool divide_short(const Decimal& a, const Decimal& b, Decimal& out) {
+    // Non-zero 64-bit dividend and a divisor below 10^9. The quotient is taken to exactly 28
+    // digits and rounded half-even from the remainder: the correctly rounded quotient, which is
+    // what the context's sticky-digit method yields. Exact quotients take the exponent nearest
+    // the ideal one, as Python reduces them.
+    // `rounded` tells whether out still needs the context's rounding (exact quotients).
+    static bool divide_short(const Decimal& a, const Decimal& b, Parts& out, bool& rounded) {
         const u64 x = a._lo;
         const u64 y = b._lo;
         if (y >= POW10_64[9]) {
             return false;
         }
         const bool negative = a._negative != b._negative;
-        const i64 shift = digits_of(u128(y)) - digits_of(u128(x)) + PREC + 1;
-        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
-        u128 quotient = numerator / y;
-        const u128 remainder = numerator - quotient * y;
+        const int la = digits_of(u128(x));
+        const int lb = digits_of(u128(y));
+        // x / y has (la - lb) or (la - lb + 1) integer digits, the latter when x's leading
+        // digits are at least y's.
+        const bool longer =
+            u128(x) * POW10[static_cast<std::size_t>(lb)] >= u128(y) * POW10[static_cast<std::size_t>(la)];
+        // At most 37 digits in the numerator: la + shift <= lb + 28.
+        const i64 shift = lb - la + PREC - (longer ? 1 : 0);
         const i64 ideal = static_cast<i64>(a._exponent) - b._exponent;
-        if (remainder != 0) {
-            // A sticky digit: the quotient has PREC + 1 digits or more, so this only breaks ties.
-            if (mod5(quotient) == 0) {
-                quotient += 1;
+        const u128 numerator = u128(x) * POW10[static_cast<std::size_t>(shift)];
+        u64 remainder = 0;
+        u128 quotient = divide_128_by_64(numerator, y, remainder);
+        if (remainder == 0) {
+            // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
+            u64 r = x % y;
+            i64 j = 0;
+            while (r != 0) {
+                r = r * 10 % y;
+                ++j;
             }
-            out = fix<u128>(negative, quotient, ideal - shift);
+            u64 unused = 0;
+            out = {negative, divide_128_by_64(u128(x) * POW10[static_cast<std::size_t>(j)], y, unused),
+                   ideal - j};
+            rounded = false;
             return true;
         }
-        // Exact: the exponent nearest the ideal one is that of the least j with y | x * 10^j.
-        u64 r = x % y;
-        i64 j = 0;
-        while (r != 0) {
-            r = r * 10 % y;
-            ++j;
+        i64 exponent = ideal - shift;
+        const u64 twice = remainder * 2;
+        if (twice > y || (twice == y && (quotient & 1) != 0)) {
+            ++quotient;
+            if (quotient == POW10[PREC]) {
+                quotient = POW10[PREC - 1];
+                ++exponent;
+            }
         }
-        const u128 scaled = u128(x) * POW10[static_cast<std::size_t>(j)];
-        out = fix<u128>(negative, scaled / y, ideal - j);
+        if (exponent < ETINY || exponent > ETOP) {
+            return false;
+        }
+        out = {negative, quotient, exponent};
+        rounded = true;
         return true;
     }
 
@@ -742,9 +834,9 @@ struct Decimal::Impl {
 
     static Decimal add_values(const Decimal& a, const Decimal& b, bool b_negative) {
         if (both_short(a, b)) {
-            Decimal out;
+            Parts out;
             if (add_short(a, b, b_negative, out)) {
-                return out;
+                return make(out.negative, out.coefficient, out.exponent);
             }
         }
         if (a._kind != Kind::finite || b._kind != Kind::finite) {
@@ -782,6 +874,41 @@ struct Decimal::Impl {
             return fix<u128>(negative, small(d), d._exponent);
         }
         return fix<Big>(negative, *d._big, d._exponent);
+    }
+
+    // The usual provider text: optional sign, up to 19 digits with an optional point, nothing else.
+    static bool parse_plain(std::string_view text, Parts& out) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool negative = false;
+        if (p != end && (*p == '-' || *p == '+')) {
+            negative = *p == '-';
+            ++p;
+        }
+        u64 value = 0;
+        const char* const digits_begin = p;
+        while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+            value = value * 10 + static_cast<u64>(*p - '0');
+            ++p;
+        }
+        std::ptrdiff_t count = p - digits_begin;
+        std::ptrdiff_t fraction = 0;
+        if (p != end && *p == '.') {
+            ++p;
+            const char* const fraction_begin = p;
+            while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+                value = value * 10 + static_cast<u64>(*p - '0');
+                ++p;
+            }
+            fraction = p - fraction_begin;
+            count += fraction;
+        }
+        // 19 digits cannot overflow 64 bits; anything longer or different goes the long way.
+        if (p != end || count == 0 || count > 19) {
+            return false;
+        }
+        out = {negative, value, -fraction};
+        return true;
     }
 
     static std::optional<Decimal> parse(std::string_view text) {
@@ -834,9 +961,6 @@ struct Decimal::Impl {
                 break;
             }
             ++digit_count;
-            if (digit_count > MAX_TEXT_DIGITS) {
-                return std::nullopt;
-            }
             if (seen_point) {
                 ++fraction_digits;
             }
@@ -846,7 +970,9 @@ struct Decimal::Impl {
             if (first_significant == std::string_view::npos) {
                 first_significant = i;
             }
-            ++significant;
+            if (++significant > MAX_TEXT_DIGITS) {
+                return std::nullopt;
+            }
             const auto digit = static_cast<unsigned>(c - '0');
             if (significant <= 19) {
                 value64 = value64 * 10 + digit;
@@ -890,6 +1016,11 @@ struct Decimal::Impl {
             }
         }
         exponent -= static_cast<i64>(fraction_digits);
+        // Both ends of the value stay within the bound, so str() of any parsed value reads back.
+        const i64 adjusted = exponent + std::max<i64>(static_cast<i64>(significant), 1) - 1;
+        if (exponent < -MAX_TEXT_EXPONENT || adjusted > MAX_TEXT_EXPONENT) {
+            return std::nullopt;
+        }
         if (significant <= 19) {
             return make(negative, u128(value64), exponent);
         }
@@ -1025,8 +1156,6 @@ struct Decimal::Impl {
     }
 };
 
-Decimal::Decimal() = default;
-
 Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value) {
     if (is_unsigned) {
         return Impl::make(false, u128(unsigned_value), 0);
@@ -1037,6 +1166,10 @@ Decimal Decimal::from_int_impl(long long signed_value, bool is_unsigned, unsigne
 }
 
 Decimal Decimal::from_text(std::string_view text) {
+    Impl::Parts plain;
+    if (Impl::parse_plain(text, plain)) {
+        return Impl::make(plain.negative, plain.coefficient, plain.exponent);
+    }
     if (auto d = Impl::parse(text)) {
         return *std::move(d);
     }
@@ -1045,6 +1178,10 @@ Decimal Decimal::from_text(std::string_view text) {
 
 std::optional<Decimal> Decimal::try_from_text(std::string_view text) noexcept {
     try {
+        Impl::Parts plain;
+        if (Impl::parse_plain(text, plain)) {
+            return Impl::make(plain.negative, plain.coefficient, plain.exponent);
+        }
         return Impl::parse(text);
     } catch (...) {
         // Only allocation can fail here.
@@ -1179,6 +1316,36 @@ std::string Decimal::to_string() const {
     }
     if (_kind == Kind::infinite) {
         return _negative ? "-Infinity" : "Infinity";
+    }
+    if (!_big && _hi == 0 && _exponent <= 0 && _exponent > -26) {
+        // A 64-bit coefficient in plain notation: the digits go straight into place, the point
+        // after the integer digits, zeros padding a fraction longer than the coefficient.
+        const int n = digits_of(u128(_lo));
+        if (n + _exponent > -6) {
+            char buffer[48];
+            char* const end = buffer + sizeof buffer;
+            char* p = end;
+            u64 v = _lo;
+            int fraction = -_exponent;
+            if (fraction > 0) {
+                for (; fraction >= 2; fraction -= 2) {
+                    const u64 pair = v % 100;
+                    v /= 100;
+                    p -= 2;
+                    std::memcpy(p, &DIGIT_PAIRS[pair * 2], 2);
+                }
+                if (fraction == 1) {
+                    *--p = static_cast<char>('0' + v % 10);
+                    v /= 10;
+                }
+                *--p = '.';
+            }
+            p = write_backward(p, v);
+            if (_negative) {
+                *--p = '-';
+            }
+            return std::string(p, end);
+        }
     }
     char small_buffer[40];
     std::string big_digits;
@@ -1479,9 +1646,11 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
         return Impl::fix<u128>(negative, 0, ideal);
     }
     if (Impl::both_short(a, b)) {
-        Decimal out;
-        if (Impl::divide_short(a, b, out)) {
-            return out;
+        Impl::Parts out;
+        bool rounded = false;
+        if (Impl::divide_short(a, b, out, rounded)) {
+            return rounded ? Impl::make(out.negative, out.coefficient, out.exponent)
+                           : Impl::fix<u128>(out.negative, out.coefficient, out.exponent);
         }
     }
     if (!a._big && !b._big) {
@@ -1496,7 +1665,7 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     return Impl::divide<Big>(negative, Impl::big(a), a._exponent, Impl::big(b), b._exponent, fits);
 }
 
-bool operator==(const Decimal& a, const Decimal& b) {
+bool Decimal::_equal_general(const Decimal& a, const Decimal& b) {
     if (a.is_nan() || b.is_nan()) {
         return false;
     }
@@ -1508,8 +1677,11 @@ bool operator==(const Decimal& a, const Decimal& b) {
     return Decimal::Impl::compare_values(a, b) == 0;
 }
 
-std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
-    const int c = a.compare(b);
+std::strong_ordering Decimal::_order_general(const Decimal& a, const Decimal& b) {
+    if (a._kind == Decimal::Kind::nan || b._kind == Decimal::Kind::nan) {
+        throw invalid_operation("ordering involving NaN");
+    }
+    const int c = Decimal::Impl::compare_values(a, b);
     return c < 0 ? std::strong_ordering::less
                  : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }

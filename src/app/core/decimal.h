@@ -1,13 +1,26 @@
 #pragma once
 // Exact decimal numbers with the semantics of Python's `decimal` module in its default context:
-// 28 significant digits, ROUND_HALF_EVEN, exponents and trailing zeros kept as Python keeps them.
+// 28 significant digits, ROUND_HALF_EVEN, Emax 999999, Emin -999999, exponents and trailing zeros
+// kept as Python keeps them. Every arithmetic result (+, -, *, /, unary minus, abs, normalize)
+// is rounded to 28 digits; add and subtract take the smaller exponent, multiply the sum of the
+// exponents, an exact quotient the exponent nearest a.exponent() - b.exponent(). Results below
+// the subnormal limit round toward 0E-1000026 silently, as Python's untrapped Underflow does;
+// above Emax they throw (Overflow is trapped). to_integral and quantize never round to 28
+// digits (quantize throws instead, as Python's InvalidOperation). NaN keeps its sign ("-NaN")
+// and passes through arithmetic unchanged; the first NaN operand is the result.
 //
 // Accepted text grammar (from_text): optional leading/trailing ASCII blanks, optional sign,
 // digits with an optional point (at least one digit), optional exponent ("e"/"E", optional sign,
 // digits); or "NaN", "Inf", "Infinity" in any letter case with an optional sign.
-// Bounded against hostile input: at most 1,000 coefficient digits and |exponent| <= 100,000.
+// Bounded against hostile input: at most 1,000 significant digits (leading zeros aside), an
+// exponent part of at most 100,000 in magnitude, and the value's first and last digits within
+// 10^100,000 and 10^-100,000 (so that to_string() of every parsed value parses back).
 // Deliberately refused although Python accepts them: underscores between digits, "sNaN",
-// NaN payloads ("NaN123"), non-ASCII digits and non-ASCII white space.
+// NaN payloads ("NaN123"), non-ASCII digits and non-ASCII white space, and text beyond the
+// bounds above. Arithmetic may still produce exponents up to the context limits.
+//
+// Storage: coefficients below 10^38 are held inline (no heap); larger ones in a shared,
+// immutable cpp_int. Ordinary prices and every 28-digit result therefore never allocate.
 //
 // Thread safety: values are immutable; distinct threads may share a const Decimal.
 #include <boost/multiprecision/cpp_int.hpp>
@@ -48,7 +61,7 @@ public:
     static constexpr int PRECISION = 28;
 
     // Zero ("0", exponent 0).
-    Decimal();
+    Decimal() = default;
 
     // Exact from any integer type.
     template <class Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
@@ -60,11 +73,14 @@ public:
     static Decimal from_text(std::string_view text);
     // As from_text, but returns nullopt instead of throwing.
     static std::optional<Decimal> try_from_text(std::string_view text) noexcept;
-    // Exact binary expansion, as Python's Decimal(float): Decimal(187.44) has 47 digits.
+    // Exact binary expansion, as Python's Decimal(float): Decimal(187.44) has 47 digits; -0.0
+    // gives "-0", any NaN a positive NaN.
     static Decimal from_double(double value);
-    // The shortest text that reads back as the same double, as Python's Decimal(str(float)).
+    // The shortest text that reads back as the same double, as Python's Decimal(str(float)):
+    // repr's fixed notation keeps its ".0" (5.0 gives "5.0", exponent -1; 1e16 gives "1E+16").
     static Decimal from_double_shortest(double value);
-    // Sign, coefficient and exponent as given (no rounding).
+    // Sign, coefficient and exponent as given (no rounding, no bounds); throws
+    // std::invalid_argument for a negative coefficient.
     static Decimal from_parts(bool negative, Coefficient coefficient, int exponent);
 
     static Decimal nan();
@@ -82,40 +98,48 @@ public:
     // By value: coefficients below 10^38 are held inline (no heap), larger ones in a shared cpp_int.
     Coefficient coefficient() const;
     int exponent() const { return _exponent; }
-    // Python's adjusted(): exponent of the most significant digit.
+    // Python's adjusted(): exponent of the most significant digit (0 for the specials).
     int adjusted() const;
-    // Number of digits of the coefficient (1 for zero).
+    // Number of digits of the coefficient (1 for zero and for the specials).
     int digits() const;
 
-    // Python str(Decimal): plain or scientific by the adjusted exponent, "-0", "Infinity", "NaN".
+    // Python str(Decimal): plain or scientific by the adjusted exponent, "-0", "Infinity",
+    // "-Infinity", "NaN", "-NaN".
     std::string to_string() const;
     // Python format(d, ".{places}f") or, with grouping, format(d, ",.{places}f"): half-even
-    // rounding, minus sign directly before the digits. places >= 0.
+    // rounding, minus sign directly before the digits (also when the value rounds to zero:
+    // -0.001 gives "-0.00", as Python); "Infinity", "-Infinity", "NaN" for the specials.
+    // places >= 0, else std::invalid_argument.
     std::string format_fixed(int places, bool grouping = false) const;
 
-    // Python quantize(exp, rounding): the result takes exp's exponent.
+    // Python quantize(exp, rounding): the result takes exp's exponent. Throws DecimalError when
+    // the result would need more than 28 digits, the exponent is outside [-1000026, 999999], or
+    // exactly one side is infinite; a NaN operand is returned.
     Decimal quantize(const Decimal& exp, Rounding rounding = Rounding::half_even) const;
     // quantize to exponent -places (places may be negative).
     Decimal quantize_places(int places, Rounding rounding = Rounding::half_even) const;
-    // Python to_integral_value(rounding).
+    // Python to_integral_value(rounding): exact, any number of digits; specials unchanged.
     Decimal to_integral(Rounding rounding = Rounding::half_even) const;
-    // Python normalize(): strip trailing zeros, rounded to 28 digits.
+    // Python normalize(): rounded to 28 digits, then trailing zeros stripped; zero becomes "0"
+    // (keeping its sign).
     Decimal normalize() const;
 
-    // Correctly rounded, as Python's float(Decimal): ±inf on overflow, ±0.0 on underflow, NaN.
+    // Correctly rounded, as Python's float(Decimal): ±inf on overflow, ±0.0 on underflow, NaN
+    // (negative for "-NaN").
     double to_double() const;
     // The exact integer value when finite and integral and within int64; nullopt otherwise.
     std::optional<std::int64_t> to_int64() const;
     // Truncated toward zero (Python int(d)); nullopt for NaN, infinities or beyond int64.
     std::optional<std::int64_t> truncate_to_int64() const;
 
+    // Python's -d and abs(d): rounded to 28 digits; zero comes out positive ("-0" -> "0").
     Decimal operator-() const;
     Decimal abs() const;
 
     friend Decimal operator+(const Decimal& a, const Decimal& b);
     friend Decimal operator-(const Decimal& a, const Decimal& b);
     friend Decimal operator*(const Decimal& a, const Decimal& b);
-    // Throws DecimalError on x/0 and 0/0, like the default context.
+    // Throws DecimalError on x/0 and 0/0, like the default context; x/±Infinity is 0E-1000026.
     friend Decimal operator/(const Decimal& a, const Decimal& b);
 
     Decimal& operator+=(const Decimal& b) { return *this = *this + b; }
@@ -124,9 +148,29 @@ public:
     Decimal& operator/=(const Decimal& b) { return *this = *this / b; }
 
     // Equality by value (1.0 == 1.00, 0 == -0); NaN equals nothing, itself included.
-    friend bool operator==(const Decimal& a, const Decimal& b);
+    friend bool operator==(const Decimal& a, const Decimal& b) {
+        if (a._same_scale_short(b)) {
+            return a._lo == b._lo && (a._negative == b._negative || a._lo == 0);
+        }
+        return _equal_general(a, b);
+    }
     // Ordering by value; throws DecimalError when either side is NaN (Python raises too).
-    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
+    friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
+        if (a._same_scale_short(b)) {
+            // Prices of one scale, the common case of sorting and thresholds, decided inline.
+            const bool a_below_zero = a._negative && a._lo != 0;
+            const bool b_below_zero = b._negative && b._lo != 0;
+            if (a_below_zero != b_below_zero) {
+                return a_below_zero ? std::strong_ordering::less : std::strong_ordering::greater;
+            }
+            if (a._lo == b._lo) {
+                return std::strong_ordering::equal;
+            }
+            return (a._lo < b._lo) != a_below_zero ? std::strong_ordering::less
+                                                   : std::strong_ordering::greater;
+        }
+        return _order_general(a, b);
+    }
     // -1, 0, 1; throws DecimalError for NaN.
     int compare(const Decimal& other) const;
 
@@ -142,6 +186,16 @@ private:
     struct Impl;
     friend struct Impl;
     static Decimal from_int_impl(long long signed_value, bool is_unsigned, unsigned long long unsigned_value);
+    // Both finite, 64-bit coefficients, same exponent.
+    bool _same_scale_short(const Decimal& b) const {
+        return _kind == Kind::finite && b._kind == Kind::finite && (_hi | b._hi) == 0 && !_big && !b._big &&
+               _exponent == b._exponent;
+    }
+    static bool _equal_general(const Decimal& a, const Decimal& b);
+    static std::strong_ordering _order_general(const Decimal& a, const Decimal& b);
+    // Builds results in place (no temporary to copy, which matters on the hot paths).
+    Decimal(std::uint64_t lo, std::uint64_t hi, int exponent, bool negative) noexcept
+        : _lo(lo), _hi(hi), _exponent(exponent), _negative(negative) {}
 
     // Coefficient: when _big is null it is (_hi << 64) | _lo and below 10^38; otherwise *_big,
     // which is then at least 10^38 (one form per value, so representations compare directly).

@@ -28,23 +28,24 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 
 // Why a request failed, for callers that map failures to their own messages and codes.
 enum class HttpErrorKind {
-    invalid_url,    // not an absolute http(s) URL with a host
-    resolve,        // host name not resolved
-    connect,        // could not connect (refused, unreachable)
-    connect_timeout,// no connection within the time-out
-    timeout,        // connected, then no byte for the time-out, or the overall ceiling passed
-    tls,            // TLS handshake or certificate verification failed
-    send,           // failed while sending
-    receive,        // failed while receiving (closed mid-body, bad chunking, ...)
-    too_large,      // announced or received body above max_body_bytes
+    invalid_url,      // not an absolute http(s) URL with a host
+    resolve,          // host name not resolved
+    connect,          // could not connect (refused, unreachable)
+    connect_timeout,  // no connection within the time-out
+    timeout,          // connected, then no byte for the time-out, or the overall ceiling passed
+    tls,              // TLS handshake or certificate verification failed
+    send,             // failed while sending
+    receive,          // failed while receiving (closed mid-body, bad chunking, ...)
+    too_large,        // announced or received body above max_body_bytes
     redirect_refused, // the veto hook, a downgrade, a non-http(s) target or too many hops
-    decode,         // gzip/deflate decoding failed
-    cancelled,      // the request's cancel check answered true
+    decode,           // gzip/deflate decoding failed
+    cancelled,        // the request's cancel check answered true
 };
 
 class HttpError : public std::runtime_error {
 public:
-    HttpError(HttpErrorKind kind, const std::string& safe_message) : std::runtime_error(safe_message), _kind(kind) {}
+    HttpError(HttpErrorKind kind, const std::string& safe_message)
+        : std::runtime_error(safe_message), _kind(kind) {}
     HttpErrorKind kind() const { return _kind; }
 
 private:
@@ -65,9 +66,11 @@ struct HttpRequest {
     QueryList query;
     HeaderList headers;
     std::string body; // for POST
-    // Per-wait time-out (connect, and no byte received for that long). Clamped to 0.5-120 s.
+    // Per-wait time-out (connect including the TLS handshake, and no byte received for that
+    // long). Clamped to 0.5-120 s; zero or negative gives 12 s (see clamp_timeout).
     std::chrono::milliseconds timeout{6000};
-    // Overall ceiling of one request; absent = twice the time-out, at most 60 s.
+    // Overall ceiling of one request, redirect hops included; absent = twice the time-out, at
+    // most 60 s. A given ceiling is clamped like the time-out.
     std::optional<std::chrono::milliseconds> total_timeout;
     std::size_t max_body_bytes = 8 * 1024 * 1024;
     // Follow redirects by hand (at most max_redirects hops).
@@ -80,6 +83,9 @@ struct HttpRequest {
     bool decode_content = false;
     // Tests only: allow plain http URLs and redirects between them (loopback servers).
     bool allow_insecure_http = false;
+    // Polled while the request runs (about every tenth of a second and on each received chunk);
+    // true aborts it with HttpError cancelled. Called on the sending thread.
+    std::function<bool()> cancel_check;
 };
 
 struct HttpResponse {
@@ -93,6 +99,9 @@ struct HttpResponse {
     // Case-insensitive header look-up (first match).
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// ASCII case-insensitive comparison of header names.
+bool header_name_equals(std::string_view a, std::string_view b);
 
 class HttpClient {
 public:

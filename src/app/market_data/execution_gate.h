@@ -1,0 +1,148 @@
+#pragma once
+// The one door into a provider's adapter. A gate holds to what the provider's descriptor
+// promises: at most `max_concurrency` requests at once with one slot kept for quotes, a bounded
+// number of waiting requests, and a least spacing between request starts. It asks the adapter's
+// own rate-limit state just before each call, and a waiting request stops as soon as its caller
+// abandons it or the gate is closed.
+//
+// Threading: one gate per provider id, shared by every worker thread that calls the provider.
+// Every counter is guarded by the gate's mutex and waits are on one condition variable in short
+// slices (0.025 s for a slot, at most 0.05 s while pacing), so cancellation and closing are seen
+// within a slice even without a wake-up. The adapter and the timings sink are called with the
+// mutex released; only the `cancelled` test runs under it, so it must only read a flag.
+#include "app/core/clock.h"
+#include "app/market_data/contracts.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelvoro::market_data {
+
+// The caller abandoned the request before it could produce a visible result.
+class RequestCancelled : public std::runtime_error {
+public:
+    static constexpr std::string_view MESSAGE = "Provider request was cancelled.";
+    // The window's quote task uses its own text ("Quote request was superseded.").
+    RequestCancelled() : std::runtime_error(std::string(MESSAGE)) {}
+    explicit RequestCancelled(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A request met a closed gate (the router is shutting down or the adapter was replaced).
+class ExecutionGateClosed : public std::runtime_error {
+public:
+    static constexpr std::string_view MESSAGE = "Provider execution gate is shut down.";
+    ExecutionGateClosed() : std::runtime_error(std::string(MESSAGE)) {}
+};
+
+// The keys the gate writes into the router's attempt record.
+// Milliseconds from entering the queue until a slot was granted, 3 decimals.
+inline constexpr std::string_view TIMING_GATE_WAIT_MS = "gate_wait_ms";
+// The gate clock's reading in seconds when the adapter call began.
+inline constexpr std::string_view TIMING_PROVIDER_STARTED_MONOTONIC = "provider_started_monotonic";
+// Duration of the adapter call (returned or raised), 3 decimals.
+inline constexpr std::string_view TIMING_ADAPTER_NETWORK_MS = "adapter_network_ms";
+
+// Where the gate reports its timings. Called on the executing thread, never under the gate's
+// mutex, so an implementation may take its own lock (the router's).
+class GateTimings {
+public:
+    virtual ~GateTimings() = default;
+    virtual void record_timing(std::string_view key, double value) = 0;
+};
+
+// Whether the request has been abandoned; asked under the gate's mutex, so it must only read a
+// flag (never block or take a lock held around a call into the gate). Empty: never.
+using CancelledFn = std::function<bool()>;
+
+// The time the gate reads and waits by. The default is the steady clock with real waits; tests
+// use a virtual one so that long spacings run at once (tests/support/virtual_gate_clock.h).
+class GateClock {
+public:
+    virtual ~GateClock() = default;
+    virtual core::MonotonicTime now() const = 0;
+    // Waits on `condition` for at most `timeout` of this clock's time or until woken (spurious
+    // returns are allowed). `lock` is held on entry and on return.
+    virtual void wait(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                      std::chrono::nanoseconds timeout) = 0;
+};
+
+// The steady clock and real waits; stateless, shared by every gate.
+GateClock& steady_gate_clock();
+
+struct GateOptions {
+    // Most requests waiting for a slot; absent or 0: max(8, 8 x max_concurrency).
+    std::optional<int> max_queue{};
+    // Borrowed, must outlive the gate; null means steady_gate_clock().
+    GateClock* clock{nullptr};
+};
+
+// A copy of the gate's counters, for diagnostics and tests.
+struct GateCounts {
+    std::size_t waiting{0};
+    std::size_t waiting_interactive{0};
+    std::size_t active{0};
+    std::size_t active_background{0};
+    bool closed{false};
+
+    bool operator==(const GateCounts&) const = default;
+};
+
+inline constexpr std::chrono::milliseconds GATE_SLOT_WAIT_SLICE{25};
+inline constexpr std::chrono::milliseconds GATE_PACING_WAIT_SLICE{50};
+
+class ProviderExecutionGate {
+public:
+    // The descriptor is read once: capacity, background capacity, spacing and queue bound.
+    // std::invalid_argument for a null adapter.
+    explicit ProviderExecutionGate(std::shared_ptr<MarketDataAdapter> adapter, GateOptions options = {});
+    ProviderExecutionGate(const ProviderExecutionGate&) = delete;
+    ProviderExecutionGate& operator=(const ProviderExecutionGate&) = delete;
+
+    // Runs one request through the gate and returns the adapter's result. Throws
+    // ExecutionGateClosed, RequestCancelled, RateLimited (queue full, retry-after 1.0, or the
+    // adapter's own state says limited) or whatever the adapter throws, unchanged. Blocks.
+    FabricResult execute(const FabricRequest& request, const CancelledFn& cancelled = {},
+                         GateTimings* timings = nullptr);
+    // Waiting requests fail with ExecutionGateClosed; requests inside the adapter run on.
+    void close();
+
+    // The guarded adapter (the router compares it by identity).
+    const std::shared_ptr<MarketDataAdapter>& adapter() const { return _adapter; }
+    std::size_t capacity() const { return _capacity; }
+    std::size_t background_capacity() const { return _background_capacity; }
+    double minimum_interval_seconds() const { return _minimum_interval_seconds; }
+    std::size_t queue_bound() const { return _queue_bound; }
+    GateCounts counts() const;
+
+private:
+    bool _may_start_locked(bool interactive) const;
+    void _check_active_locked(const CancelledFn& cancelled) const;
+    double _seconds(core::MonotonicTime t) const;
+
+    std::shared_ptr<MarketDataAdapter> _adapter;
+    GateClock& _clock;
+    std::size_t _capacity;
+    std::size_t _background_capacity;
+    double _minimum_interval_seconds;
+    std::chrono::nanoseconds _minimum_interval;
+    std::size_t _queue_bound;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::size_t _waiting = 0;
+    std::size_t _waiting_interactive = 0;
+    std::size_t _active = 0;
+    std::size_t _active_background = 0;
+    std::optional<core::MonotonicTime> _last_start;
+    bool _closed = false;
+};
+
+} // namespace kelvoro::market_data
