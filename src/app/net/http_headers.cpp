@@ -45,6 +45,18 @@ bool is_token_char(unsigned char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// A bare CR or NUL inside a value is read as a blank, so no value can carry a line break on to
+// a caller that copies it into something line-based.
+std::string clean_value(std::string_view value) {
+    std::string out(value);
+    for (char& c : out) {
+        if (c == '\r' || c == '\0' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
 // Decimal digits only; saturates at UINT64_MAX.
 std::optional<std::uint64_t> parse_length(std::string_view digits) {
     if (digits.empty()) {
@@ -120,7 +132,7 @@ bool HeaderBlockParser::feed_line(std::string_view raw) {
         // An obsolete folded continuation of the previous value.
         if (!_headers.empty()) {
             std::string& value = _headers.back().second;
-            const std::string_view more = trim(line);
+            const std::string more = clean_value(trim(line));
             if (!more.empty()) {
                 if (!value.empty()) {
                     value.push_back(' ');
@@ -144,7 +156,7 @@ bool HeaderBlockParser::feed_line(std::string_view raw) {
         _ok = false;
         return false;
     }
-    _headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    _headers.emplace_back(std::string(name), clean_value(trim(line.substr(colon + 1))));
     return false;
 }
 

@@ -201,7 +201,13 @@ std::optional<std::string> resolve_redirect(std::string_view base_url, std::stri
         return std::nullopt;
     }
     curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    return get_part(handle.get(), CURLUPART_URL);
+    auto resolved = get_part(handle.get(), CURLUPART_URL);
+    // The address handed on must read back as the same kind of address (libcurl writes some odd
+    // hosts, such as percent-encoded controls, in a form it refuses to parse again).
+    if (!resolved || !url_origin(*resolved)) {
+        return std::nullopt;
+    }
+    return resolved;
 }
 
 } // namespace kelvoro::net
