@@ -1,7 +1,10 @@
 #include "app/market_data/json_transport.h"
 
 #include "app/market_data/contracts.h"
+#include "app/net/curl_http_client.h"
 #include "support/fake_http_client.h"
+#include "support/loopback_http_server.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -331,13 +334,112 @@ TEST(JsonTransport, AnnouncedContentLength) {
               "Provider HTTP request failed with status 500.");
 }
 
-TEST(JsonTransport, RetryAfterParsing) {
-    EXPECT_EQ(retry_after_from_header("12"), 12.0);
-    EXPECT_EQ(retry_after_from_header("0"), 0.0);
-    EXPECT_EQ(retry_after_from_header(""), std::nullopt);
-    EXPECT_EQ(retry_after_from_header("   "), std::nullopt);
-    EXPECT_EQ(retry_after_from_header("12s"), std::nullopt);
-    EXPECT_EQ(retry_after_from_header("-inf"), std::nullopt);
+// The same transport over the real client and a TLS loopback server that can misbehave.
+class JsonTransportOverTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new testing::ScratchFolder("kelvoro-transport-");
+        certificates = testsupport::make_test_certificates(folder->path(), {HOST});
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+
+    net::CurlHttpClient client() const {
+        net::CurlHttpClientOptions options;
+        options.ca_bundle_path = certificates.ca_certificate.string();
+        options.connect_to = {std::string(HOST) + ":443:127.0.0.1:" + std::to_string(server.port())};
+        options.use_environment_proxy = false;
+        return net::CurlHttpClient(options);
+    }
+
+    static inline testing::ScratchFolder* folder = nullptr;
+    static inline testsupport::TestCertificates certificates;
+    testsupport::LoopbackHttpServer server{certificates.server};
+};
+
+TEST_F(JsonTransportOverTls, SendsTheDefaultUserAgentAndTheEncodedQuery) {
+    server.route(PATH,
+                 testsupport::LoopbackHttpServer::respond(200, {{"Content-Type", "application/json"}}, "[]"));
+    net::CurlHttpClient http = client();
+    JsonRequest request = keyed_request();
+    request.query.emplace_back("q", "a b&c");
+    EXPECT_EQ(JsonTransport(http).get_json(request), json::Value(json::Array{}));
+    const auto received = server.requests().at(0);
+    EXPECT_EQ(received.header("User-Agent"), std::string(DEFAULT_USER_AGENT));
+    EXPECT_FALSE(received.header("Accept-Encoding").has_value());
+    EXPECT_EQ(received.query, std::string("symbol=AAPL&apikey=") + KEY + "&q=a%20b%26c");
+}
+
+TEST_F(JsonTransportOverTls, Failures) {
+    using testsupport::LoopbackConnection;
+    using testsupport::LoopbackHttpServer;
+    using testsupport::ReceivedRequest;
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Handler handler;
+        const char* expected;
+    };
+    const std::string over_cap(DEFAULT_MAX_RESPONSE_BYTES + 1, ' ');
+    const std::vector<Case> cases = {
+        {"announced length over the cap, no body sent",
+         [](const ReceivedRequest&, LoopbackConnection& connection) {
+             connection.write(LoopbackHttpServer::head(200, {{"Content-Length", "9437184"}}));
+             connection.wait_until_closed();
+         },
+         "Provider response exceeds the configured safety limit."},
+        {"streamed body one byte over the cap",
+         [&](const ReceivedRequest&, LoopbackConnection& connection) {
+             connection.write(LoopbackHttpServer::head(200, {{"Connection", "close"}}));
+             connection.write(over_cap);
+         },
+         "Provider response exceeds the configured safety limit."},
+        {"stall after the headers",
+         [](const ReceivedRequest&, LoopbackConnection& connection) {
+             connection.write(LoopbackHttpServer::head(200, {{"Content-Length", "10"}}));
+             connection.wait_until_closed();
+         },
+         "Provider network request failed."},
+        {"closed mid-body",
+         LoopbackHttpServer::respond_raw(LoopbackHttpServer::head(200, {{"Content-Length", "10"}}) + "[1,"),
+         "Provider network request failed."},
+        {"not UTF-8", LoopbackHttpServer::respond(200, {}, "\"\xc3\x28\""),
+         "Provider returned malformed JSON."},
+        {"status", LoopbackHttpServer::respond(403, {}, std::string("{\"key\":\"") + KEY + "\"}"),
+         "Provider HTTP request failed with status 403."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // The server keeps the first route of a path, so each case has its own.
+        const std::string path = "/case" + std::to_string(i);
+        server.route(path, c.handler);
+        net::CurlHttpClient http = client();
+        const std::string message = provider_error_message([&] {
+            JsonTransport(http).get_json(JsonRequest{.url = std::string("https://") + HOST + path,
+                                                     .query = {{"apikey", KEY}},
+                                                     .timeout_seconds = 0.5});
+        });
+        EXPECT_EQ(message, c.expected);
+        expect_no_secret(message);
+    }
+}
+
+TEST_F(JsonTransportOverTls, RateLimitAndExactCap) {
+    server.route("/limited", testsupport::LoopbackHttpServer::respond(429, {{"Retry-After", "12"}}, ""));
+    server.route(PATH, testsupport::LoopbackHttpServer::respond_raw(
+                           testsupport::LoopbackHttpServer::head(200, {{"Connection", "close"}}) + "\"" +
+                           std::string(DEFAULT_MAX_RESPONSE_BYTES - 2, 'a') + "\""));
+    net::CurlHttpClient http = client();
+    const JsonTransport transport(http);
+    try {
+        transport.get_json(std::string("https://") + HOST + "/limited");
+        ADD_FAILURE() << "no error";
+    } catch (const RateLimited& error) {
+        EXPECT_EQ(error.retry_after_seconds(), 12.0);
+    }
+    EXPECT_EQ(transport.get_json(url()).as_string().size(), DEFAULT_MAX_RESPONSE_BYTES - 2);
 }
 
 } // namespace

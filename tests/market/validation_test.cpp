@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -334,6 +336,23 @@ TEST(FreshnessPolicyOfRequest, AloneDecides) {
     request.freshness = FreshnessPolicy{.max_age = 1h, .allow_end_of_day = true};
     result.delay_class = DelayClass::END_OF_DAY;
     EXPECT_EQ(verdict(request, result), "ok");
+}
+
+TEST(FreshnessRange, InstantsOutsideTheCalendarRangeAreStale) {
+    const core::UtcTime far_past{core::Microseconds{std::numeric_limits<std::int64_t>::min() / 2}};
+    const core::UtcTime far_future{core::Microseconds{std::numeric_limits<std::int64_t>::max() / 2}};
+    for (const Capability capability :
+         {Capability::QUOTE, Capability::HISTORICAL, Capability::MACRO_SERIES}) {
+        SCOPED_TRACE(std::string(to_text(capability)));
+        const FabricRequest request = fakes::make_request("AAPL", AssetClass::EQUITY, capability);
+        FabricResult result = answer(request);
+        result.delay_class = DelayClass::END_OF_DAY;
+        result.provider_timestamp = far_past;
+        EXPECT_FALSE(freshness_accepted(request, result));
+        result.provider_timestamp = SESSION;
+        result.received_at = far_future;
+        EXPECT_FALSE(freshness_accepted(request, result));
+    }
 }
 
 TEST(IntradayAgeLimit, Spellings) {

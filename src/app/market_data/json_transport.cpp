@@ -1,7 +1,7 @@
 #include "app/market_data/json_transport.h"
 
-#include "app/core/number_text.h"
 #include "app/market_data/contracts.h"
+#include "app/net/http_headers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -66,15 +66,7 @@ std::string http_status_failure_message(int status) {
 }
 
 std::optional<double> retry_after_from_header(std::string_view value) {
-    const std::string_view text = trim_blanks(value);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const std::optional<double> seconds = core::parse_double(text);
-    if (!seconds || !std::isfinite(*seconds)) {
-        return std::nullopt;
-    }
-    return seconds;
+    return net::parse_retry_after(value);
 }
 
 JsonTransport::JsonTransport(net::HttpClient& client, double timeout_seconds, std::size_t max_response_bytes)
@@ -83,14 +75,14 @@ JsonTransport::JsonTransport(net::HttpClient& client, double timeout_seconds, st
 
 net::HeaderList JsonTransport::effective_headers(const net::HeaderList& caller_headers) {
     net::HeaderList headers{{"User-Agent", std::string(DEFAULT_USER_AGENT)}};
-    for (const auto& [name, value] : caller_headers) {
+    for (const auto& caller : caller_headers) {
         auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& header) {
-            return net::header_name_equals(header.first, name);
+            return net::header_name_equals(header.first, caller.first);
         });
         if (same != headers.end()) {
-            *same = {name, value};
+            *same = caller;
         } else {
-            headers.emplace_back(name, value);
+            headers.push_back(caller);
         }
     }
     return headers;

@@ -142,6 +142,11 @@ core::Date oldest_daily_date(core::UtcTime received) {
 bool freshness_accepted(const FabricRequest& request, const FabricResult& result) {
     const core::UtcTime source = result.provider_timestamp;
     const core::UtcTime received = result.received_at;
+    // An instant outside years 1 to 9999 is no real observation; refusing it also keeps the
+    // calendar arithmetic below within range.
+    if (!core::is_representable(source) || !core::is_representable(received)) {
+        return false;
+    }
     if (request.freshness) {
         return request.freshness->accepts(source, result.delay_class, received);
     }
