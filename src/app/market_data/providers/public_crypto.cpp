@@ -183,9 +183,10 @@ struct Bars {
     json::Array rows;
     std::optional<std::int64_t> newest;
     std::set<std::int64_t> seen;
+    // Set when one range is fetched in pages, whose shared edge would otherwise give a bar twice.
+    bool skip_repeated_times = false;
 
-    // Rows that are arrays of enough items give a bar; others are skipped. A time already taken
-    // (the shared edge of two pages) is not repeated.
+    // Rows that are arrays of enough items give a bar; others are skipped.
     void add(const json::Array& answer, const BarColumns& columns) {
         for (const json::Value& row : answer) {
             const json::Array* items = row.if_array();
@@ -193,7 +194,7 @@ struct Bars {
                 continue;
             }
             const std::int64_t timestamp = whole_seconds((*items)[0]);
-            if (!seen.insert(timestamp).second) {
+            if (!seen.insert(timestamp).second && skip_repeated_times) {
                 continue;
             }
             json::Object bar;
@@ -483,6 +484,7 @@ FabricResult CoinbaseExchangeAdapter::request(const FabricRequest& request) {
             const core::UtcTime earliest =
                 std::max(*request.start, *request.end - page * COINBASE_MAX_CANDLE_PAGES);
             core::UtcTime page_end = *request.end;
+            bars.skip_repeated_times = true;
             do {
                 const core::UtcTime page_start = page_end - earliest > page ? page_end - page : earliest;
                 fetch_page(page_start, page_end);
