@@ -548,6 +548,27 @@ TEST_F(PublicCrypto, ProductIdsArePercentEncodedInThePath) {
     EXPECT_EQ(payload_of(coinbase().request(make_request("äbc"))).at("price"), json::Value("2"));
 }
 
+// A quote is held to the transport's time-out as a whole, so a slow drip cannot keep a quote
+// worker; other requests get the client's own ceiling.
+TEST_F(PublicCrypto, QuotesCarryAnOverallCeiling) {
+    http.add_json(COINBASE_HOST, "/products/BTC-USD/ticker", 200, R"({"price": "1"})");
+    http.add_json(COINBASE_HOST, "/products/BTC-USD/candles", 200, "[]");
+    http.add_json(KRAKEN_HOST, "/0/public/Ticker", 200, R"({"error": [], "result": {"X": {"c": ["2"]}}})");
+    http.add_json(PAPRIKA_HOST, "/v1/tickers/btc-bitcoin", 200, R"({"quotes": {"USD": {"price": 3}}})");
+    coinbase().request(make_request("BTC-USD"));
+    kraken().request(make_request("BTC-USD"));
+    paprika().request(make_request("BTC-USD"));
+    coinbase().request(make_request("BTC-USD", Capability::HISTORICAL));
+    const auto sent = http.requests();
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent[i].request.timeout, 6000ms);
+        EXPECT_EQ(sent[i].request.total_timeout, std::optional<std::chrono::milliseconds>(6000ms));
+    }
+    EXPECT_EQ(sent[3].request.timeout, 6000ms);
+    EXPECT_EQ(sent[3].request.total_timeout, std::nullopt);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Kraken
 
