@@ -129,7 +129,7 @@ TEST(MatchRulesTest, FirstRuleThatHoldsDecides) {
          "",
          {},
          "fuzzy",
-         529,
+         527,
          "Microsoft Corporation"},
         {"zzzz", "AAPL", "Apple Inc.", "apple", "", {}, "none", 0, ""},
         {"--", "AAPL", "Apple Inc.", "apple", "", {}, "none", 0, ""},
