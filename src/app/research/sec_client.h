@@ -72,8 +72,8 @@ using SecCompanyMap = std::map<std::string, SecCompanyEntry, std::less<>>;
 
 struct SecClientOptions {
     // Must contain "Kelvoro/" and "@"; build it with sec_user_agent(contact e-mail).
-    std::string user_agent;
-    SecEndpoints endpoints;
+    std::string user_agent{};
+    SecEndpoints endpoints{};
     const core::MonotonicClock* monotonic = nullptr; // the system clock when none is given
     core::Sleeper* sleeper = nullptr;                // the system sleeper when none is given
     double timeout_seconds = SEC_DEFAULT_TIMEOUT_SECONDS;
