@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kelvoro::instruments {
@@ -216,6 +218,7 @@ TEST(NormalizeIssuerName, DescriptorsRemoved) {
         {"Acme American Depositary Shares", "acme american"},
         {"Acme Notes due 2030", "acme due 2030"},
         {"Acme Theater Warrants", "acme theater"},
+        {"Acme\xff Units", "acme"},
         {"", ""},
     };
     for (const auto& [value, expected] : cases) {
@@ -403,6 +406,27 @@ TEST(DefaultIssuerEntityType, Table) {
         SCOPED_TRACE(asset_class + " | " + name);
         EXPECT_EQ(default_issuer_entity_type(asset_class, name), expected);
     }
+}
+
+TEST(ClassificationThreads, PatternsShareAcrossThreads) {
+    // The compiled patterns are shared; every thread must see the answers of a single one.
+    const std::string unit = "XYZ Acquisition Corp Units, each consisting of one share and one warrant";
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                wrong[t] += classify_official_security(unit).asset_class != "unit";
+                wrong[t] +=
+                    classify_security_role("stock", "", "", "ABC-P", "ABC Corp", "") != "alternate_security";
+                wrong[t] += normalize_issuer_name("Apple Inc. - Common Stock") != "apple";
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 } // namespace
