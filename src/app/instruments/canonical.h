@@ -107,8 +107,8 @@ CanonicalInstrument build_canonical_instrument(const StoredInstrument& row,
                                                const std::vector<CapabilityRow>& capabilities);
 
 // The records of several kv_instruments rows, in their order, with the provider symbols and
-// capabilities read in one statement each. Runs on the connection's thread; database errors reach
-// the caller.
+// capabilities read in one statement each. Each row must carry `instrument_id`. Runs on the
+// connection's thread; database errors reach the caller.
 std::vector<CanonicalInstrument>
 load_canonical_instruments(historical_store::sqlite::Connection& connection,
                            const std::vector<historical_store::sqlite::Row>& rows);

@@ -16,7 +16,7 @@ namespace {
 
 // A PCRE2 pattern compiled once for UTF-8 with Unicode properties and caseless matching. The
 // compiled code is read-only after construction, so one object serves concurrent callers; each
-// match gets its own match data.
+// thread has its own match data.
 class Pattern {
 public:
     explicit Pattern(std::string_view pattern) {
@@ -31,16 +31,18 @@ public:
             throw std::logic_error("classification pattern does not compile: " +
                                    std::string(reinterpret_cast<const char*>(message.data())));
         }
+        // Search scoring classifies every candidate row, so the patterns run machine-compiled
+        // where the platform allows; without JIT pcre2_match interprets them, with equal results.
+        pcre2_jit_compile(_code, PCRE2_JIT_COMPLETE);
     }
     Pattern(const Pattern&) = delete;
     Pattern& operator=(const Pattern&) = delete;
     ~Pattern() { pcre2_code_free(_code); }
 
-    // `subject` must be valid UTF-8 (see Subject).
+    // `subject` must be valid UTF-8 (see Subject); PCRE2 does not check it again.
     bool search(std::string_view subject) const {
-        MatchData data(_code);
-        const int rc = pcre2_match(_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                                   data.get(), nullptr);
+        const int rc = pcre2_match(_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                                   PCRE2_NO_UTF_CHECK, thread_match_data(), nullptr);
         return rc >= 0;
     }
 
@@ -48,28 +50,22 @@ public:
     std::string replace_all(std::string_view subject, std::string_view replacement) const {
         std::string result;
         result.reserve(subject.size());
-        MatchData data(_code);
+        pcre2_match_data* data = thread_match_data();
         PCRE2_SIZE start = 0;
-        while (start <= subject.size()) {
+        while (start < subject.size()) {
             const int rc = pcre2_match(_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                       start, 0, data.get(), nullptr);
+                                       start, PCRE2_NO_UTF_CHECK, data, nullptr);
             if (rc < 0) {
                 break;
             }
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
             result.append(subject.substr(start, ovector[0] - start));
             result.append(replacement);
-            if (ovector[1] == ovector[0]) {
-                // None of our patterns matches empty text; guard against looping anyway.
-                if (ovector[1] >= subject.size()) {
-                    start = subject.size() + 1;
-                    break;
-                }
-                result.push_back(subject[ovector[1]]);
-                start = ovector[1] + 1;
-                continue;
-            }
             start = ovector[1];
+            if (ovector[1] == ovector[0]) {
+                // None of the patterns matches empty text; stop rather than loop if one ever did.
+                break;
+            }
         }
         if (start < subject.size()) {
             result.append(subject.substr(start));
@@ -78,32 +74,42 @@ public:
     }
 
 private:
-    class MatchData {
-    public:
-        explicit MatchData(const pcre2_code* code)
-            : _data(pcre2_match_data_create_from_pattern(code, nullptr)) {
-            if (_data == nullptr) {
-                throw std::bad_alloc();
+    // One match block per thread, reused by every pattern: none of them captures, so one pair
+    // of offsets is all a match needs, and no call allocates.
+    static pcre2_match_data* thread_match_data() {
+        struct Holder {
+            pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+            Holder() {
+                if (data == nullptr) {
+                    throw std::bad_alloc();
+                }
             }
-        }
-        MatchData(const MatchData&) = delete;
-        MatchData& operator=(const MatchData&) = delete;
-        ~MatchData() { pcre2_match_data_free(_data); }
-        pcre2_match_data* get() const { return _data; }
-
-    private:
-        pcre2_match_data* _data;
-    };
+            Holder(const Holder&) = delete;
+            Holder& operator=(const Holder&) = delete;
+            ~Holder() { pcre2_match_data_free(data); }
+        };
+        thread_local Holder holder;
+        return holder.data;
+    }
 
     pcre2_code* _code = nullptr;
 };
+
+bool is_ascii(std::string_view value) {
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Names come from outside (directory files, provider rows, the store); PCRE2 refuses ill-formed
 // UTF-8, so such text is matched in its replacement-character form instead.
 class Subject {
 public:
     explicit Subject(std::string_view value) {
-        if (text::is_valid_utf8(value)) {
+        if (is_ascii(value) || text::is_valid_utf8(value)) {
             _view = value;
         } else {
             _owned = text::encode_utf8(text::decode_utf8(value));
