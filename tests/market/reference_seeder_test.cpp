@@ -39,11 +39,27 @@ protected:
         // Same symbol and venue in the class a rewrite would give the "stock" row below.
         add("DUP", "Dup Holdings Common Stock", "equity", "NYSE", std::nullopt, 0);
         dup_stock = add("DUP", "Dup Holdings Common Stock", "stock", "NYSE");
+        c.execute(
+            "INSERT OR IGNORE INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
+            "updated_at_utc) VALUES ('yahoo', 'Yahoo Finance', 'x', 't0', 't0')");
+        // A label the entity defaults turn into "equity", beside an inactive equity row.
+        add("COL", "Col Industries Inc", "equity", "NYSE", std::nullopt, 0);
+        col_label = add("COL", "Col Industries Inc", "Common Stock", "NYSE");
+        // A dotted symbol without a dash alias, holding an earlier derived mapping.
+        const auto dotted = add("ABC.U", "ABC Acquisition Corp Units", "unit", "NYSE");
+        c.execute(
+            "INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, first_seen_utc, "
+            "last_seen_utc, mapping_status) VALUES ('yahoo', ?1, 'ABC-U', 't0', 't0', "
+            "'derived_official_aliases')",
+            dotted);
         c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
                   "created_at_utc) "
                   "SELECT instrument_id, 'BRK-B', 'NYSE', 'official_source_symbol_variant', 't0' FROM "
                   "kv_instruments "
                   "WHERE canonical_symbol = 'BRK.B'");
+        c.execute(
+            "INSERT OR IGNORE INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
+            "updated_at_utc) VALUES ('yahoo', 'Yahoo Finance', 'x', 't0', 't0')");
         c.execute("INSERT INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
                   "updated_at_utc) VALUES ('other', 'Other', 'x', 't0', 't0')");
         c.execute(
@@ -85,6 +101,7 @@ protected:
     std::filesystem::path store_path = folder / "history.sqlite";
     std::filesystem::path no_file = folder / "absent.json";
     std::int64_t dup_stock = 0;
+    std::int64_t col_label = 0;
 };
 
 TEST_F(ReferenceSeederTest, FirstRunSeedsAndSecondRunOnlyRebuilds) {
@@ -94,7 +111,7 @@ TEST_F(ReferenceSeederTest, FirstRunSeedsAndSecondRunOnlyRebuilds) {
     EXPECT_EQ(mark(), "10");
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE metadata_source = 'kelvoro_public_reference'"),
               6);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_providers WHERE provider_class = 'reference_mapping'"), 4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_providers WHERE provider_class = 'reference_mapping'"), 3);
     auto row = store().query_one("SELECT display_name FROM kv_providers WHERE provider_id = 'twelve_data'");
     EXPECT_EQ(row->text(std::size_t{0}), "Twelve Data");
     auto mapping =
@@ -159,6 +176,65 @@ TEST_F(ReferenceSeederTest, ClassCollisionKeepsTheStoredClass) {
     EXPECT_EQ(row.text("security_type"), "Common Stock");
     EXPECT_EQ(row.text("instrument_subtype"), "common_stock");
     EXPECT_EQ(row.text("metadata_source"), "shared_official_classifier");
+    // The same in the entity defaults.
+    auto label = *store().query_one("SELECT * FROM kv_instruments WHERE instrument_id = ?1", col_label);
+    EXPECT_EQ(label.text("asset_class"), "Common Stock");
+    EXPECT_EQ(label.text("issuer_entity_type"), "operating_company");
+    EXPECT_EQ(label.text("updated_at_utc"), "2026-08-26T00:00:00+00:00");
+}
+
+TEST_F(ReferenceSeederTest, DottedSymbolWithoutDashAliasLosesItsDerivedMapping) {
+    InstrumentReferenceSeeder(store_path, no_file).apply();
+    auto support =
+        store().query_one("SELECT s.support_status, s.reason FROM kv_provider_instrument_support s JOIN "
+                          "kv_instruments i USING (instrument_id) WHERE i.canonical_symbol = 'ABC.U' AND "
+                          "s.capability = 'quote'");
+    ASSERT_TRUE(support.has_value());
+    EXPECT_EQ(support->text("support_status"), "unsupported");
+    EXPECT_EQ(support->text("reason"), "unverified_dot_provider_identity");
+    EXPECT_EQ(count("SELECT is_active FROM kv_provider_symbols WHERE provider_symbol = 'ABC-U'"), 0);
+    // The provider row that existed first is left as it was.
+    auto yahoo = store().query_one("SELECT display_name FROM kv_providers WHERE provider_id = 'yahoo'");
+    EXPECT_EQ(yahoo->text(std::size_t{0}), "Yahoo Finance");
+}
+
+TEST_F(ReferenceSeederTest, EqualDerivedSymbolsGoToTheLowerInstrument) {
+    auto c = store();
+    const auto first = add("XYZ.A", "XYZ Corp Class A Common Stock", "equity", "NYSE");
+    const auto second = add("XYZ.A", "XYZ Corp Class A Common Stock", "equity", "NASDAQ");
+    for (const auto id : {first, second}) {
+        c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+                  "created_at_utc) "
+                  "VALUES (?1, 'XYZ-A', '', 'official_source_symbol_variant', 't0')",
+                  id);
+    }
+    InstrumentReferenceSeeder(store_path, no_file).apply();
+    auto mapping =
+        c.query("SELECT instrument_id FROM kv_provider_symbols WHERE provider_symbol = 'XYZ-A' AND "
+                "is_active = 1");
+    ASSERT_EQ(mapping.size(), 1u);
+    EXPECT_EQ(mapping[0].integer(std::size_t{0}), first);
+    auto support = c.query_one("SELECT support_status, reason FROM kv_provider_instrument_support WHERE "
+                               "instrument_id = ?1 AND capability = 'candles'",
+                               second);
+    EXPECT_EQ(support->text("support_status"), "unsupported");
+    EXPECT_EQ(support->text("reason"), "provider_symbol_collision");
+}
+
+TEST(ReferenceSeederEmptyStore, NameAliasesAreSkipped) {
+    ScratchFolder folder;
+    const auto path = folder / "history.sqlite";
+    { historical_store::HistoricalStore store(path); }
+    InstrumentReferenceSeeder(path, folder / "absent.json").apply();
+    sqlite::Connection c(path);
+    EXPECT_EQ(*c.query_one("SELECT COUNT(*) FROM kv_instrument_aliases WHERE ranking_boost = 35")
+                   ->integer(std::size_t{0}),
+              0);
+    EXPECT_EQ(*c.query_one("SELECT COUNT(*) FROM kv_instruments")->integer(std::size_t{0}), 6);
+    EXPECT_EQ(c.query("SELECT name FROM sqlite_master WHERE name IN ('idx_kv_instrument_name_search', "
+                      "'idx_kv_alias_normalized_search')")
+                  .size(),
+              2u);
 }
 
 TEST_F(ReferenceSeederTest, ClassificationFileMakesFundAndPreferred) {
