@@ -1,0 +1,38 @@
+#pragma once
+// Brings the instrument tables of history.sqlite up to the current reference version at start-up
+// and rebuilds the full-text search index at every start.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace kelvoro::instruments {
+
+inline constexpr int REFERENCE_VERSION = 10;
+inline constexpr std::string_view REFERENCE_VERSION_KEY = "instrument_reference_version";
+// Every row the seeder writes carries this time, never the clock's.
+inline constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
+inline constexpr std::string_view REFERENCE_PROVENANCE = "kelvoro_public_reference";
+inline constexpr std::string_view CLASSIFICATION_FILENAME = "Kelvoro_Instrument_Classifications.json";
+
+class InstrumentReferenceSeeder {
+public:
+    // `classification_file` defaults to resources/Kelvoro_Instrument_Classifications.json under
+    // the application resource root.
+    explicit InstrumentReferenceSeeder(
+        std::filesystem::path database,
+        std::optional<std::filesystem::path> classification_file = std::nullopt);
+
+    // Seeds once per reference version and gives the number of rows the seeding statements
+    // inserted, updated or deleted; at the current version only rebuilds the search index and
+    // gives 0. Every failure (write lock not obtained in 15 s, an unreadable classification file,
+    // a record without source_id, source_url or verified_at_utc, a database error) commits
+    // nothing and leaves the version mark as it was.
+    std::int64_t apply();
+
+private:
+    std::filesystem::path _database;
+    std::filesystem::path _classification_file;
+};
+
+} // namespace kelvoro::instruments
