@@ -218,6 +218,77 @@ TEST_F(ResolverTest, ByIdFollowsOneMergeStep) {
     EXPECT_FALSE(resolver().by_id(99999).has_value());
 }
 
+json::Object discovery_row(std::vector<std::pair<std::string, std::string>> members) {
+    json::Object row;
+    for (auto& [key, value] : members) {
+        row.set(key, json::Value(value));
+    }
+    return row;
+}
+
+class EnrichmentTest : public ResolverTest {
+protected:
+    void SetUp() override {
+        ResolverTest::SetUp();
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute(
+            "INSERT INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
+            "updated_at_utc) VALUES ('twelve', 'Twelve', 'byo', 't', 't')");
+    }
+
+    std::int64_t count(const std::string& sql) const {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        return *connection.query_one(sql)->integer(0);
+    }
+};
+
+TEST_F(EnrichmentTest, EmptyListStillRebuildsTheIndex) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute("DELETE FROM kv_instrument_search_fts");
+    }
+    EXPECT_EQ(resolver().enrich_provider_results("twelve", {}), 0);
+    EXPECT_GT(count("SELECT count(*) FROM kv_instrument_search_fts"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_provider_symbols"), 0);
+}
+
+TEST_F(EnrichmentTest, StoresNewInstrumentsAndRenamesMatchingOnes) {
+    const std::vector<json::Object> rows = {
+        discovery_row({{"symbol", " nvda "},
+                       {"name", "NVIDIA Corp"},
+                       {"venue", "xnas"},
+                       {"asset_class", "equity"},
+                       {"instrument_type", "Common Stock"}}),
+        discovery_row({{"canonical_symbol", "OLDX"},
+                       {"provider_symbol", "OLDX:NYSE"},
+                       {"name", "Oldco Renamed"},
+                       {"venue", "XNYS"},
+                       {"asset_class", "equity"},
+                       {"currency", "eur"}}),
+        discovery_row({{"name", "No Symbol"}}),
+    };
+    EXPECT_EQ(resolver().enrich_provider_results("twelve", rows), 2);
+    const auto hits = resolver().search("NVDA");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().name(), "NVIDIA Corp");
+    EXPECT_EQ(hits.front().instrument.currency, "USD");
+    EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'OLDX' AND security_name = "
+                    "'Oldco Renamed' AND is_active = 0 AND metadata_source = 'provider_discovery:twelve' AND "
+                    "first_seen_utc = 't'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_provider_symbols WHERE mapping_status = 'discovered' AND "
+                    "verified_at_utc = '2026-08-26T00:00:00+00:00'"),
+              2);
+    // Still inactive, so still not found.
+    EXPECT_TRUE(resolver().search("OLDX").empty());
+}
+
+TEST_F(EnrichmentTest, FailureLeavesNothingBehind) {
+    const std::vector<json::Object> rows = {discovery_row({{"symbol", "NVDA"}, {"asset_class", "equity"}})};
+    EXPECT_THROW(resolver().enrich_provider_results("unknown_provider", rows), sqlite::SqliteError);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'NVDA'"), 0);
+}
+
 TEST_F(ResolverTest, MissingTableIsADatabaseError) {
     {
         sqlite::Connection connection(_folder / "history.sqlite");

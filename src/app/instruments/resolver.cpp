@@ -1,6 +1,7 @@
 #include "app/instruments/resolver.h"
 
 #include "app/core/text.h"
+#include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
 #include "app/instruments/classification.h"
 #include "app/instruments/match_rules.h"
@@ -22,6 +23,8 @@ namespace sqlite = historical_store::sqlite;
 namespace {
 
 constexpr int SEARCH_BUSY_TIMEOUT_MS = 10000;
+constexpr int ENRICH_BUSY_TIMEOUT_MS = 15000;
+constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
 constexpr int CANDIDATE_LIMIT = 1000;
 constexpr int UNIQUE_SEARCH_LIMIT = 10;
 
@@ -408,6 +411,94 @@ std::optional<InstrumentMatch> InstrumentResolver::resolve_unique(std::string_vi
         return first;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A key's trimmed text; a missing key or a value that is not text counts as empty.
+std::string row_text(const json::Object& row, std::string_view key) {
+    const json::Value* value = row.find(key);
+    if (value == nullptr) {
+        return {};
+    }
+    const std::string* text_value = value->if_string();
+    return text_value == nullptr ? std::string() : text::strip(*text_value);
+}
+
+} // namespace
+
+std::int64_t InstrumentResolver::enrich_provider_results(std::string_view provider_id,
+                                                         const std::vector<json::Object>& rows) const {
+    auto connection = open_store(_database_path, ENRICH_BUSY_TIMEOUT_MS);
+    sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+    const std::string source = "provider_discovery:" + std::string(provider_id);
+    // Never INSERT OR REPLACE here: replacing an instrument row would delete it and cascade to
+    // its aliases and mappings.
+    auto upsert = connection.prepare(
+        "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+        "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc, "
+        "metadata_source, metadata_verified_utc, instrument_subtype) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?7, ?7, ?7, ?8, ?7, ?9) "
+        "ON CONFLICT (canonical_symbol, primary_venue, asset_class) DO UPDATE SET "
+        "security_name = excluded.security_name, security_type = excluded.security_type, "
+        "currency = excluded.currency, last_seen_utc = excluded.last_seen_utc, "
+        "metadata_source = excluded.metadata_source, metadata_verified_utc = excluded.metadata_verified_utc, "
+        "instrument_subtype = excluded.instrument_subtype");
+    auto lookup = connection.prepare("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
+                                     "AND primary_venue = ?2 AND asset_class = ?3");
+    auto mapping = connection.prepare(
+        "INSERT OR REPLACE INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, "
+        "provider_venue, product_type, is_active, first_seen_utc, last_seen_utc, mapping_status, "
+        "verified_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, 'discovered', ?6)");
+    std::int64_t written = 0;
+    for (const auto& row : rows) {
+        std::string symbol = row_text(row, "canonical_symbol");
+        if (symbol.empty()) {
+            symbol = row_text(row, "symbol");
+        }
+        symbol = text::upper(symbol);
+        std::string provider_symbol = row_text(row, "provider_symbol");
+        if (provider_symbol.empty()) {
+            provider_symbol = symbol;
+        }
+        if (symbol.empty() || provider_symbol.empty()) {
+            continue;
+        }
+        std::string name = row_text(row, "name");
+        if (name.empty()) {
+            name = symbol;
+        }
+        const std::string instrument_type = row_text(row, "instrument_type");
+        const std::string subtype = row_text(row, "subtype");
+        const std::string asset_class = canonical_asset_class(row_text(row, "asset_class"), subtype,
+                                                              instrument_type, row_text(row, "name"));
+        const std::string venue = text::upper(row_text(row, "venue"));
+        std::string currency = text::upper(row_text(row, "currency"));
+        if (currency.empty()) {
+            currency = "USD";
+        }
+        std::string stamp = row_text(row, "verified_at_utc");
+        if (stamp.empty()) {
+            stamp = std::string(REFERENCE_TIME);
+        }
+        upsert.reset();
+        upsert.bind_all(symbol, name, asset_class, instrument_type, venue, currency, stamp, source, subtype);
+        upsert.run();
+        lookup.reset();
+        lookup.bind_all(symbol, venue, asset_class);
+        const auto found = lookup.first();
+        if (!found) {
+            continue;
+        }
+        mapping.reset();
+        mapping.bind_all(std::string(provider_id), *found->integer("instrument_id"), provider_symbol, venue,
+                         instrument_type, stamp);
+        mapping.run();
+        ++written;
+    }
+    historical_store::rebuild_instrument_search_index(connection);
+    transaction.commit();
+    return written;
 }
 
 std::optional<CanonicalInstrument> InstrumentResolver::by_id(std::int64_t instrument_id) const {
