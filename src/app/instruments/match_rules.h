@@ -3,6 +3,8 @@
 // table that gives a candidate its match kind and base score, the intent adjustment, the
 // identity tier and the score leads that let a first hit stand alone. No database here; the
 // resolver feeds these with rows. Pure; any thread.
+#include "app/instruments/classification.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +26,6 @@ inline constexpr std::string_view MATCH_SYMBOL_PREFIX = "symbol_prefix";
 inline constexpr std::string_view MATCH_NAME_CONTAINS = "name_contains";
 inline constexpr std::string_view MATCH_FUZZY = "fuzzy";
 inline constexpr std::string_view MATCH_NONE = "none";
-
-inline constexpr std::string_view ROLE_PRIMARY_COMMON = "primary_common";
-inline constexpr std::string_view ROLE_ALTERNATE_SECURITY = "alternate_security";
 
 // What every candidate of one search is compared with.
 struct QueryForms {

@@ -1,0 +1,519 @@
+#include "app/instruments/resolver.h"
+
+#include "app/core/text.h"
+#include "app/historical_store/search_index.h"
+#include "app/historical_store/sqlite.h"
+#include "app/instruments/classification.h"
+#include "app/instruments/match_rules.h"
+#include "app/normalization/alias_kinds.h"
+#include "app/normalization/search_text.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+namespace kelvoro::instruments {
+
+namespace sqlite = historical_store::sqlite;
+
+namespace {
+
+constexpr int SEARCH_BUSY_TIMEOUT_MS = 10000;
+constexpr int ENRICH_BUSY_TIMEOUT_MS = 15000;
+constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
+constexpr int CANDIDATE_LIMIT = 1000;
+constexpr int UNIQUE_SEARCH_LIMIT = 10;
+
+sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeout_ms) {
+    sqlite::OpenOptions options;
+    options.busy_timeout_ms = busy_timeout_ms;
+    options.create = false;
+    return sqlite::Connection(path, options);
+}
+
+struct AliasRow {
+    std::string text;
+    std::int64_t boost = 0;
+};
+
+struct Candidate {
+    sqlite::Row row;
+    StoredInstrument stored;
+    std::int64_t search_priority = 0;
+    std::vector<std::string> aliases;
+    std::int64_t alias_boost = 0;
+};
+
+// A JSON array of ids for json_each: one bound parameter however many ids there are.
+std::string id_list(const std::vector<std::int64_t>& ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += std::to_string(ids[i]);
+    }
+    return text + "]";
+}
+
+// The matching aliases of each instrument id, in one statement.
+std::map<std::int64_t, std::vector<AliasRow>> load_aliases(sqlite::Connection& connection,
+                                                           const std::vector<std::int64_t>& ids) {
+    std::map<std::int64_t, std::vector<AliasRow>> aliases;
+    if (ids.empty()) {
+        return aliases;
+    }
+    auto statement = connection.prepare(
+        "SELECT instrument_id, alias_symbol, alias_kind, ranking_boost FROM kv_instrument_aliases "
+        "WHERE instrument_id IN (SELECT value FROM json_each(?1)) ORDER BY alias_id");
+    statement.bind(1, id_list(ids));
+    while (statement.step()) {
+        const auto row = statement.row();
+        if (normalization::is_provider_scoped_alias_kind(row.text("alias_kind"))) {
+            continue;
+        }
+        aliases[*row.integer("instrument_id")].push_back(
+            AliasRow{row.text("alias_symbol").value_or(""), row.integer("ranking_boost").value_or(0)});
+    }
+    return aliases;
+}
+
+Candidate make_candidate(sqlite::Row row) {
+    Candidate candidate;
+    candidate.stored = stored_instrument_from_row(row);
+    candidate.search_priority = row.integer("search_priority").value_or(0);
+    candidate.row = std::move(row);
+    return candidate;
+}
+
+void attach_aliases(Candidate& candidate, const std::vector<AliasRow>& aliases) {
+    for (const auto& alias : aliases) {
+        candidate.aliases.push_back(alias.text);
+        candidate.alias_boost = std::max(candidate.alias_boost, alias.boost);
+    }
+}
+
+// Full upper case in SQL is not available, so the database narrows by ASCII case (exact for
+// ASCII texts) plus every text holding a non-ASCII character, and the comparison is made here.
+constexpr std::string_view NON_ASCII_GLOB = "'*[^\x01-\x7f]*'";
+
+std::vector<Candidate> exact_stage(sqlite::Connection& connection, const QueryForms& query) {
+    std::vector<Candidate> candidates;
+    const std::string sql = "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
+                            "COLLATE NOCASE OR canonical_symbol GLOB " +
+                            std::string(NON_ASCII_GLOB) +
+                            ") ORDER BY search_priority DESC, instrument_id DESC";
+    for (auto& row : connection.query(sql, query.upper)) {
+        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+            candidates.push_back(make_candidate(std::move(row)));
+        }
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& candidate : candidates) {
+        ids.push_back(candidate.stored.instrument_id);
+    }
+    const auto aliases = load_aliases(connection, ids);
+    for (auto& candidate : candidates) {
+        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
+            attach_aliases(candidate, found->second);
+        }
+    }
+    return candidates;
+}
+
+std::vector<Candidate> alias_stage(sqlite::Connection& connection, const QueryForms& query) {
+    const std::string sql =
+        "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM kv_instrument_aliases a "
+        "JOIN kv_instruments i ON i.instrument_id = a.instrument_id WHERE i.is_active = 1 AND "
+        "(a.alias_symbol = ?1 COLLATE NOCASE OR a.alias_symbol GLOB " +
+        std::string(NON_ASCII_GLOB) + ") ORDER BY a.alias_id";
+    std::vector<Candidate> candidates;
+    std::map<std::int64_t, std::size_t> index_of;
+    for (auto& row : connection.query(sql, query.upper)) {
+        if (normalization::is_provider_scoped_alias_kind(row.text("alias_kind"))) {
+            continue;
+        }
+        const std::string alias = row.text("alias_symbol").value_or("");
+        if (text::upper(alias) != query.upper) {
+            continue;
+        }
+        const AliasRow alias_row{alias, row.integer("ranking_boost").value_or(0)};
+        const std::int64_t id = *row.integer("instrument_id");
+        auto found = index_of.find(id);
+        if (found == index_of.end()) {
+            found = index_of.emplace(id, candidates.size()).first;
+            candidates.push_back(make_candidate(std::move(row)));
+        }
+        attach_aliases(candidates[found->second], {alias_row});
+    }
+    return candidates;
+}
+
+std::vector<Candidate> full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
+    const std::string name_expression = normalization::fts_prefix_query(query.trimmed);
+    const std::string compact_expression = normalization::fts_prefix_query(query.compact);
+    // Only fixed fragments go into the SQL text; the expressions and the text are bound.
+    std::string ids = "SELECT instrument_id AS id FROM kv_instruments "
+                      "WHERE substr(canonical_symbol, 1, length(?3)) = ?3 COLLATE NOCASE";
+    if (!name_expression.empty()) {
+        ids += " UNION SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
+               "WHERE kv_instrument_search_fts MATCH ?1";
+    }
+    if (!compact_expression.empty()) {
+        ids += " UNION SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
+               "WHERE kv_instrument_search_fts MATCH ?2";
+    }
+    const std::string sql = "WITH ids(id) AS (" + ids +
+                            ") SELECT i.* FROM kv_instruments i JOIN ids ON i.instrument_id = ids.id "
+                            "WHERE i.is_active = 1 ORDER BY (upper(coalesce(i.security_type, '')) = "
+                            "'COMMON STOCK') DESC, i.search_priority DESC, i.instrument_id DESC LIMIT " +
+                            std::to_string(CANDIDATE_LIMIT);
+    auto statement = connection.prepare(sql);
+    if (!name_expression.empty()) {
+        statement.bind(1, name_expression);
+    }
+    if (!compact_expression.empty()) {
+        statement.bind(2, compact_expression);
+    }
+    statement.bind(3, query.trimmed);
+    std::vector<Candidate> candidates;
+    std::vector<std::int64_t> candidate_ids;
+    while (statement.step()) {
+        candidates.push_back(make_candidate(statement.row()));
+        candidate_ids.push_back(candidates.back().stored.instrument_id);
+    }
+    const auto aliases = load_aliases(connection, candidate_ids);
+    for (auto& candidate : candidates) {
+        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
+            attach_aliases(candidate, found->second);
+        }
+    }
+    return candidates;
+}
+
+struct ScoredHit {
+    std::size_t candidate = 0;
+    RuleOutcome outcome;
+    std::int64_t score = 0;
+    int tier = 0;
+    std::string symbol;
+    std::string venue;
+    std::string name_canonical;
+};
+
+// Derived forms of a name depend only on the name, and many candidates share names (share
+// classes, listings on several venues).
+class NameFormCache {
+public:
+    const NameForms& forms(const std::string& name) {
+        auto found = _forms.find(name);
+        if (found == _forms.end()) {
+            found = _forms.emplace(name, name_forms(name, normalize_issuer_name(name), "")).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::unordered_map<std::string, NameForms> _forms;
+};
+
+std::string display_name(const StoredInstrument& stored) {
+    return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
+}
+
+std::string row_role(const StoredInstrument& stored, const std::string& symbol, const std::string& name) {
+    const std::string asset_class =
+        canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
+    const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
+    return classify_security_role(asset_class, stored.instrument_subtype, stored.security_type, symbol, name,
+                                  issuer_type);
+}
+
+ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index,
+                          NameFormCache& cache) {
+    ScoredHit hit;
+    hit.candidate = index;
+    hit.symbol = text::upper(candidate.stored.canonical_symbol);
+    const std::string name = display_name(candidate.stored);
+    const NameForms& forms = cache.forms(name);
+    hit.outcome = evaluate_match_rules(query, hit.symbol, name, forms, candidate.aliases);
+    const std::string role = row_role(candidate.stored, hit.symbol, name);
+    hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
+                intent_adjustment(hit.outcome.kind, role) + 5;
+    hit.tier = identity_tier(hit.outcome.kind, query.explicit_symbol_intent);
+    hit.venue = candidate.stored.primary_venue.empty() ? "N/A" : candidate.stored.primary_venue;
+    hit.name_canonical = forms.canonical;
+    return hit;
+}
+
+// Members of one listed family (same tier, score, name and venue) keep the positions the family
+// holds, shortest symbol first.
+void order_share_classes(std::vector<ScoredHit>& hits) {
+    std::map<std::tuple<int, std::int64_t, std::string, std::string>, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        groups[{hits[i].tier, hits[i].score, hits[i].name_canonical, hits[i].venue}].push_back(i);
+    }
+    for (const auto& [key, positions] : groups) {
+        if (positions.size() < 2) {
+            continue;
+        }
+        std::vector<ScoredHit> members;
+        for (const std::size_t position : positions) {
+            members.push_back(hits[position]);
+        }
+        std::stable_sort(members.begin(), members.end(), [](const ScoredHit& a, const ScoredHit& b) {
+            return std::pair(a.symbol.size(), a.symbol) < std::pair(b.symbol.size(), b.symbol);
+        });
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            hits[positions[i]] = std::move(members[i]);
+        }
+    }
+}
+
+} // namespace
+
+InstrumentResolver::InstrumentResolver(std::filesystem::path database_path)
+    : _database_path(std::move(database_path)) {}
+
+std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, int limit) const {
+    const QueryForms forms = query_forms(query);
+    if (forms.trimmed.empty()) {
+        return {};
+    }
+    const auto clamped = static_cast<std::size_t>(std::clamp(limit, 1, 50));
+    auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
+    std::vector<Candidate> candidates = exact_stage(connection, forms);
+    NameFormCache cache;
+    std::vector<ScoredHit> hits;
+    const bool single_character = text::code_point_length(forms.trimmed) == 1;
+    if (single_character) {
+        for (std::size_t i = 0; i < candidates.size() && hits.size() < clamped; ++i) {
+            hits.push_back(score_candidate(forms, candidates[i], i, cache));
+        }
+    } else {
+        if (!candidates.empty()) {
+            std::vector<Candidate> aliased = alias_stage(connection, forms);
+            std::set<std::int64_t> aliased_ids;
+            for (const auto& candidate : aliased) {
+                aliased_ids.insert(candidate.stored.instrument_id);
+            }
+            for (auto& candidate : candidates) {
+                if (!aliased_ids.contains(candidate.stored.instrument_id)) {
+                    aliased.push_back(std::move(candidate));
+                }
+            }
+            candidates = std::move(aliased);
+        } else {
+            candidates = full_text_stage(connection, forms);
+        }
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            ScoredHit hit = score_candidate(forms, candidates[i], i, cache);
+            if (hit.outcome.kind != MATCH_NONE && hit.score > 0) {
+                hits.push_back(std::move(hit));
+            }
+        }
+        std::sort(hits.begin(), hits.end(), [&](const ScoredHit& a, const ScoredHit& b) {
+            const auto id_a = candidates[a.candidate].stored.instrument_id;
+            const auto id_b = candidates[b.candidate].stored.instrument_id;
+            return std::tie(a.tier, b.score, id_b, a.symbol, a.venue) <
+                   std::tie(b.tier, a.score, id_a, b.symbol, b.venue);
+        });
+        order_share_classes(hits);
+        if (hits.size() > clamped) {
+            hits.resize(clamped);
+        }
+    }
+    // Provider symbols and capabilities only for the hits given back.
+    std::vector<sqlite::Row> rows;
+    for (const auto& hit : hits) {
+        rows.push_back(candidates[hit.candidate].row);
+    }
+    const auto instruments = load_canonical_instruments(connection, rows);
+    std::vector<InstrumentMatch> matches;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        matches.push_back(InstrumentMatch{instruments[i], hits[i].score, hits[i].outcome.kind,
+                                          hits[i].outcome.matched_text});
+    }
+    return matches;
+}
+
+std::optional<InstrumentMatch> InstrumentResolver::resolve_unique(std::string_view query) const {
+    const auto hits = search(query, UNIQUE_SEARCH_LIMIT);
+    if (hits.empty()) {
+        return std::nullopt;
+    }
+    const QueryForms forms = query_forms(query);
+    const std::string folded_query = text::casefold(forms.trimmed);
+    const auto all_one_identity = [&](auto&& selected) {
+        std::set<std::string> identities;
+        for (const auto& hit : hits) {
+            if (selected(hit)) {
+                identities.insert(hit.instrument.identity());
+            }
+        }
+        return identities.size();
+    };
+    const auto is_identity_match = [&](const InstrumentMatch& hit) {
+        return (hit.match_kind == MATCH_EXACT_ALIAS || hit.match_kind == MATCH_EXACT_SYMBOL) &&
+               text::casefold(hit.matched_text) == folded_query;
+    };
+    if (const auto count = all_one_identity(is_identity_match); count > 0) {
+        return count == 1 ? std::optional(hits.front()) : std::nullopt;
+    }
+    const InstrumentMatch& first = hits.front();
+    if (first.match_kind == MATCH_EXACT_NAME) {
+        const auto count =
+            all_one_identity([](const InstrumentMatch& hit) { return hit.match_kind == MATCH_EXACT_NAME; });
+        return count == 1 ? std::optional(first) : std::nullopt;
+    }
+    if (first.instrument.security_role == ROLE_ALTERNATE_SECURITY) {
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> second_score;
+    if (hits.size() > 1) {
+        const InstrumentMatch& second = hits[1];
+        second_score = second.score;
+        const std::string first_issuer = normalize_issuer_name(first.name());
+        if (first.instrument.security_role == ROLE_PRIMARY_COMMON &&
+            second.instrument.security_role == ROLE_PRIMARY_COMMON && !first_issuer.empty() &&
+            first_issuer == normalize_issuer_name(second.name())) {
+            return std::nullopt;
+        }
+        static const std::set<std::string, std::less<>> FAMILY_KINDS = {
+            std::string(MATCH_ISSUER_NAME),
+            std::string(MATCH_NAME_PREFIX),
+            std::string(MATCH_ISSUER_PREFIX),
+            std::string(MATCH_NORMALIZED_NAME),
+            std::string(MATCH_OPTIONAL_CONJUNCTION_NAME),
+            std::string(MATCH_OPTIONAL_CONJUNCTION_ISSUER),
+            std::string(MATCH_OPTIONAL_CONJUNCTION_PREFIX),
+        };
+        std::set<std::string> family_identities;
+        bool family_has_other_security = false;
+        for (const auto& hit : hits) {
+            if (hit.score >= first.score - 250 && FAMILY_KINDS.contains(hit.match_kind) &&
+                normalize_issuer_name(hit.name()).starts_with(forms.canonical)) {
+                family_identities.insert(hit.instrument.identity());
+                family_has_other_security = family_has_other_security ||
+                                            hit.instrument.security_role == "preferred_security" ||
+                                            hit.instrument.security_role == ROLE_ALTERNATE_SECURITY;
+            }
+        }
+        if (first.score < 1100 && family_identities.size() > 1 && family_has_other_security) {
+            return std::nullopt;
+        }
+    }
+    if (score_lead_resolves(first.score, second_score)) {
+        return first;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A key's trimmed text; a missing key or a value that is not text counts as empty.
+std::string row_text(const json::Object& row, std::string_view key) {
+    const json::Value* value = row.find(key);
+    if (value == nullptr) {
+        return {};
+    }
+    const std::string* text_value = value->if_string();
+    return text_value == nullptr ? std::string() : text::strip(*text_value);
+}
+
+} // namespace
+
+std::int64_t InstrumentResolver::enrich_provider_results(std::string_view provider_id,
+                                                         const std::vector<json::Object>& rows) const {
+    auto connection = open_store(_database_path, ENRICH_BUSY_TIMEOUT_MS);
+    sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+    const std::string source = "provider_discovery:" + std::string(provider_id);
+    // Never INSERT OR REPLACE here: replacing an instrument row would delete it and cascade to
+    // its aliases and mappings.
+    auto upsert = connection.prepare(
+        "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+        "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc, "
+        "metadata_source, metadata_verified_utc, instrument_subtype) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?7, ?7, ?7, ?8, ?7, ?9) "
+        "ON CONFLICT (canonical_symbol, primary_venue, asset_class) DO UPDATE SET "
+        "security_name = excluded.security_name, security_type = excluded.security_type, "
+        "currency = excluded.currency, last_seen_utc = excluded.last_seen_utc, "
+        "metadata_source = excluded.metadata_source, metadata_verified_utc = excluded.metadata_verified_utc, "
+        "instrument_subtype = excluded.instrument_subtype");
+    auto lookup = connection.prepare("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
+                                     "AND primary_venue = ?2 AND asset_class = ?3");
+    auto mapping = connection.prepare(
+        "INSERT OR REPLACE INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, "
+        "provider_venue, product_type, is_active, first_seen_utc, last_seen_utc, mapping_status, "
+        "verified_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?6, 'discovered', ?6)");
+    std::int64_t written = 0;
+    for (const auto& row : rows) {
+        std::string symbol = row_text(row, "canonical_symbol");
+        if (symbol.empty()) {
+            symbol = row_text(row, "symbol");
+        }
+        symbol = text::upper(symbol);
+        std::string provider_symbol = row_text(row, "provider_symbol");
+        if (provider_symbol.empty()) {
+            provider_symbol = symbol;
+        }
+        if (symbol.empty() || provider_symbol.empty()) {
+            continue;
+        }
+        std::string name = row_text(row, "name");
+        if (name.empty()) {
+            name = symbol;
+        }
+        const std::string instrument_type = row_text(row, "instrument_type");
+        const std::string subtype = row_text(row, "subtype");
+        const std::string asset_class = canonical_asset_class(row_text(row, "asset_class"), subtype,
+                                                              instrument_type, row_text(row, "name"));
+        const std::string venue = text::upper(row_text(row, "venue"));
+        std::string currency = text::upper(row_text(row, "currency"));
+        if (currency.empty()) {
+            currency = "USD";
+        }
+        std::string stamp = row_text(row, "verified_at_utc");
+        if (stamp.empty()) {
+            stamp = std::string(REFERENCE_TIME);
+        }
+        upsert.reset();
+        upsert.bind_all(symbol, name, asset_class, instrument_type, venue, currency, stamp, source, subtype);
+        upsert.run();
+        lookup.reset();
+        lookup.bind_all(symbol, venue, asset_class);
+        const auto found = lookup.first();
+        if (!found) {
+            continue;
+        }
+        mapping.reset();
+        mapping.bind_all(std::string(provider_id), *found->integer("instrument_id"), provider_symbol, venue,
+                         instrument_type, stamp);
+        mapping.run();
+        ++written;
+    }
+    historical_store::rebuild_instrument_search_index(connection);
+    transaction.commit();
+    return written;
+}
+
+std::optional<CanonicalInstrument> InstrumentResolver::by_id(std::int64_t instrument_id) const {
+    auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
+    std::int64_t id = instrument_id;
+    if (const auto merge = connection.query_one(
+            "SELECT survivor_instrument_id FROM kv_instrument_identity_merges WHERE old_instrument_id = ?1",
+            id)) {
+        id = merge->integer("survivor_instrument_id").value_or(id);
+    }
+    const auto row = connection.query_one("SELECT * FROM kv_instruments WHERE instrument_id = ?1", id);
+    if (!row) {
+        return std::nullopt;
+    }
+    return load_canonical_instrument(connection, *row);
+}
+
+} // namespace kelvoro::instruments

@@ -1,0 +1,38 @@
+#pragma once
+// Local instrument search and resolution over the store's instrument tables. Never touches the
+// network. Holds only the database path: every call opens its own connection, reads and closes
+// it before returning, so one resolver may be used from any thread. Database failures reach the
+// caller as historical_store::sqlite::SqliteError.
+#include "app/core/json.h"
+#include "app/instruments/canonical.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelvoro::instruments {
+
+class InstrumentResolver {
+public:
+    explicit InstrumentResolver(std::filesystem::path database_path);
+
+    // Ranked hits, at most `limit` (clamped to 1..50); a blank query gives none.
+    std::vector<InstrumentMatch> search(std::string_view query, int limit = 12) const;
+    // The one instrument the text identifies, or nullopt.
+    std::optional<InstrumentMatch> resolve_unique(std::string_view query) const;
+    // Stores a provider's symbol-search rows (keys canonical_symbol or symbol, provider_symbol,
+    // name, venue, currency, instrument_type, subtype, asset_class, verified_at_utc; any may be
+    // missing) in one immediate transaction with the full-text rebuild; gives the number of
+    // provider mappings written. Any failure leaves nothing of the call behind and is raised.
+    std::int64_t enrich_provider_results(std::string_view provider_id,
+                                         const std::vector<json::Object>& rows) const;
+    // The instrument of an id (one merge step followed), active or not.
+    std::optional<CanonicalInstrument> by_id(std::int64_t instrument_id) const;
+
+private:
+    std::filesystem::path _database_path;
+};
+
+} // namespace kelvoro::instruments

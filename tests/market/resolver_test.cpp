@@ -1,0 +1,301 @@
+#include "app/instruments/resolver.h"
+
+#include "app/historical_store/search_index.h"
+#include "app/historical_store/sqlite.h"
+
+#include "support/store_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvoro::instruments {
+namespace {
+
+namespace sqlite = historical_store::sqlite;
+
+struct Listing {
+    std::string symbol;
+    std::string name;
+    std::string asset_class = "equity";
+    std::string security_type = "COMMON STOCK";
+    std::string venue = "XNAS";
+    int priority = 0;
+    int active = 1;
+};
+
+struct AliasFixture {
+    std::string symbol;
+    std::string venue;
+    std::string alias;
+    std::string kind;
+    int boost = 0;
+};
+
+class ResolverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        testing::build_schema_fixture(connection, 16);
+        const Listing listings[] = {
+            {"AAPL", "Apple Inc. Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
+            {"APLE", "Apple Hospitality REIT, Inc. Common Stock"},
+            {"MSFT", "Microsoft Corporation Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
+            {"DOW", "Dow Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"^DJI", "Dow Jones Industrial Average", "index", "INDEX", "INDEX", 50},
+            {"BRK.A", "Berkshire Hathaway Inc. Class A", "equity", "COMMON STOCK", "XNYS"},
+            {"BRK.B", "Berkshire Hathaway Inc. Class B", "equity", "COMMON STOCK", "XNYS"},
+            {"GOOGL", "Alphabet Inc. Class A Common Stock"},
+            {"GOOG", "Alphabet Inc. Class C Common Stock"},
+            {"T", "AT&T Inc.", "equity", "COMMON STOCK", "XNYS"},
+            {"JNJ", "Johnson & Johnson Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"F", "Ford Motor Company Common Stock", "equity", "COMMON STOCK", "XNYS", 5},
+            {"F", "Fjord Holdings", "equity", "COMMON STOCK", "XLON", 5},
+            {"FF", "FutureFuel Corp. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"XYZ", "Zebulon Widgets Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"XYZ.WS", "Zebulon Widgets Inc. Warrants", "equity", "WARRANT", "XNYS"},
+            {"XYZ-PA", "Zebulon Widgets Inc. 6.5% Series A Preferred Stock", "equity", "PREFERRED STOCK",
+             "XNYS"},
+            {"BOE", "BlackRock Enhanced Global Dividend Trust", "equity", "CLOSED-END FUND", "XNYS"},
+            {"OLDX", "Oldco Industries Inc. Common Stock", "equity", "COMMON STOCK", "XNYS", 0, 0},
+            {"N/A", "N/A"},
+            {"META", "Meta Platforms, Inc. Class A Common Stock"},
+            {"ABX", "Zeta Gold", "equity", "COMMON STOCK", "XNYS"},
+            {"INCY", "Incyte Corporation Common Stock"},
+        };
+        for (const auto& listing : listings) {
+            connection.execute(
+                "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+                "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+                "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', "
+                "?7)",
+                listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
+                listing.active, listing.priority);
+        }
+        const AliasFixture aliases[] = {
+            {"AAPL", "XNAS", "Apple", "company_name", 35},
+            {"^DJI", "INDEX", "Dow", "reference_alias", 0},
+            {"^DJI", "INDEX", "Dow Jones", "reference_alias", 0},
+            {"BRK.B", "XNYS", "BRK-B", "symbol", 0},
+            {"META", "XNAS", "FB", "previous_symbol", 0},
+            {"MSFT", "XNAS", "MSFT.O", "source_symbol", 0},
+            {"MSFT", "XNAS", "AAPL", "reference_alias", 0},
+        };
+        for (const auto& alias : aliases) {
+            connection.execute(
+                "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+                "created_at_utc, ranking_boost) SELECT instrument_id, ?3, '', ?4, 't', ?5 FROM "
+                "kv_instruments "
+                "WHERE canonical_symbol = ?1 AND primary_venue = ?2",
+                alias.symbol, alias.venue, alias.alias, alias.kind, alias.boost);
+        }
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+
+    InstrumentResolver resolver() const { return InstrumentResolver(_folder / "history.sqlite"); }
+
+    testing::TempFolder _folder;
+};
+
+struct QueryCase {
+    std::string query;
+    std::string first_symbol; // empty: no hit
+    std::string kind;
+    std::optional<std::int64_t> score;
+    std::string unique_symbol; // empty: resolves to none
+};
+
+TEST_F(ResolverTest, QueryTable) {
+    const QueryCase cases[] = {
+        {"", "", "", std::nullopt, ""},
+        {"   ", "", "", std::nullopt, ""},
+        {"AAPL ", "AAPL", "exact_symbol", 1000000 + 10 + 35 + 5, ""},
+        {"aapl", "MSFT", "exact_alias", 900000 + 10 + 5, ""},
+        {"apple", "AAPL", "exact_alias", 900000 + 10 + 35 + 5, "AAPL"},
+        {"DOW", "DOW", "exact_symbol", 1000005, ""},
+        {"dow", "^DJI", "exact_alias", 900000 + 50 + 5, ""},
+        {"MSFT.O", "", "", std::nullopt, ""},
+        {"MSFT", "MSFT", "exact_symbol", 1000015, "MSFT"},
+        {"brk-b", "BRK.B", "exact_alias", 900005, "BRK.B"},
+        {"fb", "META", "exact_alias", 900005, "META"},
+        {"OLDX", "", "", std::nullopt, ""},
+        {"berkshire hath", "BRK.B", "issuer_prefix", std::nullopt, ""},
+        {"alphabet", "GOOG", "issuer_name", std::nullopt, ""},
+        {"johnson and johnson", "JNJ", "issuer_name", std::nullopt, "JNJ"},
+        {"blackrock global dividend trust", "BOE", "fuzzy", std::nullopt, ""},
+        // A warrant reached by name never resolves; a preferred in the family stops a weak lead.
+        {"zebulon widgets", "XYZ", "issuer_name", 1040 + 190 + 5, "XYZ"},
+        {"zebulon", "XYZ", "issuer_prefix", 860 - 7 + 190 + 5, ""},
+        {"zebulon widgets warrants", "XYZ.WS", "normalized_name", std::nullopt, ""},
+    };
+    const auto searcher = resolver();
+    for (const auto& c : cases) {
+        SCOPED_TRACE("query: '" + c.query + "'");
+        const auto hits = searcher.search(c.query);
+        if (c.first_symbol.empty()) {
+            EXPECT_TRUE(hits.empty());
+        } else {
+            ASSERT_FALSE(hits.empty());
+            EXPECT_EQ(hits.front().symbol(), c.first_symbol);
+            EXPECT_EQ(hits.front().match_kind, c.kind);
+            if (c.score) {
+                EXPECT_EQ(hits.front().score, *c.score);
+            }
+        }
+        const auto unique = searcher.resolve_unique(c.query);
+        if (c.unique_symbol.empty()) {
+            EXPECT_FALSE(unique.has_value()) << unique->symbol();
+        } else {
+            ASSERT_TRUE(unique.has_value());
+            EXPECT_EQ(unique->symbol(), c.unique_symbol);
+        }
+    }
+}
+
+TEST_F(ResolverTest, OneCharacterReadsOnlyTheExactStage) {
+    const auto hits = resolver().search("F");
+    ASSERT_EQ(hits.size(), 2u);
+    // Equal priority: the newer instrument first.
+    EXPECT_EQ(hits[0].exchange(), "XLON");
+    EXPECT_EQ(hits[1].exchange(), "XNYS");
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.match_kind, "exact_symbol");
+    }
+}
+
+TEST_F(ResolverTest, ExplicitSymbolIntentOrdersTiers) {
+    const auto upper = resolver().search("AAPL");
+    ASSERT_EQ(upper.size(), 2u);
+    EXPECT_EQ(upper[0].symbol(), "AAPL");
+    EXPECT_EQ(upper[1].symbol(), "MSFT");
+    EXPECT_EQ(upper[1].match_kind, "exact_alias");
+    const auto lower = resolver().search("aapl");
+    ASSERT_EQ(lower.size(), 2u);
+    EXPECT_EQ(lower[0].symbol(), "MSFT");
+    EXPECT_EQ(lower[1].symbol(), "AAPL");
+}
+
+TEST_F(ResolverTest, NoiseWordsAndWildcardsAreLiteral) {
+    for (const auto& hit : resolver().search("Inc", 50)) {
+        SCOPED_TRACE(hit.symbol());
+        EXPECT_EQ(hit.match_kind, "symbol_prefix");
+        EXPECT_TRUE(hit.symbol().starts_with("INC"));
+    }
+    for (const auto& hit : resolver().search("A_", 50)) {
+        SCOPED_TRACE(hit.symbol());
+        EXPECT_NE(hit.symbol(), "ABX");
+        if (hit.match_kind == "symbol_prefix") {
+            EXPECT_TRUE(hit.symbol().starts_with("A_"));
+        }
+    }
+}
+
+TEST_F(ResolverTest, LimitsAreClamped) {
+    EXPECT_LE(resolver().search("a", 0).size(), 1u);
+    EXPECT_EQ(resolver().search("in", -3).size(), 1u);
+    EXPECT_LE(resolver().search("in", 100).size(), 50u);
+}
+
+TEST_F(ResolverTest, ByIdFollowsOneMergeStep) {
+    sqlite::Connection connection(_folder / "history.sqlite");
+    const auto old_id =
+        connection.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = 'OLDX'")
+            ->integer("instrument_id")
+            .value();
+    const auto survivor =
+        connection.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = 'MSFT'")
+            ->integer("instrument_id")
+            .value();
+    connection.execute("INSERT INTO kv_instrument_identity_merges VALUES (?1, ?2, 'test', 't')", old_id,
+                       survivor);
+    const auto merged = resolver().by_id(old_id);
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(merged->symbol, "MSFT");
+    EXPECT_FALSE(resolver().by_id(99999).has_value());
+}
+
+json::Object discovery_row(std::vector<std::pair<std::string, std::string>> members) {
+    json::Object row;
+    for (auto& [key, value] : members) {
+        row.set(key, json::Value(value));
+    }
+    return row;
+}
+
+class EnrichmentTest : public ResolverTest {
+protected:
+    void SetUp() override {
+        ResolverTest::SetUp();
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute(
+            "INSERT INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
+            "updated_at_utc) VALUES ('twelve', 'Twelve', 'byo', 't', 't')");
+    }
+
+    std::int64_t count(const std::string& sql) const {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        return *connection.query_one(sql)->integer(0);
+    }
+};
+
+TEST_F(EnrichmentTest, EmptyListStillRebuildsTheIndex) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute("DELETE FROM kv_instrument_search_fts");
+    }
+    EXPECT_EQ(resolver().enrich_provider_results("twelve", {}), 0);
+    EXPECT_GT(count("SELECT count(*) FROM kv_instrument_search_fts"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_provider_symbols"), 0);
+}
+
+TEST_F(EnrichmentTest, StoresNewInstrumentsAndRenamesMatchingOnes) {
+    const std::vector<json::Object> rows = {
+        discovery_row({{"symbol", " nvda "},
+                       {"name", "NVIDIA Corp"},
+                       {"venue", "xnas"},
+                       {"asset_class", "equity"},
+                       {"instrument_type", "Common Stock"}}),
+        discovery_row({{"canonical_symbol", "OLDX"},
+                       {"provider_symbol", "OLDX:NYSE"},
+                       {"name", "Oldco Renamed"},
+                       {"venue", "XNYS"},
+                       {"asset_class", "equity"},
+                       {"currency", "eur"}}),
+        discovery_row({{"name", "No Symbol"}}),
+    };
+    EXPECT_EQ(resolver().enrich_provider_results("twelve", rows), 2);
+    const auto hits = resolver().search("NVDA");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().name(), "NVIDIA Corp");
+    EXPECT_EQ(hits.front().instrument.currency, "USD");
+    EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'OLDX' AND security_name = "
+                    "'Oldco Renamed' AND is_active = 0 AND metadata_source = 'provider_discovery:twelve' AND "
+                    "first_seen_utc = 't'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_provider_symbols WHERE mapping_status = 'discovered' AND "
+                    "verified_at_utc = '2026-08-26T00:00:00+00:00'"),
+              2);
+    // Still inactive, so still not found.
+    EXPECT_TRUE(resolver().search("OLDX").empty());
+}
+
+TEST_F(EnrichmentTest, FailureLeavesNothingBehind) {
+    const std::vector<json::Object> rows = {discovery_row({{"symbol", "NVDA"}, {"asset_class", "equity"}})};
+    EXPECT_THROW(resolver().enrich_provider_results("unknown_provider", rows), sqlite::SqliteError);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'NVDA'"), 0);
+}
+
+TEST_F(ResolverTest, MissingTableIsADatabaseError) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute("DROP TABLE kv_instrument_search_fts");
+    }
+    EXPECT_THROW(resolver().search("berkshire"), sqlite::SqliteError);
+}
+
+} // namespace
+} // namespace kelvoro::instruments
