@@ -507,4 +507,33 @@ ResearchSnapshot compose_research_snapshot(const CompanyDocuments& docs, std::in
     return s;
 }
 
+ResearchSnapshot ResearchService::load(std::string_view symbol_text, std::int64_t generation,
+                                       std::string_view period_mode,
+                                       const std::optional<std::string>& cik) const {
+    const std::string symbol = text::ascii_upper(trimmed(symbol_text));
+    const SecCompanyMap map = client.company_map();
+    std::optional<SecCompanyEntry> company;
+    if (const auto it = map.find(symbol); it != map.end())
+        company = it->second;
+    else if (cik)
+        company = SecCompanyEntry{SecCompanyFactsClient::pad_cik(*cik), symbol};
+    else
+        for (const std::string& candidate : issuer_symbol_candidates(symbol))
+            if (const auto found = map.find(candidate); found != map.end()) {
+                company = found->second;
+                break;
+            }
+    const core::UtcTime retrieved_at = research_now();
+    if (!company)
+        return unmatched_symbol_snapshot(symbol, generation, retrieved_at);
+
+    CompanyDocuments docs;
+    docs.symbol = symbol;
+    docs.cik = SecCompanyFactsClient::pad_cik(cik ? *cik : company->cik);
+    docs.map_name = company->name;
+    docs.companyfacts = client.companyfacts(docs.cik);
+    docs.submissions = client.submissions(docs.cik);
+    return compose_research_snapshot(docs, generation, period_mode, retrieved_at, _selector);
+}
+
 } // namespace kelvoro::research

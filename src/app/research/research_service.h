@@ -8,6 +8,7 @@
 #include "app/research/derived_sections.h"
 #include "app/research/fact_selector.h"
 #include "app/research/records.h"
+#include "app/research/sec_client.h"
 
 #include <optional>
 #include <string>
@@ -75,5 +76,23 @@ ResearchSnapshot unmatched_symbol_snapshot(std::string symbol, std::int64_t gene
                                            core::UtcTime retrieved_at);
 
 inline constexpr std::string_view NO_TICKER_MATCH_WARNING = "No official SEC ticker-to-CIK match was found.";
+
+// Loads corporate snapshots through the shared SEC client. Holds no state of its own beyond the
+// borrowed client and the stateless selector, so one instance serves several worker threads.
+class ResearchService {
+public:
+    explicit ResearchService(SecCompanyFactsClient& sec_client) : client(sec_client) {}
+
+    // Client failures (network, status, time-out, decoding, JSON) reach the caller. A CIK that
+    // is not one to ten digits is refused with std::invalid_argument before any document request.
+    ResearchSnapshot load(std::string_view symbol, std::int64_t generation = 0,
+                          std::string_view period_mode = "annual",
+                          const std::optional<std::string>& cik = std::nullopt) const;
+
+    SecCompanyFactsClient& client;
+
+private:
+    SecFactSelector _selector;
+};
 
 } // namespace kelvoro::research
