@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::research {
@@ -243,6 +244,9 @@ TEST(SecTlsTest, GzipOverTlsWithTheTestCa) {
 // Scripted answers; each request takes `duration` on the fake monotonic clock.
 class ScriptedHttp final : public net::HttpClient {
 public:
+    // A status that makes send() fail as the HTTP client does past the body bound.
+    static constexpr int TOO_LARGE = -1;
+
     explicit ScriptedHttp(fakes::FakeMonotonicClock& clock) : _clock(clock) {}
     void push(int status, std::string body, std::chrono::nanoseconds duration = 0ns) {
         std::lock_guard lock(_mutex);
@@ -257,6 +261,8 @@ public:
         Answer answer = std::move(_answers.front());
         _answers.pop_front();
         _clock.advance(answer.duration);
+        if (answer.status == TOO_LARGE)
+            throw net::HttpError(net::HttpErrorKind::too_large, "The response body is too large.");
         net::HttpResponse response;
         response.status = answer.status;
         response.body = std::move(answer.body);
@@ -328,6 +334,38 @@ TEST_F(SpacingTest, FailureLeavesTheStampOfTheLastSuccess) {
     // 125 ms + 40 ms since the success: no wait for the failed request.
     client.companyfacts("3");
     EXPECT_EQ(sleeper.sleeps().size(), 1u);
+}
+
+TEST_F(SpacingTest, OversizedAnswerFailsWithTheSafetyMessageAndKeepsTheStamp) {
+    http.push(200, R"({"a":1})");
+    http.push(ScriptedHttp::TOO_LARGE, "", 200ms);
+    http.push(200, R"({"c":3})");
+    client.companyfacts("1");
+    try {
+        client.companyfacts("2");
+        ADD_FAILURE() << "no error";
+    } catch (const net::HttpError& error) {
+        EXPECT_EQ(error.kind(), net::HttpErrorKind::too_large);
+        EXPECT_EQ(std::string(error.what()), SEC_RESPONSE_TOO_LARGE);
+    }
+    EXPECT_EQ(cache.get(client.companyfacts_url("2")), std::nullopt);
+    client.companyfacts("3");
+    EXPECT_EQ(sleeper.sleeps().size(), 1u);
+}
+
+TEST_F(SpacingTest, SpacingHoldsAcrossThreads) {
+    constexpr int THREADS = 4;
+    for (int i = 0; i < THREADS; ++i)
+        http.push(200, R"({"a":1})", 5ms);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i)
+        threads.emplace_back([this, i] { client.companyfacts(std::to_string(i + 1)); });
+    for (auto& thread : threads)
+        thread.join();
+    const auto sent = http.sent_at();
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(THREADS));
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i] - sent[i - 1], 5ms + 125ms) << i;
 }
 
 TEST_F(SpacingTest, NonObjectAnswerStillStampsTheRequest) {
