@@ -267,6 +267,32 @@ TEST_F(CurlHttpClientTest, ARefusedConnectionIsAConnectFailure) {
     EXPECT_EQ(failure_of(r), HttpErrorKind::connect);
 }
 
+TEST_F(CurlHttpClientTest, AFullListenQueueIsAConnectTimeout) {
+    // A listener that never accepts, its queue filled: the kernel drops further SYNs, so the
+    // client's connection attempt never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    HttpRequest r = request("/");
+    r.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    EXPECT_EQ(failure_of(r), HttpErrorKind::connect_timeout);
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
+}
+
 TEST_F(CurlHttpClientTest, TheCancelCheckEndsAWait) {
     std::atomic<bool> waiting{false};
     server.route("/slow", [&](const ReceivedRequest&, LoopbackConnection& c) {

@@ -3,6 +3,7 @@
 
 #include "app/core/decimal.h"
 #include "app/core/time.h"
+#include "app/historical_store/historical_store.h"
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/sqlite.h"
 #include "support/store_fixtures.h"
@@ -162,6 +163,30 @@ TEST_F(LocalSnapshotsTest, OnlyBarsGiveAQuoteDerivedFromTheNewestBar) {
     EXPECT_EQ(q.instrument.asset_type, models::AssetType::stock);
     EXPECT_EQ(s.quote_provider_id, "yahoo");
     EXPECT_EQ(s.quote_received_at, q.timestamp);
+}
+
+TEST_F(LocalSnapshotsTest, BarsWrittenByTheStoreReadBackAsTheirShortestText) {
+    historical_store::HistoricalStore store(_path);
+    models::OhlcvBar bar{.instrument = {.symbol = "AAPL", .exchange = "NASDAQ"},
+                         .date = *core::parse_iso_date("2026-12-11"),
+                         .open = Decimal::from_text("186.10"),
+                         .high = Decimal::from_text("188.00"),
+                         .low = Decimal::from_text("185.5"),
+                         .close = Decimal::from_text("187.44"),
+                         .volume = 1234,
+                         .provider = "yahoo"};
+    store.upsert_bars({bar}, "yahoo");
+
+    const LocalSymbolSnapshot s = _repository.load("AAPL");
+    ASSERT_EQ(s.bars.size(), 1u);
+    EXPECT_EQ(s.bars[0].close.to_string(), "187.44");
+    EXPECT_EQ(s.bars[0].open.to_string(), "186.1");
+    EXPECT_EQ(s.bars[0].high.to_string(), "188.0");
+    EXPECT_EQ(s.bars[0].volume, 1234);
+    const auto exact = store.get_bars(bar.instrument, "yahoo");
+    ASSERT_EQ(exact.size(), 1u);
+    EXPECT_EQ(exact[0].close.to_string(), "187.43999999999999772626324556767940521240234375")
+        << "the store's own read gives the exact value of the stored double";
 }
 
 TEST_F(LocalSnapshotsTest, SingleBarWithoutProviderTimeIsStampedAtMidnight) {

@@ -136,8 +136,8 @@ bool empty(const std::optional<std::string>& value) {
     return !value || value->empty();
 }
 
-std::string or_default(const std::optional<std::string>& value, std::string_view fallback) {
-    return empty(value) ? std::string(fallback) : *value;
+std::string or_default(std::optional<std::string> value, std::string_view fallback) {
+    return empty(value) ? std::string(fallback) : std::move(*value);
 }
 
 // ISO 8601; a time without zone is UTC; empty or missing text is none.

@@ -77,7 +77,12 @@ constexpr std::array<int, 129> DIGITS_BY_BITS = [] {
     return (guess <= SMALL_DIGITS && v >= POW10[guess]) ? guess + 1 : guess;
 }
 
-u128 to_u128(const Big& v) {
+// Products and quotients of 28-digit values: a fixed 256-bit integer needs no heap.
+using Wide = boost::multiprecision::uint256_t;
+// Below 10^77 fits 256 bits (2^256 > 1.15 * 10^77).
+constexpr int WIDE_DIGITS = 77;
+
+template <class Number> u128 to_u128(const Number& v) {
     static_assert(sizeof(boost::multiprecision::limb_type) == sizeof(u64));
     const auto& backend = v.backend();
     u128 result = 0;
@@ -85,6 +90,26 @@ u128 to_u128(const Big& v) {
         result = (result << 64) | backend.limbs()[i];
     }
     return result;
+}
+
+Wide to_wide(u128 v) {
+    Wide result = static_cast<u64>(v >> 64);
+    result <<= 64;
+    result += static_cast<u64>(v);
+    return result;
+}
+
+const std::array<Wide, WIDE_DIGITS + 1>& wide_pow10() {
+    static const std::array<Wide, WIDE_DIGITS + 1> table = [] {
+        std::array<Wide, WIDE_DIGITS + 1> t{};
+        Wide value = 1;
+        for (auto& entry : t) {
+            entry = value;
+            value *= 10;
+        }
+        return t;
+    }();
+    return table;
 }
 
 Big to_big(u128 v) {
@@ -120,6 +145,19 @@ const Big& big_pow10(i64 n) {
     return big_pow10_table()[static_cast<std::size_t>(n)];
 }
 
+int digits_of(const Wide& v) {
+    if (v.is_zero()) {
+        return 1;
+    }
+    const i64 bits = static_cast<i64>(boost::multiprecision::msb(v)) + 1;
+    if (bits <= 127) {
+        return digits_of(to_u128(v));
+    }
+    const auto guess = static_cast<i64>(std::floor(static_cast<double>(bits) * 0.30102999566398119521));
+    return static_cast<int>(
+        guess < WIDE_DIGITS && v >= wide_pow10()[static_cast<std::size_t>(guess)] ? guess + 1 : guess);
+}
+
 int digits_of(const Big& v) {
     if (v.is_zero()) {
         return 1;
@@ -136,6 +174,8 @@ int digits_of(const Big& v) {
 template <class T> T pow10_of(i64 n) {
     if constexpr (std::is_same_v<T, u128>) {
         return POW10[static_cast<std::size_t>(n)];
+    } else if constexpr (std::is_same_v<T, Wide>) {
+        return wide_pow10()[static_cast<std::size_t>(n)];
     } else {
         return big_pow10_value(n);
     }
@@ -176,12 +216,18 @@ template <class T> bool is_zero_of(const T& v) {
 
 // Multiplies c (n digits) by 10^k. For 128 bits, refuses (false) when the result could reach
 // `limit` digits or more; large integers always succeed.
+// The limit is given for 128 bits; 256 bits allow WIDE_DIGITS - SMALL_DIGITS more.
 template <class T> bool scale_up(T& c, int n, i64 k, int limit = SMALL_DIGITS) {
     if constexpr (std::is_same_v<T, u128>) {
         if (n + k > limit) {
             return false;
         }
         c *= POW10[static_cast<std::size_t>(k)];
+    } else if constexpr (std::is_same_v<T, Wide>) {
+        if (n + k > limit + (WIDE_DIGITS - SMALL_DIGITS - 1)) {
+            return false;
+        }
+        c *= wide_pow10()[static_cast<std::size_t>(k)];
     } else {
         (void)n;
         (void)limit;
@@ -429,6 +475,26 @@ struct Decimal::Impl {
         i64 exponent = 0;
     };
 
+    static Decimal make(bool negative, const Wide& c, i64 exponent) {
+        if (c < to_wide(POW10[SMALL_DIGITS])) {
+            return make(negative, to_u128(c), exponent);
+        }
+        return make(negative, Big(c), exponent);
+    }
+
+    // The coefficient in 256 bits when it is below 10^76; false otherwise.
+    static bool widen(const Decimal& d, Wide& out) {
+        if (!d._big) {
+            out = to_wide(small(d));
+            return true;
+        }
+        if (boost::multiprecision::msb(*d._big) >= 252) {
+            return false;
+        }
+        out = Wide(*d._big);
+        return true;
+    }
+
     static Decimal make(bool negative, Big c, i64 exponent) {
         if (c < big_pow10(SMALL_DIGITS)) {
             return make(negative, to_u128(c), exponent);
@@ -585,6 +651,10 @@ struct Decimal::Impl {
         }
         if constexpr (std::is_same_v<T, u128>) {
             if (ol > SMALL_DIGITS - 1) {
+                return std::nullopt;
+            }
+        } else if constexpr (std::is_same_v<T, Wide>) {
+            if (ol > WIDE_DIGITS - 2) {
                 return std::nullopt;
             }
         }
@@ -853,6 +923,14 @@ struct Decimal::Impl {
         }
         if (!a._big && !b._big) {
             if (auto r = add<u128>(a._negative, small(a), a._exponent, b_negative, small(b), b._exponent)) {
+                return *r;
+            }
+        }
+        Wide aw;
+        Wide bw;
+        if (widen(a, aw) && widen(b, bw)) {
+            if (auto r = add<Wide>(a._negative, std::move(aw), a._exponent, b_negative, std::move(bw),
+                                   b._exponent)) {
                 return *r;
             }
         }
@@ -1616,6 +1694,12 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
             }
         }
     }
+    Wide aw;
+    Wide bw;
+    // Below 10^(da + db) <= 10^77: the product fits 256 bits.
+    if (Impl::widen(a, aw) && Impl::widen(b, bw) && digits_of(aw) + digits_of(bw) <= WIDE_DIGITS) {
+        return Impl::fix<Wide>(negative, aw * bw, exponent);
+    }
     return Impl::fix<Big>(negative, Impl::big(a) * Impl::big(b), exponent);
 }
 
@@ -1662,6 +1746,14 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
         }
     }
     bool fits = false;
+    Wide aw;
+    Wide bw;
+    if (Impl::widen(a, aw) && Impl::widen(b, bw)) {
+        Decimal r = Impl::divide<Wide>(negative, aw, a._exponent, bw, b._exponent, fits);
+        if (fits) {
+            return r;
+        }
+    }
     return Impl::divide<Big>(negative, Impl::big(a), a._exponent, Impl::big(b), b._exponent, fits);
 }
 

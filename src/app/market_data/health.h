@@ -161,12 +161,24 @@ public:
 
 private:
     using Key = std::tuple<std::string, std::string, std::string>;
+    using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
+    // Transparent, so look-ups by views need no allocation. Spelled out because comparing tuples
+    // of different element types is not accepted by every compiler we build with.
+    struct KeyLess {
+        using is_transparent = void;
+        static KeyView view(const Key& k) { return {std::get<0>(k), std::get<1>(k), std::get<2>(k)}; }
+        static const KeyView& view(const KeyView& k) { return k; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return view(a) < view(b);
+        }
+    };
     std::size_t _max_samples;
     int _failure_threshold;
     double _cooldown_seconds;
     const core::UtcClock& _clock;
     mutable std::mutex _mutex;
-    std::map<Key, std::unique_ptr<HealthWindow>, std::less<>> _windows;
+    std::map<Key, std::unique_ptr<HealthWindow>, KeyLess> _windows;
     std::vector<std::pair<std::string, HealthWindow*>> _order;
 };
 

@@ -66,9 +66,11 @@ struct HttpRequest {
     QueryList query;
     HeaderList headers;
     std::string body; // for POST
-    // Per-wait time-out (connect, and no byte received for that long). Clamped to 0.5-120 s.
+    // Per-wait time-out (connect including the TLS handshake, and no byte received for that
+    // long). Clamped to 0.5-120 s; zero or negative gives 12 s (see clamp_timeout).
     std::chrono::milliseconds timeout{6000};
-    // Overall ceiling of one request; absent = twice the time-out, at most 60 s.
+    // Overall ceiling of one request, redirect hops included; absent = twice the time-out, at
+    // most 60 s. A given ceiling is clamped like the time-out.
     std::optional<std::chrono::milliseconds> total_timeout;
     std::size_t max_body_bytes = 8 * 1024 * 1024;
     // Follow redirects by hand (at most max_redirects hops).

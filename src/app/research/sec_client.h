@@ -1,0 +1,128 @@
+#pragma once
+// The research subsystem's only door to SEC EDGAR: the ticker map, a company's XBRL company
+// facts and its submissions. Every answer that is a JSON object is kept in the research cache
+// for a day, keyed by the request address, so a load normally reads the ticker map from disk.
+//
+// Thread safety: any number of research workers may share one client. Requests are serialised by
+// one lock held across the wait, the request and the parsing, so at most one SEC request is in
+// flight per client and successive requests start at least 0.125 s after the previous successful
+// one finished. The cache look-up before the lock and the cache write after it are guarded by
+// the cache itself.
+#include "app/core/clock.h"
+#include "app/core/json.h"
+#include "app/net/http_client.h"
+#include "app/research/research_cache.h"
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvoro::research {
+
+// The product part of the User-Agent; the operator's contact e-mail follows after a blank.
+inline constexpr std::string_view SEC_USER_AGENT_PRODUCT = "Kelvoro/1.3 Pellowan";
+inline constexpr std::string_view SEC_COMPANY_TICKERS_PATH = "/files/company_tickers.json";
+inline constexpr std::string_view SEC_COMPANY_FACTS_PATH = "/api/xbrl/companyfacts/CIK{cik}.json";
+inline constexpr std::string_view SEC_SUBMISSIONS_PATH = "/submissions/CIK{cik}.json";
+inline constexpr double SEC_MIN_REQUEST_INTERVAL_SECONDS = 0.125;
+inline constexpr std::chrono::nanoseconds SEC_MIN_REQUEST_INTERVAL{125'000'000};
+inline constexpr double SEC_DEFAULT_TIMEOUT_SECONDS = 15.0;
+// Real company-facts documents are a few tens of MiB at most and the cache drops entries over
+// 64 MiB anyway; the bound keeps a broken answer or a compression bomb from exhausting a worker.
+inline constexpr std::size_t SEC_MAX_RESPONSE_BYTES = 128 * 1024 * 1024;
+
+inline constexpr std::string_view SEC_USER_AGENT_REFUSED =
+    "SEC User-Agent must identify Kelvoro and a contact email.";
+inline constexpr std::string_view SEC_NON_OBJECT_PAYLOAD = "SEC returned a non-object JSON payload.";
+inline constexpr std::string_view SEC_RESPONSE_TOO_LARGE = "SEC response exceeds the safety limit.";
+
+// "Kelvoro/1.3 Pellowan <contact_email>": the default User-Agent for the operator's address.
+std::string sec_user_agent(std::string_view contact_email);
+
+// The SEC's two hosts, as scheme and authority without a trailing slash (configuration).
+struct SecEndpoints {
+    std::string main_host = "https://www.sec.gov";
+    std::string data_host = "https://data.sec.gov";
+
+    bool operator==(const SecEndpoints&) const = default;
+};
+
+// An HTTP error status from the SEC (a company without XBRL facts answers with one).
+class SecHttpStatusError : public std::runtime_error {
+public:
+    explicit SecHttpStatusError(int status);
+    int status() const { return _status; }
+
+private:
+    int _status;
+};
+
+struct SecCompanyEntry {
+    std::string cik;  // ten digits with leading zeros
+    std::string name; // the company title, trimmed
+
+    bool operator==(const SecCompanyEntry&) const = default;
+};
+
+using SecCompanyMap = std::map<std::string, SecCompanyEntry, std::less<>>;
+
+struct SecClientOptions {
+    // Must contain "Kelvoro/" and "@"; build it with sec_user_agent(contact e-mail).
+    std::string user_agent{};
+    SecEndpoints endpoints{};
+    const core::MonotonicClock* monotonic = nullptr; // the system clock when none is given
+    core::Sleeper* sleeper = nullptr;                // the system sleeper when none is given
+    double timeout_seconds = SEC_DEFAULT_TIMEOUT_SECONDS;
+    // Tests only: plain http loopback servers.
+    bool allow_insecure_http = false;
+};
+
+class SecCompanyFactsClient {
+public:
+    // Throws std::invalid_argument (SEC_USER_AGENT_REFUSED) for a User-Agent without "@" or
+    // without "Kelvoro/", before any request. `cache` and `http` are borrowed and must outlive
+    // the client.
+    SecCompanyFactsClient(ResearchCache& cache, net::HttpClient& http, SecClientOptions options);
+
+    // Ticker (trimmed, upper-cased) to CIK and name. Rows without a text ticker or a whole-number
+    // `cik_str` of at most ten digits are skipped; a ticker met twice keeps its later row.
+    SecCompanyMap company_map();
+    // The company-facts document of the CIK, given with or without leading zeros.
+    json::Value companyfacts(std::string_view cik);
+    json::Value submissions(std::string_view cik);
+
+    // The address of each document (the cache key).
+    std::string company_tickers_url() const;
+    std::string companyfacts_url(std::string_view cik) const;
+    std::string submissions_url(std::string_view cik) const;
+
+    const std::string& user_agent() const { return _user_agent; }
+
+    // The CIK as ten digits with leading zeros; std::invalid_argument unless it is one to ten
+    // ASCII digits (it goes into a request path).
+    static std::string pad_cik(std::string_view cik);
+    // Parses a ticker-map document (the rules of company_map).
+    static SecCompanyMap parse_company_map(const json::Value& document);
+
+private:
+    // Cache first; then one spaced request under the lock; then the cache write.
+    json::Value _fetch(const std::string& url);
+    json::Value _request_locked(const std::string& url);
+
+    ResearchCache& _cache;
+    net::HttpClient& _http;
+    std::string _user_agent;
+    SecEndpoints _endpoints;
+    const core::MonotonicClock& _monotonic;
+    core::Sleeper& _sleeper;
+    std::chrono::milliseconds _timeout;
+    bool _allow_insecure_http;
+    std::mutex _mutex;
+    std::optional<core::MonotonicTime> _last_success;
+};
+
+} // namespace kelvoro::research

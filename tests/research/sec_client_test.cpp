@@ -1,0 +1,414 @@
+#include "app/research/sec_client.h"
+
+#include "app/net/curl_http_client.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http_server.h"
+#include "support/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvoro::research {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LoopbackHttpServer;
+
+const std::string USER_AGENT = "Kelvoro/1.3 Pellowan research-ops@example.com";
+const std::string FACTS_PATH = "/api/xbrl/companyfacts/CIK0000320193.json";
+const std::string DOCUMENT = R"({"cik":320193,"entityName":"Apple Inc.","facts":{"dei":{}}})";
+
+// window_bits 15 + 16 makes a gzip member; 15 a zlib stream.
+std::string compress(std::string_view data, int window_bits) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int rc = Z_OK;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = deflate(&stream, Z_FINISH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (rc == Z_OK);
+    deflateEnd(&stream);
+    return out;
+}
+std::string gzip(std::string_view data) {
+    return compress(data, 15 + 16);
+}
+std::string zlib_stream(std::string_view data) {
+    return compress(data, 15);
+}
+
+// A gzip body that expands past the client's bound, built without holding the expansion.
+std::string gzip_bomb(std::size_t expanded_bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t fed = 0; fed < expanded_bytes; fed += zeros.size()) {
+        const bool last = fed + zeros.size() >= expanded_bytes;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+net::CurlHttpClientOptions loopback_options(std::optional<std::string> ca_bundle = std::nullopt) {
+    net::CurlHttpClientOptions options;
+    options.ca_bundle_path = std::move(ca_bundle);
+    options.use_environment_proxy = false;
+    return options;
+}
+
+class LoopbackSecTest : public ::testing::Test {
+protected:
+    testing::ScratchFolder folder;
+    fakes::FakeUtcClock utc;
+    fakes::FakeMonotonicClock monotonic;
+    fakes::FakeSleeper sleeper{monotonic};
+    ResearchCache cache{folder / "research_cache", {.clock = &utc}};
+    LoopbackHttpServer server;
+    net::CurlHttpClient http{loopback_options()};
+
+    SecCompanyFactsClient make_client() {
+        return SecCompanyFactsClient(
+            cache, http,
+            {.user_agent = USER_AGENT,
+             .endpoints = {.main_host = server.base_url(), .data_host = server.base_url()},
+             .monotonic = &monotonic,
+             .sleeper = &sleeper,
+             .allow_insecure_http = true});
+    }
+};
+
+TEST_F(LoopbackSecTest, DecodesByContentEncoding) {
+    const std::string half = DOCUMENT.substr(0, 20);
+    const std::string rest = DOCUMENT.substr(20);
+    struct Case {
+        std::string name;
+        net::HeaderList headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"gzip in capitals", {{"Content-Encoding", "GZIP"}}, gzip(DOCUMENT)},
+        {"two gzip members", {{"Content-Encoding", "gzip"}}, gzip(half) + gzip(rest)},
+        {"deflate as a zlib stream", {{"Content-Encoding", "Deflate"}}, zlib_stream(DOCUMENT)},
+        {"identity", {{"Content-Encoding", "identity"}}, DOCUMENT},
+        {"no encoding", {}, DOCUMENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchFolder case_folder;
+        ResearchCache case_cache(case_folder / "cache", {.clock = &utc});
+        LoopbackHttpServer case_server;
+        auto headers = c.headers;
+        headers.emplace_back("Content-Type", "application/json");
+        case_server.route(FACTS_PATH, LoopbackHttpServer::respond(200, headers, c.body));
+        SecCompanyFactsClient client(
+            case_cache, http,
+            {.user_agent = USER_AGENT,
+             .endpoints = {.main_host = case_server.base_url(), .data_host = case_server.base_url()},
+             .monotonic = &monotonic,
+             .sleeper = &sleeper,
+             .allow_insecure_http = true});
+        EXPECT_EQ(client.companyfacts("320193"), json::parse(DOCUMENT));
+        ASSERT_EQ(case_server.request_count(), 1u);
+        const auto request = case_server.requests().front();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, FACTS_PATH);
+        EXPECT_EQ(request.header("User-Agent"), USER_AGENT);
+        EXPECT_EQ(request.header("Accept"), "application/json");
+        EXPECT_EQ(request.header("Accept-Encoding"), "gzip, deflate");
+    }
+}
+
+TEST_F(LoopbackSecTest, FailuresCacheNothing) {
+    struct Case {
+        std::string name;
+        LoopbackHttpServer::Handler handler;
+        std::string message; // empty: any message
+    };
+    const std::string compressed = gzip(DOCUMENT);
+    const Case cases[] = {
+        {"truncated gzip",
+         LoopbackHttpServer::respond(200, {{"Content-Encoding", "gzip"}},
+                                     compressed.substr(0, compressed.size() - 6)),
+         ""},
+        {"http error status", LoopbackHttpServer::respond(404, {}, R"({"message":"not found"})"),
+         "SEC request failed with HTTP status 404."},
+        {"not json", LoopbackHttpServer::respond(200, {}, "<html>busy</html>"), ""},
+        {"bomb past the bound",
+         LoopbackHttpServer::respond(200, {{"Content-Encoding", "gzip"}},
+                                     gzip_bomb(SEC_MAX_RESPONSE_BYTES + (1u << 20))),
+         std::string(SEC_RESPONSE_TOO_LARGE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer case_server;
+        case_server.route(FACTS_PATH, c.handler);
+        SecCompanyFactsClient client(
+            cache, http,
+            {.user_agent = USER_AGENT,
+             .endpoints = {.main_host = case_server.base_url(), .data_host = case_server.base_url()},
+             .monotonic = &monotonic,
+             .sleeper = &sleeper,
+             .allow_insecure_http = true});
+        try {
+            client.companyfacts("320193");
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            if (!c.message.empty()) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+        EXPECT_EQ(case_server.request_count(), 1u);
+        EXPECT_EQ(cache.get(client.companyfacts_url("320193")), std::nullopt);
+    }
+    EXPECT_TRUE(sleeper.sleeps().empty());
+    EXPECT_FALSE(std::filesystem::exists(cache.root()));
+}
+
+TEST_F(LoopbackSecTest, JsonArrayIsRefusedAndAskedAgain) {
+    server.route(FACTS_PATH, LoopbackHttpServer::respond(200, {}, "[1,2,3]"));
+    SecCompanyFactsClient client = make_client();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            client.companyfacts("320193");
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), SEC_NON_OBJECT_PAYLOAD);
+        }
+    }
+    EXPECT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(cache.get(client.companyfacts_url("320193")), std::nullopt);
+}
+
+TEST_F(LoopbackSecTest, CikWithAndWithoutZerosShareOneRequestAndEntry) {
+    server.route(FACTS_PATH, LoopbackHttpServer::respond(200, {}, DOCUMENT));
+    SecCompanyFactsClient client = make_client();
+    EXPECT_EQ(client.companyfacts("320193"), json::parse(DOCUMENT));
+    EXPECT_EQ(client.companyfacts("0000320193"), json::parse(DOCUMENT));
+    EXPECT_EQ(server.request_count(), 1u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache.root()))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(client.companyfacts_url("320193"), server.base_url() + FACTS_PATH);
+    EXPECT_EQ(client.submissions_url("320193"), server.base_url() + "/submissions/CIK0000320193.json");
+    EXPECT_EQ(client.company_tickers_url(), server.base_url() + "/files/company_tickers.json");
+}
+
+TEST(SecTlsTest, GzipOverTlsWithTheTestCa) {
+    testing::ScratchFolder folder;
+    const auto certificates = testsupport::make_test_certificates(folder.path());
+    LoopbackHttpServer server(certificates.server);
+    server.route("/submissions/CIK0000000042.json",
+                 LoopbackHttpServer::respond(200, {{"Content-Encoding", "gzip"}}, gzip(DOCUMENT)));
+    net::CurlHttpClient http(loopback_options(certificates.ca_certificate.string()));
+    fakes::FakeUtcClock utc;
+    fakes::FakeMonotonicClock monotonic;
+    fakes::FakeSleeper sleeper(monotonic);
+    ResearchCache cache(folder / "cache", {.clock = &utc});
+    const std::string base = server.base_url("localhost");
+    ASSERT_EQ(base.rfind("https://", 0), 0u);
+    SecCompanyFactsClient client(cache, http,
+                                 {.user_agent = USER_AGENT,
+                                  .endpoints = {.main_host = base, .data_host = base},
+                                  .monotonic = &monotonic,
+                                  .sleeper = &sleeper});
+    EXPECT_EQ(client.submissions("42"), json::parse(DOCUMENT));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+// Scripted answers; each request takes `duration` on the fake monotonic clock.
+class ScriptedHttp final : public net::HttpClient {
+public:
+    explicit ScriptedHttp(fakes::FakeMonotonicClock& clock) : _clock(clock) {}
+    void push(int status, std::string body, std::chrono::nanoseconds duration = 0ns) {
+        std::lock_guard lock(_mutex);
+        _answers.push_back({status, std::move(body), duration});
+    }
+    net::HttpResponse send(const net::HttpRequest& request) override {
+        std::lock_guard lock(_mutex);
+        _urls.push_back(request.url);
+        _sent_at.push_back(_clock.now());
+        if (_answers.empty())
+            throw std::runtime_error("unexpected request");
+        Answer answer = std::move(_answers.front());
+        _answers.pop_front();
+        _clock.advance(answer.duration);
+        net::HttpResponse response;
+        response.status = answer.status;
+        response.body = std::move(answer.body);
+        response.final_url = request.url;
+        return response;
+    }
+    std::vector<std::string> urls() const {
+        std::lock_guard lock(_mutex);
+        return _urls;
+    }
+    std::vector<core::MonotonicTime> sent_at() const {
+        std::lock_guard lock(_mutex);
+        return _sent_at;
+    }
+
+private:
+    struct Answer {
+        int status;
+        std::string body;
+        std::chrono::nanoseconds duration;
+    };
+    fakes::FakeMonotonicClock& _clock;
+    mutable std::mutex _mutex;
+    std::deque<Answer> _answers;
+    std::vector<std::string> _urls;
+    std::vector<core::MonotonicTime> _sent_at;
+};
+
+class SpacingTest : public ::testing::Test {
+protected:
+    testing::ScratchFolder folder;
+    fakes::FakeUtcClock utc;
+    fakes::FakeMonotonicClock monotonic;
+    fakes::FakeSleeper sleeper{monotonic};
+    ResearchCache cache{folder / "cache", {.clock = &utc}};
+    ScriptedHttp http{monotonic};
+    SecCompanyFactsClient client{
+        cache, http,
+        SecClientOptions{.user_agent = USER_AGENT,
+                         .endpoints = {.main_host = "https://sec.test", .data_host = "https://data.sec.test"},
+                         .monotonic = &monotonic,
+                         .sleeper = &sleeper}};
+};
+
+TEST_F(SpacingTest, SecondRequestWaitsUntilTheIntervalAfterTheFirstFinished) {
+    http.push(200, R"({"a":1})", 50ms);
+    http.push(200, R"({"b":2})", 10ms);
+    http.push(200, R"({"c":3})");
+    client.companyfacts("1");
+    EXPECT_TRUE(sleeper.sleeps().empty());
+    const auto first_finished = monotonic.now();
+    client.companyfacts("2");
+    ASSERT_EQ(sleeper.sleeps().size(), 1u);
+    EXPECT_EQ(sleeper.sleeps()[0], 125ms);
+    EXPECT_EQ(http.sent_at()[1], first_finished + 125ms);
+    monotonic.advance(30ms);
+    client.submissions("3");
+    ASSERT_EQ(sleeper.sleeps().size(), 2u);
+    EXPECT_EQ(sleeper.sleeps()[1], 95ms);
+}
+
+TEST_F(SpacingTest, FailureLeavesTheStampOfTheLastSuccess) {
+    http.push(200, R"({"a":1})");
+    http.push(503, "busy", 40ms);
+    http.push(200, R"({"c":3})");
+    client.companyfacts("1");
+    EXPECT_THROW(client.companyfacts("2"), SecHttpStatusError);
+    ASSERT_EQ(sleeper.sleeps().size(), 1u); // the failed request waited on the success
+    // 125 ms + 40 ms since the success: no wait for the failed request.
+    client.companyfacts("3");
+    EXPECT_EQ(sleeper.sleeps().size(), 1u);
+}
+
+TEST_F(SpacingTest, NonObjectAnswerStillStampsTheRequest) {
+    http.push(200, "[]");
+    http.push(200, R"({"a":1})");
+    EXPECT_THROW(client.companyfacts("1"), std::invalid_argument);
+    client.companyfacts("1");
+    ASSERT_EQ(sleeper.sleeps().size(), 1u);
+    EXPECT_EQ(sleeper.sleeps()[0], 125ms);
+}
+
+TEST_F(SpacingTest, CacheHitNeitherAsksNorWaits) {
+    http.push(200, R"({"a":1})");
+    client.companyfacts("1");
+    EXPECT_EQ(client.companyfacts("0000000001"), json::parse(R"({"a":1})"));
+    EXPECT_EQ(http.urls().size(), 1u);
+    EXPECT_TRUE(sleeper.sleeps().empty());
+    EXPECT_EQ(http.urls()[0], "https://data.sec.test/api/xbrl/companyfacts/CIK0000000001.json");
+}
+
+TEST_F(SpacingTest, CachedNonObjectIsIgnored) {
+    cache.put(client.submissions_url("7"), json::Value(json::Array{}));
+    http.push(200, R"({"filings":{}})");
+    EXPECT_EQ(client.submissions("7"), json::parse(R"({"filings":{}})"));
+    EXPECT_EQ(http.urls().size(), 1u);
+    EXPECT_EQ(cache.get(client.submissions_url("7")), json::parse(R"({"filings":{}})"));
+}
+
+TEST_F(SpacingTest, TickerMapRows) {
+    http.push(200, R"({
+        "0": {"cik_str": 320193, "ticker": " aapl ", "title": " Apple Inc. "},
+        "1": {"cik_str": "789019", "ticker": "MSFT", "title": "Microsoft"},
+        "2": {"cik_str": 2020.0, "ticker": "FLT", "title": "Float"},
+        "3": {"cik_str": 12345678901, "ticker": "BIG", "title": "Eleven digits"},
+        "4": {"cik_str": 123456789012345678901234567890, "ticker": "HUGE", "title": "Overflow"},
+        "5": {"cik_str": -5, "ticker": "NEG", "title": "Negative"},
+        "6": {"cik_str": 1, "ticker": "  ", "title": "Blank"},
+        "7": {"cik_str": 1067983, "ticker": "BRK-B", "title": "Old name"},
+        "8": "not a row",
+        "9": {"cik_str": 1067983, "ticker": "brk-b", "title": "Berkshire Hathaway"},
+        "10": {"cik_str": 9999999999, "ticker": "MAX"},
+        "11": {"cik_str": 123456, "ticker": "SIX", "title": "Six digits"}
+    })");
+    const SecCompanyMap map = client.company_map();
+    const SecCompanyMap expected{
+        {"AAPL", {.cik = "0000320193", .name = "Apple Inc."}},
+        {"BRK-B", {.cik = "0001067983", .name = "Berkshire Hathaway"}},
+        {"MAX", {.cik = "9999999999", .name = ""}},
+        {"SIX", {.cik = "0000123456", .name = "Six digits"}},
+    };
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(http.urls(), std::vector<std::string>{"https://sec.test/files/company_tickers.json"});
+}
+
+TEST_F(SpacingTest, MalformedCikIsRefusedBeforeAnyRequest) {
+    for (std::string_view cik : {"", "12a", "../../x", "12345678901", " 42"}) {
+        SCOPED_TRACE(cik);
+        EXPECT_THROW(client.companyfacts(cik), std::invalid_argument);
+    }
+    EXPECT_TRUE(http.urls().empty());
+}
+
+TEST(SecUserAgentTest, RefusedBeforeAnyRequest) {
+    testing::ScratchFolder folder;
+    fakes::FakeMonotonicClock monotonic;
+    ScriptedHttp http(monotonic);
+    ResearchCache cache(folder / "cache");
+    EXPECT_EQ(sec_user_agent("ops@example.com"), "Kelvoro/1.3 Pellowan ops@example.com");
+    for (std::string agent : {std::string("Kelvoro/1.3 Pellowan"), std::string("Mozilla/5.0 ops@example.com"),
+                              std::string(""), sec_user_agent("")}) {
+        SCOPED_TRACE(agent);
+        try {
+            SecCompanyFactsClient client(cache, http, {.user_agent = agent});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), SEC_USER_AGENT_REFUSED);
+        }
+    }
+    EXPECT_NO_THROW(SecCompanyFactsClient(cache, http, {.user_agent = sec_user_agent("ops@example.com")}));
+    EXPECT_TRUE(http.urls().empty());
+}
+
+} // namespace
+} // namespace kelvoro::research
