@@ -483,6 +483,9 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     }
     // The owner-thread check makes SQLite's own per-call mutex redundant.
     flags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (options.uri) {
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -614,6 +617,11 @@ std::int64_t Connection::last_insert_rowid() const {
 std::int64_t Connection::changes() const {
     check_usable();
     return sqlite3_changes64(_state->db);
+}
+
+std::int64_t Connection::total_changes() const {
+    check_usable();
+    return sqlite3_total_changes64(_state->db);
 }
 
 bool Connection::in_transaction() const {

@@ -200,6 +200,9 @@ struct OpenOptions {
     // Create the file when missing (never its folders).
     bool create = true;
     bool read_only = false;
+    // Read the path as a "file:" URI (SQLITE_OPEN_URI), e.g. for "?mode=ro&immutable=1"; this
+    // also lets ATTACH on this connection take URIs.
+    bool uri = false;
 };
 
 class Connection {
@@ -244,6 +247,8 @@ public:
     std::int64_t last_insert_rowid() const;
     // Rows changed by the most recent INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
+    // Rows changed by every INSERT, UPDATE or DELETE since the connection opened.
+    std::int64_t total_changes() const;
     // True while a transaction is open (not in autocommit mode).
     bool in_transaction() const;
     // A table, view or virtual table of that name exists in the main schema.

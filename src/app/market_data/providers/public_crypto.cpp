@@ -183,9 +183,10 @@ struct Bars {
     json::Array rows;
     std::optional<std::int64_t> newest;
     std::set<std::int64_t> seen;
+    // Set when one range is fetched in pages, whose shared edge would otherwise give a bar twice.
+    bool skip_repeated_times = false;
 
-    // Rows that are arrays of enough items give a bar; others are skipped. A time already taken
-    // (the shared edge of two pages) is not repeated.
+    // Rows that are arrays of enough items give a bar; others are skipped.
     void add(const json::Array& answer, const BarColumns& columns) {
         for (const json::Value& row : answer) {
             const json::Array* items = row.if_array();
@@ -193,7 +194,7 @@ struct Bars {
                 continue;
             }
             const std::int64_t timestamp = whole_seconds((*items)[0]);
-            if (!seen.insert(timestamp).second) {
+            if (!seen.insert(timestamp).second && skip_repeated_times) {
                 continue;
             }
             json::Object bar;
@@ -243,7 +244,7 @@ ProviderDescriptor crypto_descriptor(std::string provider_id, std::string displa
     return descriptor;
 }
 
-// Kraken wraps every answer as {"error": [...], "result": {...}}.
+// Kraken wraps every answer as {"error": [...], "result": {...}}; the result refers into `answer`.
 const json::Object& kraken_result(const json::Value& answer) {
     const json::Object* object = answer.if_object();
     if (object == nullptr || truthy(object->find("error"))) {
@@ -483,6 +484,7 @@ FabricResult CoinbaseExchangeAdapter::request(const FabricRequest& request) {
             const core::UtcTime earliest =
                 std::max(*request.start, *request.end - page * COINBASE_MAX_CANDLE_PAGES);
             core::UtcTime page_end = *request.end;
+            bars.skip_repeated_times = true;
             do {
                 const core::UtcTime page_start = page_end - earliest > page ? page_end - page : earliest;
                 fetch_page(page_start, page_end);
@@ -572,7 +574,8 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 
     if (request.capability == Capability::QUOTE) {
         const core::UtcTime received_at = _now();
-        const json::Object& result = kraken_result(_fetch("/Ticker", {{"pair", target.pair}}, true));
+        const json::Value answer = _fetch("/Ticker", {{"pair", target.pair}}, true);
+        const json::Object& result = kraken_result(answer);
         const json::Object* ticker = result.empty() ? nullptr : result.members().front().second.if_object();
         const json::Value* last_trade = ticker != nullptr ? ticker->find("c") : nullptr;
         if (last_trade == nullptr || !last_trade->is_array() || last_trade->as_array().empty()) {
@@ -591,8 +594,9 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 
     if (request.capability == Capability::HISTORICAL || request.capability == Capability::CANDLES) {
         const core::UtcTime received_at = _now();
-        const json::Object& result = kraken_result(
-            _fetch("/OHLC", {{"pair", target.pair}, {"interval", kraken_interval(request.interval)}}, false));
+        const json::Value answer =
+            _fetch("/OHLC", {{"pair", target.pair}, {"interval", kraken_interval(request.interval)}}, false);
+        const json::Object& result = kraken_result(answer);
         // The pair's rows sit beside the "last" cursor under a key Kraken chooses (XXBTZUSD for
         // XBTUSD), so they are the first member that is not the cursor, in document order.
         Bars bars;
@@ -615,7 +619,8 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
 }
 
 std::vector<json::Object> KrakenAdapter::list_instruments() {
-    const json::Object& result = kraken_result(_fetch("/AssetPairs", {}, false));
+    const json::Value answer = _fetch("/AssetPairs", {}, false);
+    const json::Object& result = kraken_result(answer);
     std::vector<json::Object> rows;
     for (const auto& [key, value] : result) {
         const json::Object* entry = value.if_object();

@@ -1,0 +1,163 @@
+#include "app/instruments/match_rules.h"
+
+#include "app/core/text.h"
+#include "app/instruments/fuzzy.h"
+#include "app/normalization/search_text.h"
+
+#include <algorithm>
+
+namespace kelvoro::instruments {
+
+namespace {
+
+bool contains(const std::vector<std::string>& values, std::string_view value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+bool begins_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool any_begins_with(const std::vector<std::string>& values, std::string_view prefix) {
+    return std::any_of(values.begin(), values.end(),
+                       [&](const std::string& v) { return begins_with(v, prefix); });
+}
+
+int length_penalty(std::size_t longer, std::size_t shorter, int cap) {
+    // Not clamped below: a prefix longer than the form gives a bonus.
+    const long long difference = static_cast<long long>(longer) - static_cast<long long>(shorter);
+    return static_cast<int>(std::min<long long>(cap, difference));
+}
+
+bool has_whitespace(std::string_view text) {
+    for (const char32_t c : text::decode_utf8(text)) {
+        if (text::is_python_space(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QueryForms query_forms(std::string_view query) {
+    QueryForms forms;
+    forms.trimmed = text::strip(query);
+    forms.upper = text::upper(forms.trimmed);
+    forms.canonical = normalization::normalize_search_text(forms.trimmed);
+    forms.compact = normalization::normalize_search_compact(forms.trimmed);
+    forms.explicit_symbol_intent =
+        !forms.trimmed.empty() && forms.trimmed == forms.upper && !has_whitespace(forms.trimmed);
+    return forms;
+}
+
+NameForms name_forms(std::string_view name, std::string_view issuer_form,
+                     std::string_view descriptor_free_name) {
+    NameForms forms;
+    forms.canonical = normalization::normalize_search_text(name);
+    forms.compact = normalization::normalize_search_compact(name);
+    forms.issuer = std::string(issuer_form);
+    for (const char c : issuer_form) {
+        if (c != ' ') {
+            forms.issuer_compact.push_back(c);
+        }
+    }
+    forms.optional_conjunction = normalization::optional_conjunction_variants(name);
+    forms.optional_issuer = normalization::optional_conjunction_variants(descriptor_free_name);
+    return forms;
+}
+
+RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbol, std::string_view name,
+                                 const NameForms& forms, const std::vector<std::string>& aliases) {
+    const std::string& n = query.canonical;
+    const std::string& c = query.compact;
+    const bool has_n = !n.empty();
+    const std::string name_text(name);
+    if (query.upper == symbol) {
+        return {std::string(MATCH_EXACT_SYMBOL), 1000000, std::string(symbol)};
+    }
+    for (const auto& alias : aliases) {
+        if (text::upper(alias) == query.upper) {
+            return {std::string(MATCH_EXACT_ALIAS), 900000, alias};
+        }
+    }
+    if (text::casefold(query.trimmed) == text::casefold(name)) {
+        return {std::string(MATCH_EXACT_NAME), 1080, name_text};
+    }
+    if (has_n && (n == forms.issuer || c == forms.issuer_compact)) {
+        return {std::string(MATCH_ISSUER_NAME), 1040, name_text};
+    }
+    if (has_n && (n == forms.canonical || c == forms.compact)) {
+        return {std::string(MATCH_NORMALIZED_NAME), 1020, name_text};
+    }
+    if (has_n && (contains(forms.optional_issuer, n) || contains(forms.optional_issuer, c))) {
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_ISSUER), 1100, name_text};
+    }
+    if (has_n && (contains(forms.optional_conjunction, n) || contains(forms.optional_conjunction, c))) {
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_NAME), 1015, name_text};
+    }
+    if (has_n &&
+        (any_begins_with(forms.optional_issuer, n) || any_begins_with(forms.optional_issuer, c) ||
+         any_begins_with(forms.optional_conjunction, n) || any_begins_with(forms.optional_conjunction, c))) {
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_PREFIX), 855, name_text};
+    }
+    if (has_n && (begins_with(forms.issuer, n) || begins_with(forms.issuer_compact, c))) {
+        return {std::string(MATCH_ISSUER_PREFIX),
+                860 - length_penalty(forms.issuer_compact.size(), c.size(), 100), name_text};
+    }
+    if (has_n && (begins_with(forms.canonical, n) || begins_with(forms.compact, c))) {
+        return {std::string(MATCH_NAME_PREFIX), 860 - length_penalty(forms.canonical.size(), n.size(), 100),
+                name_text};
+    }
+    if (begins_with(symbol, query.upper)) {
+        return {std::string(MATCH_SYMBOL_PREFIX),
+                790 - length_penalty(symbol.size(), query.upper.size(), 100), std::string(symbol)};
+    }
+    if (has_n) {
+        const auto position = forms.canonical.find(n);
+        if (position != std::string::npos) {
+            return {std::string(MATCH_NAME_CONTAINS),
+                    680 - static_cast<int>(std::min<std::size_t>(120, position)), name_text};
+        }
+    }
+    if (const auto base = fuzzy_base_score(n, forms.canonical)) {
+        return {std::string(MATCH_FUZZY), *base, name_text};
+    }
+    return {};
+}
+
+int intent_adjustment(std::string_view kind, std::string_view role) {
+    if (kind == MATCH_NONE || kind == MATCH_EXACT_NAME || kind == MATCH_EXACT_ALIAS ||
+        kind == MATCH_EXACT_SYMBOL) {
+        return 0;
+    }
+    if (role == ROLE_PRIMARY_COMMON) {
+        return 190;
+    }
+    if (role == ROLE_ALTERNATE_SECURITY) {
+        return -260;
+    }
+    return 0;
+}
+
+int identity_tier(std::string_view kind, bool explicit_symbol_intent) {
+    if (explicit_symbol_intent) {
+        if (kind == MATCH_EXACT_SYMBOL) {
+            return 0;
+        }
+        return kind == MATCH_EXACT_ALIAS ? 1 : 2;
+    }
+    if (kind == MATCH_EXACT_ALIAS) {
+        return 0;
+    }
+    return kind == MATCH_EXACT_NAME ? 1 : 2;
+}
+
+bool score_lead_resolves(long long first_score, std::optional<long long> second_score) {
+    const auto leads_by = [&](long long lead) {
+        return !second_score || first_score - *second_score >= lead;
+    };
+    return (first_score >= 930 && leads_by(70)) || (first_score >= 760 && leads_by(150));
+}
+
+} // namespace kelvoro::instruments
