@@ -36,12 +36,16 @@ class HookedFileOps final : public DeletionFileOps {
 public:
     std::function<void(const std::string& name)> before_open;
     std::map<std::string, int> remove_errors; // by entry name
+    std::map<std::string, int> open_errors;   // by folder name (the data folder by its path)
     bool pretend_removal = false;
     std::vector<std::string> removed;
 
     int open_folder(int folder, const std::string& name, int& descriptor) override {
         if (before_open) {
             before_open(name);
+        }
+        if (const auto found = open_errors.find(name); found != open_errors.end()) {
+            return found->second;
         }
         return real().open_folder(folder, name, descriptor);
     }
@@ -317,6 +321,25 @@ TEST_F(LocalDataDeletion, FolderSwappedForALinkMidWalkIsRefusedNotFollowed) {
     EXPECT_EQ(report.failed_paths, (Map{{"research_cache", "unsafe descendant remains"}}));
     EXPECT_EQ(read_bytes(outside() / "victim" / "inner.json"), "victim");
     EXPECT_THAT(testing::entry_names(root() / "research_cache"), ElementsAre("sub"));
+}
+
+TEST_F(LocalDataDeletion, UnreadableFoldersFailWithTheSystemText) {
+    file("notes.json");
+    file("temp/sub/x");
+    HookedFileOps ops;
+    ops.open_errors[root().string()] = EACCES;
+    const auto whole =
+        delete_local_data(root(), {.targets = {"notes.json", "x/y"}, .store = nullptr, .file_ops = &ops});
+    EXPECT_EQ(whole.failed_paths, (Map{{"notes.json", os_text(EACCES)}}));
+    EXPECT_EQ(whole.refused_unsafe_paths, (Map{{"x/y", "target not in allowlist"}}));
+
+    HookedFileOps inner;
+    inner.open_errors["sub"] = EACCES;
+    const auto part =
+        delete_local_data(root(), {.targets = {"temp", "notes.json"}, .store = nullptr, .file_ops = &inner});
+    EXPECT_EQ(part.failed_paths, (Map{{"temp", os_text(EACCES)}}));
+    EXPECT_THAT(part.deleted_paths, ElementsAre("notes.json"));
+    EXPECT_TRUE(fs::exists(root() / "temp" / "sub" / "x"));
 }
 
 TEST_F(LocalDataDeletion, NameThatSurvivesRemovalFails) {
