@@ -258,8 +258,11 @@ TEST_F(RouterFixture, CacheHitKeepsCallerIdAndLeavesStoredEntryAlone) {
 TEST_F(RouterFixture, ForcedProviderIgnoresAnotherProvidersEntryAndReplacesIt) {
     auto yahoo = add("yahoo");
     auto finnhub = add("finnhub", true);
-    ASSERT_EQ(router->fetch(make_request("AAPL")).provider_id, "yahoo");
-    EXPECT_TRUE(finnhub->wait_for_finished(finnhub->calls(), PATIENCE));
+    // Forced, so finnhub is never started by the first request: a raced attempt could start after
+    // the winner returned and make the call count below unknowable.
+    ASSERT_EQ(router->fetch(make_request("AAPL"), FetchOptions{.forced_provider_id = "yahoo"}).provider_id,
+              "yahoo");
+    ASSERT_EQ(router->cache().get(make_request("AAPL"))->provider_id, "yahoo");
     const std::size_t before = finnhub->calls();
 
     const FabricResult forced =
