@@ -74,13 +74,12 @@ void BM_RaceOfThreeWinnerAfterOneMillisecond(benchmark::State& state) {
     winner->set_default_step(fakes::FakeStep::answer(1ms));
     md::MarketDataRouter router(registry);
     std::vector<double> samples;
-    std::size_t finished = 0;
     for (auto _ : state) {
         // The losers answer only after the race, so they never win and never hold a worker into
         // the next round.
         auto release = std::make_shared<fakes::ManualEvent>();
-        slow_a->push(fakes::FakeStep::held(release));
-        slow_b->push(fakes::FakeStep::held(release));
+        slow_a->set_default_step(fakes::FakeStep::held(release));
+        slow_b->set_default_step(fakes::FakeStep::held(release));
         const md::FabricRequest request = fakes::make_request("AAPL");
         const auto start = Clock::now();
         const md::FabricResult result = router.fetch(request, md::FetchOptions{.budget_seconds = 3.0});
@@ -93,9 +92,9 @@ void BM_RaceOfThreeWinnerAfterOneMillisecond(benchmark::State& state) {
         samples.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         release->set();
-        ++finished;
-        slow_a->wait_for_finished(finished, 10s);
-        slow_b->wait_for_finished(finished, 10s);
+        // A loser whose attempt had not begun when the race ended never runs at all.
+        slow_a->wait_for_finished(slow_a->calls(), 10s);
+        slow_b->wait_for_finished(slow_b->calls(), 10s);
     }
     report(state, samples);
 }
