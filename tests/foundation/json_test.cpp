@@ -894,3 +894,22 @@ TEST(JsonObject, InitializerListKeepsTheFirstPositionOfARepeatedKey) {
 
 } // namespace
 } // namespace kelvoro::json
+
+TEST(JsonTruthy, FollowsPythonTruthValues) {
+    struct Case {
+        const char* document;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"null", false}, {"false", false},        {"true", true},    {"0", false},
+        {"-0.0", false}, {"0e5", false},          {"1e-400", false}, {"2", true},
+        {"\"\"", false}, {"\" \"", true},         {"[]", false},     {"[0]", true},
+        {"{}", false},   {"{\"a\": null}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const kelvoro::json::Value value = kelvoro::json::parse(c.document);
+        EXPECT_EQ(kelvoro::json::truthy(&value), c.expected);
+    }
+    EXPECT_FALSE(kelvoro::json::truthy(nullptr));
+}

@@ -770,4 +770,25 @@ std::string quote_string(std::string_view utf8, bool ensure_ascii) {
     return out;
 }
 
+bool truthy(const Value* value) {
+    if (value == nullptr) {
+        return false;
+    }
+    switch (value->type()) {
+    case Value::Type::null:
+        return false;
+    case Value::Type::boolean:
+        return value->as_bool();
+    case Value::Type::number:
+        return value->as_number().to_double() != 0.0;
+    case Value::Type::string:
+        return !value->as_string().empty();
+    case Value::Type::array:
+        return !value->as_array().empty();
+    case Value::Type::object:
+        return !value->as_object().empty();
+    }
+    return false;
+}
+
 } // namespace kelvoro::json

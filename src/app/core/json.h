@@ -193,6 +193,10 @@ inline std::vector<Object::Member>::const_iterator Object::end() const {
     return _members.end();
 }
 
+// Python's truth value of a JSON value: null, false, zero, "", [] and {} are false; an absent
+// value (nullptr) is false too.
+bool truthy(const Value* value);
+
 // Parses one JSON document (RFC 8259; surrounding white space allowed).
 Value parse(std::string_view text);
 

@@ -52,28 +52,6 @@ constexpr std::string_view FRED_NO_TIMESTAMPS = "FRED observations have no sourc
     throw FabricProviderError(std::string(message));
 }
 
-// Python's truth value of a JSON value (absent counts as false).
-bool truthy(const json::Value* value) {
-    if (value == nullptr) {
-        return false;
-    }
-    switch (value->type()) {
-    case json::Value::Type::null:
-        return false;
-    case json::Value::Type::boolean:
-        return value->as_bool();
-    case json::Value::Type::number:
-        return value->as_number().to_double() != 0.0;
-    case json::Value::Type::string:
-        return !value->as_string().empty();
-    case json::Value::Type::array:
-        return !value->as_array().empty();
-    case json::Value::Type::object:
-        return !value->as_object().empty();
-    }
-    return false;
-}
-
 // A scalar as text: a string as it stands, a number as written, a boolean as Python prints it.
 // Arrays and objects have no text form here and give the empty text.
 std::string text_of(const json::Value& value) {
@@ -94,7 +72,7 @@ std::string first_text(const json::Object& row, std::initializer_list<std::strin
                        std::string_view fallback) {
     for (std::string_view key : keys) {
         const json::Value* value = row.find(key);
-        if (truthy(value)) {
+        if (json::truthy(value)) {
             return text_of(*value);
         }
     }
@@ -426,7 +404,7 @@ FabricResult TwelveDataAdapter::request(const FabricRequest& request) {
         // A close of the text "0.00" is a real (if odd) quote; only the number zero means none.
         const bool no_close = close == nullptr || close->is_null() ||
                               (close->is_string() && close->as_string().empty()) ||
-                              ((close->is_number() || close->is_bool()) && !truthy(close));
+                              ((close->is_number() || close->is_bool()) && !json::truthy(close));
         if ((status != nullptr && status->is_string() && status->as_string() == "error") || no_close) {
             fail(TWELVE_DATA_QUOTE_UNAVAILABLE);
         }

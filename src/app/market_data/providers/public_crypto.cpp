@@ -80,28 +80,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> KRAKEN_P
     throw FabricProviderError(std::string(message));
 }
 
-// Python's truth value of a JSON value (absent counts as false).
-bool truthy(const json::Value* value) {
-    if (value == nullptr) {
-        return false;
-    }
-    switch (value->type()) {
-    case json::Value::Type::null:
-        return false;
-    case json::Value::Type::boolean:
-        return value->as_bool();
-    case json::Value::Type::number:
-        return value->as_number().to_double() != 0.0;
-    case json::Value::Type::string:
-        return !value->as_string().empty();
-    case json::Value::Type::array:
-        return !value->as_array().empty();
-    case json::Value::Type::object:
-        return !value->as_object().empty();
-    }
-    return false;
-}
-
 // A member's value, null when absent (the services omit members rather than send null).
 json::Value member_or_null(const json::Object& object, std::string_view key) {
     const json::Value* value = object.find(key);
@@ -247,7 +225,7 @@ ProviderDescriptor crypto_descriptor(std::string provider_id, std::string displa
 // Kraken wraps every answer as {"error": [...], "result": {...}}; the result refers into `answer`.
 const json::Object& kraken_result(const json::Value& answer) {
     const json::Object* object = answer.if_object();
-    if (object == nullptr || truthy(object->find("error"))) {
+    if (object == nullptr || json::truthy(object->find("error"))) {
         fail(KRAKEN_PROVIDER_ERROR);
     }
     const json::Value* result = object->find("result");
@@ -512,7 +490,7 @@ std::vector<json::Object> CoinbaseExchangeAdapter::list_instruments() {
     std::vector<json::Object> rows;
     for (const json::Value& item : *products) {
         const json::Object* product = item.if_object();
-        if (product == nullptr || !truthy(product->find("id"))) {
+        if (product == nullptr || !json::truthy(product->find("id"))) {
             continue;
         }
         rows.push_back(instrument_row(product->at("id"), member_or_null(*product, "base_currency"),
@@ -693,7 +671,7 @@ std::vector<json::Object> CoinPaprikaAdapter::list_instruments() {
     std::vector<json::Object> rows;
     for (const json::Value& item : *coins) {
         const json::Object* coin = item.if_object();
-        if (coin == nullptr || !truthy(coin->find("id")) || !truthy(coin->find("symbol"))) {
+        if (coin == nullptr || !json::truthy(coin->find("id")) || !json::truthy(coin->find("symbol"))) {
             continue;
         }
         const json::Value* active = coin->find("is_active");
