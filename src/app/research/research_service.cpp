@@ -1,4 +1,5 @@
 #include "app/research/research_service.h"
+#include "app/research/json_text.h"
 
 #include "app/core/text.h"
 
@@ -374,22 +375,6 @@ ResearchValue previous_value(const SecFactSelector& selector, const MetricSpec& 
     const std::vector<std::string> concepts = {*l.concept_name};
     const std::vector<std::string> units = {*l.units};
     return selector.select(facts, concepts, units, o);
-}
-
-std::optional<std::string> text_member(const json::Object& o, std::string_view key) {
-    const json::Value* v = o.find(key);
-    if (v == nullptr)
-        return std::nullopt;
-    std::string s;
-    if (v->is_string())
-        s = v->as_string();
-    else if (v->is_number())
-        s = v->as_number().text;
-    else
-        return std::nullopt;
-    if (s.empty())
-        return std::nullopt;
-    return s;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/research/routing.h"
+#include "app/research/json_text.h"
 
 #include "app/core/text.h"
 
@@ -53,22 +54,6 @@ std::string trimmed(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return std::string(s);
-}
-
-std::optional<std::string> text_member(const json::Object& o, std::string_view key) {
-    const json::Value* v = o.find(key);
-    if (v == nullptr)
-        return std::nullopt;
-    std::string s;
-    if (v->is_string())
-        s = v->as_string();
-    else if (v->is_number())
-        s = v->as_number().text;
-    else
-        return std::nullopt;
-    if (s.empty())
-        return std::nullopt;
-    return s;
 }
 
 constexpr std::string_view FUND_SOURCE = "SEC investment-company submissions";
