@@ -20,8 +20,8 @@ namespace {
 using sqlite::Connection;
 using sqlite::SqliteError;
 
-// Column spec: "name TYPE [NN] [=default]" with the default exactly as SQLite reports it.
-// Foreign key spec: "from[,from] -> table(to[,to]) ACTION".
+// Column text: "name TYPE [NN] [=default]" with the default exactly as SQLite reports it.
+// Foreign key text: "from[,from] -> table(to[,to]) ACTION".
 struct TableSpec {
     std::string name;
     std::vector<std::string> columns;
@@ -283,8 +283,8 @@ std::ostream& operator<<(std::ostream& out, const ColumnInfo& c) {
     return out;
 }
 
-ColumnInfo parse_column(const std::string& spec) {
-    std::istringstream in(spec);
+ColumnInfo parse_column(const std::string& text) {
+    std::istringstream in(text);
     ColumnInfo column;
     in >> column.name >> column.type;
     std::string word;
@@ -337,8 +337,8 @@ TEST_F(SchemaCatalogueTest, ColumnsMatchInOrderTypeNullabilityAndDefault) {
     for (const auto& table : CATALOGUE) {
         SCOPED_TRACE(table.name);
         std::vector<ColumnInfo> expected;
-        for (const auto& spec : table.columns) {
-            expected.push_back(parse_column(spec));
+        for (const auto& column : table.columns) {
+            expected.push_back(parse_column(column));
         }
         std::vector<ColumnInfo> actual;
         for (const auto& row : db().query("SELECT * FROM pragma_table_info(?1) ORDER BY cid", table.name)) {

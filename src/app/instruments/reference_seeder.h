@@ -10,7 +10,7 @@ namespace kelvoro::instruments {
 
 inline constexpr int REFERENCE_VERSION = 10;
 inline constexpr std::string_view REFERENCE_VERSION_KEY = "instrument_reference_version";
-// Every row the seeder writes carries this time, never the clock's.
+// Every row written by reference seeding carries this time, never the clock's.
 inline constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
 inline constexpr std::string_view REFERENCE_PROVENANCE = "kelvoro_public_reference";
 inline constexpr std::string_view CLASSIFICATION_FILENAME = "Kelvoro_Instrument_Classifications.json";
@@ -23,7 +23,7 @@ public:
         std::filesystem::path database,
         std::optional<std::filesystem::path> classification_file = std::nullopt);
 
-    // Seeds once per reference version and gives the number of rows the seeding statements
+    // Seeds once per reference version and gives the number of rows its statements
     // inserted, updated or deleted; at the current version only rebuilds the search index and
     // gives 0. Every failure (write lock not obtained in 15 s, an unreadable classification file,
     // a record without source_id, source_url or verified_at_utc, a database error) commits
