@@ -172,6 +172,45 @@ TEST(Executor, CallbacksRunOnceOnTheCompletingThreadOrAtOnceWhenDone) {
     EXPECT_EQ(before.load(), 1);
 }
 
+// Idle workers spin briefly before sleeping and an enqueue may skip the wake-up when a spinner
+// will take the item. Tasks that can only finish together show a skipped wake-up as a task
+// left queued while a worker sleeps.
+TEST(Executor, TasksThatNeedEachOtherAllStartRightAfterTheWorkersWentIdle) {
+    constexpr int WORKERS = 3;
+    Executor pool("kelvoro-test-spin", WORKERS);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        // Every worker has just finished something: all of them are spinning or going to sleep.
+        std::vector<Future<int>> warm;
+        for (int n = 0; n < WORKERS; ++n)
+            warm.push_back(pool.submit([n] { return n; }));
+        for (auto& f : warm)
+            ASSERT_TRUE(f.wait_for(GENEROUS));
+        if (round % 3 == 1) {
+            // Some rounds let the spinners give up and sleep first.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        auto together = std::make_shared<std::latch>(WORKERS);
+        std::vector<Future<bool>> meeting;
+        for (int n = 0; n < WORKERS; ++n)
+            meeting.push_back(pool.submit([together] {
+                together->count_down();
+                // Bounded, so a lost wake-up fails the test instead of hanging it.
+                const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+                while (!together->try_wait())
+                    if (std::chrono::steady_clock::now() > deadline)
+                        return false;
+                return true;
+            }));
+        for (auto& f : meeting) {
+            ASSERT_TRUE(f.wait_for(GENEROUS));
+            EXPECT_TRUE(f.get());
+        }
+    }
+}
+
 TEST(Executor, CancelSucceedsOnlyWhilePending) {
     Executor executor("cancel", 1);
     Gate gate;

@@ -15,6 +15,35 @@ namespace {
 // Beyond this a timed wait is an unbounded one: now() + duration::max() would overflow.
 constexpr auto UNBOUNDED_WAIT = std::chrono::hours{24 * 365 * 100};
 
+// How long an idle worker, or a waiter of wait_first, spins before it sleeps. A sleeping thread
+// costs its waker a futex call and itself a reschedule (tens of microseconds each on a virtual
+// machine), which is most of the cost of a provider call answered from memory; the spin is short
+// enough that an idle program burns nothing measurable.
+constexpr auto WORKER_SPIN = std::chrono::microseconds{100};
+constexpr auto WAITER_SPIN = std::chrono::microseconds{60};
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `ready()` or the limit passes; true when ready.
+template <class Ready> bool spin_until(std::chrono::nanoseconds limit, Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (int n = 0; n < 64; ++n) {
+            if (ready())
+                return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ready();
+    }
+}
+
 thread_local std::string t_thread_name;
 // The Executor::Shared block of the worker running on this thread (nullptr elsewhere).
 thread_local const void* t_worker_of = nullptr;
@@ -166,6 +195,7 @@ void FutureStateBase::_complete_locked(std::unique_lock<std::mutex>& lock) {
     callbacks.swap(_callbacks);
     std::vector<std::shared_ptr<Waiter>> waiters;
     waiters.swap(_waiters);
+    _final.store(true, std::memory_order_release);
     _cv.notify_all();
     lock.unlock();
     for (const auto& waiter : waiters) {
@@ -190,6 +220,14 @@ std::optional<std::size_t> wait_first(const std::vector<std::shared_ptr<detail::
         return k;
     if (futures.empty() || timeout <= std::chrono::nanoseconds::zero())
         return std::nullopt;
+    const bool soon = spin_until(std::min<std::chrono::nanoseconds>(timeout, WAITER_SPIN), [&] {
+        for (const auto& f : futures)
+            if (f && f->final_reached())
+                return true;
+        return false;
+    });
+    if (soon)
+        return first_done();
 
     auto waiter = std::make_shared<detail::FutureStateBase::Waiter>();
     for (const auto& f : futures)
@@ -244,13 +282,17 @@ Executor::~Executor() {
 }
 
 void Executor::_enqueue(std::shared_ptr<detail::FutureStateBase> state, std::function<void()> task) {
+    bool wake = false;
     {
         std::lock_guard lock(_shared->mutex);
         if (_shared->shutdown)
             throw ExecutorShutdown("executor " + _name_prefix + " is shut down");
         _shared->queue.push_back({std::move(state), std::move(task)});
+        _shared->queued.store(_shared->queue.size(), std::memory_order_release);
+        wake = _shared->queue.size() > static_cast<std::size_t>(_shared->spinning);
     }
-    _shared->cv.notify_one();
+    if (wake)
+        _shared->cv.notify_one();
 }
 
 void Executor::_run(std::shared_ptr<Shared> shared, std::string name) {
@@ -261,11 +303,21 @@ void Executor::_run(std::shared_ptr<Shared> shared, std::string name) {
         Item item;
         {
             std::unique_lock lock(shared->mutex);
+            if (shared->queue.empty() && !shared->shutdown) {
+                // Counted under the lock, so an enqueue either sees this spinner (and the spinner
+                // then finds its item) or wakes a sleeper.
+                ++shared->spinning;
+                lock.unlock();
+                spin_until(WORKER_SPIN, [&] { return shared->queued.load(std::memory_order_acquire) > 0; });
+                lock.lock();
+                --shared->spinning;
+            }
             shared->cv.wait(lock, [&] { return shared->shutdown || !shared->queue.empty(); });
             if (shared->queue.empty())
                 return; // shut down and drained
             item = std::move(shared->queue.front());
             shared->queue.pop_front();
+            shared->queued.store(shared->queue.size(), std::memory_order_release);
         }
         try {
             item.task();
@@ -280,8 +332,10 @@ void Executor::shutdown(bool wait, bool cancel_pending) {
     {
         std::lock_guard lock(_shared->mutex);
         _shared->shutdown = true;
-        if (cancel_pending)
+        if (cancel_pending) {
             cancelled.swap(_shared->queue);
+            _shared->queued.store(0, std::memory_order_release);
+        }
     }
     _shared->cv.notify_all();
     // Callbacks of cancelled tasks run here, outside the queue lock.

@@ -78,6 +78,8 @@ public:
 
     Status status() const;
     bool done() const; // done or cancelled
+    // done() without the lock, for spinning waiters; once true it stays true.
+    bool final_reached() const noexcept { return _final.load(std::memory_order_acquire); }
     bool cancelled() const;
     bool cancel();      // pending -> cancelled; callbacks run on this thread
     bool set_running(); // pending -> running; false when no longer pending (cancelled, or already set)
@@ -113,6 +115,7 @@ protected:
     mutable std::condition_variable _cv;
     Status _status = Status::pending;
     std::exception_ptr _error;
+    std::atomic<bool> _final{false};
 
 private:
     // With the status already final: wakes waiters, then unlocks and runs the callbacks.
@@ -284,6 +287,10 @@ private:
         std::condition_variable cv;
         std::deque<Item> queue;
         bool shutdown = false;
+        // Workers spinning for new work before they sleep; an enqueue that finds as many
+        // spinners as queued items skips the wake-up, whose cost dominates short tasks.
+        int spinning = 0;
+        std::atomic<std::size_t> queued{0};
     };
     void _enqueue(std::shared_ptr<detail::FutureStateBase> state, std::function<void()> task);
     static void _run(std::shared_ptr<Shared> shared, std::string name);

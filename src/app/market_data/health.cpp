@@ -57,27 +57,32 @@ json::Object to_json(const HealthMetrics& m) {
     return out;
 }
 
+// Selection instead of a full sort: the router asks for these on every request, and the rank
+// statistics are the same values a sorted copy would give.
 std::optional<double> median_latency(std::vector<double> values) {
     if (values.empty()) {
         return std::nullopt;
     }
-    std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(values.begin(), middle, values.end());
     if (n % 2 == 1) {
-        return values[n / 2];
+        return *middle;
     }
-    return (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    const double below = *std::max_element(values.begin(), middle);
+    return (below + *middle) / 2.0;
 }
 
 std::optional<double> p95_latency(std::vector<double> values) {
     if (values.empty()) {
         return std::nullopt;
     }
-    std::sort(values.begin(), values.end());
     // floor(0.95 n) in whole numbers: 95 n / 100, exact for any count we keep.
     const std::size_t scaled = values.size() * 95 / 100;
     const std::size_t index = scaled == 0 ? 0 : scaled - 1;
-    return values[index];
+    const auto at = values.begin() + static_cast<std::ptrdiff_t>(index);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
 // ---------------------------------------------------------------------------------------------
