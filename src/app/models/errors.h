@@ -15,8 +15,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The per-user data folder cannot be prepared safely.
-class DataRootError final : public KelvoroError {
+// The per-user data folder cannot be prepared safely. Not final: an operating-system failure is
+// nested into it with std::throw_with_nested, which needs to derive from it.
+class DataRootError : public KelvoroError {
 public:
     using KelvoroError::KelvoroError;
 };
