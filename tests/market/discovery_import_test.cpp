@@ -1,0 +1,460 @@
+#include "app/discovery/import.h"
+
+#include "app/core/time.h"
+#include "app/historical_store/historical_store.h"
+#include "app/historical_store/sqlite.h"
+#include "app/net/sha256.h"
+#include "support/store_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvoro::discovery {
+namespace {
+
+namespace sqlite = historical_store::sqlite;
+using market_data::AssetClass;
+
+constexpr const char* SOURCE = "nasdaq_trader_us_listings";
+
+core::UtcTime day(int d) {
+    return core::UtcTime(std::chrono::sys_days(std::chrono::year{2026} / 12 / d).time_since_epoch()) +
+           std::chrono::hours(8);
+}
+
+DiscoveredInstrument record(const std::string& symbol, const std::string& name, const std::string& venue = "NYSE",
+                            std::optional<std::string> partition = "otherlisted", AssetClass asset = AssetClass::EQUITY,
+                            std::vector<std::string> previous = {}) {
+    DiscoveredInstrumentFields f;
+    f.canonical_symbol = symbol;
+    f.security_name = name;
+    f.asset_class = asset;
+    f.security_type = "Common Stock";
+    f.primary_venue = venue;
+    f.provider_symbol = symbol;
+    f.source_partition = std::move(partition);
+    f.verified_previous_symbols = std::move(previous);
+    return DiscoveredInstrument(f);
+}
+
+std::vector<DiscoveredInstrument> numbered(const std::string& prefix, int count, int first = 0) {
+    std::vector<DiscoveredInstrument> out;
+    for (int i = first; i < first + count; ++i) {
+        const std::string s = prefix + std::to_string(i);
+        out.push_back(record(s, s + " Holdings Inc Common Stock"));
+    }
+    return out;
+}
+
+SourceCompleteness complete_file(const std::string& subsource, std::int64_t rows, const std::string& content) {
+    SourceCompleteness v;
+    v.subsource_id = subsource;
+    v.row_count = rows;
+    v.header_valid = true;
+    v.footer_valid = true;
+    v.complete = true;
+    v.status = "complete";
+    v.source_sha256 = net::sha256_hex(content);
+    return v;
+}
+
+class DiscoveryImportTest : public ::testing::Test {
+protected:
+    void SetUp() override { historical_store::HistoricalStore store(path); }
+
+    sqlite::Connection open(int busy_ms = 5000) {
+        sqlite::OpenOptions o;
+        o.busy_timeout_ms = busy_ms;
+        return sqlite::Connection(path, o);
+    }
+
+    // One complete otherlisted file whose content tag decides its file digest.
+    DiscoveryReport run(const std::vector<DiscoveredInstrument>& records, int d, const std::string& content = "",
+                        std::function<void(sqlite::Connection&)> callback = {}) {
+        ImportOptions options;
+        options.now = day(d);
+        options.source_validations = {
+            complete_file("otherlisted", static_cast<std::int64_t>(records.size()), content.empty() ? "day" + std::to_string(d) : content)};
+        options.callback = std::move(callback);
+        return import(records, options);
+    }
+
+    DiscoveryReport import(const std::vector<DiscoveredInstrument>& records, const ImportOptions& options,
+                           const std::string& raw = "raw") {
+        auto c = open();
+        InstrumentDiscovery discovery(c);
+        return discovery.import_snapshot(SOURCE, "Nasdaq Trader official US listing directories", "https://defs.test",
+                                         records, raw, options);
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto c = open();
+        return *c.query_one(sql)->integer(std::size_t{0});
+    }
+    std::optional<std::string> text(const std::string& sql) {
+        auto c = open();
+        const auto row = c.query_one(sql);
+        return row ? row->text(std::size_t{0}) : std::nullopt;
+    }
+    std::int64_t id_of(const std::string& symbol) {
+        return count("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = '" + symbol + "'");
+    }
+    std::int64_t insert_instrument(const std::string& symbol, const std::string& name, const std::string& venue,
+                                   const std::string& asset = "equity", int active = 1) {
+        auto c = open();
+        c.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, primary_venue, is_active, "
+                  "first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, 't0', 't0', "
+                  "'t0', 't0')",
+                  symbol, name, asset, venue, active);
+        return c.last_insert_rowid();
+    }
+
+    kelvoro::testing::TempFolder folder;
+    std::filesystem::path path = folder / "history.sqlite";
+};
+
+TEST_F(DiscoveryImportTest, FirstImportAddsEverythingAndClosesTheRun) {
+    const auto report = run({record("AAA", "Aaa Corp Common Stock"), record("BBB.W", "Bbb Corp Warrants", "NYSE Arca")}, 1);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(report.before_count, 0);
+    EXPECT_EQ(report.after_count, 2);
+    EXPECT_EQ(report.added, 2);
+    EXPECT_EQ(report.source_sha256, net::sha256_hex("raw"));
+    EXPECT_EQ(report.source_timestamp, "2026-12-01T08:00:00+00:00");
+    ASSERT_EQ(report.source_validations.size(), 1u);
+    EXPECT_EQ(report.source_validations[0].members().front().first, "subsource_id");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_changes WHERE change_type = 'added'"), 2);
+    EXPECT_EQ(text("SELECT status FROM kv_discovery_runs"), "complete");
+    EXPECT_EQ(text("SELECT next_due_utc FROM kv_discovery_sources"), "2026-12-08T08:00:00+00:00");
+    EXPECT_EQ(count("SELECT refresh_interval_seconds FROM kv_discovery_sources"), 604800);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'present'"), 2);
+    EXPECT_EQ(count("SELECT last_success_count FROM kv_discovery_subsource_state"), 2);
+    EXPECT_EQ(text("SELECT metadata_source FROM kv_instruments WHERE canonical_symbol = 'AAA'"),
+              "official_directory:nasdaq_trader_us_listings");
+    EXPECT_EQ(text("SELECT instrument_subtype FROM kv_instruments WHERE canonical_symbol = 'AAA'"), "common_stock");
+    EXPECT_EQ(text("SELECT metadata_json FROM kv_provider_symbols WHERE provider_symbol = 'AAA'"),
+              "{\"canonical_symbol\": \"AAA\", \"discovery_source\": \"nasdaq_trader_us_listings\", "
+              "\"evidence_aliases\": [], \"mapping_source\": \"canonical_identity\"}");
+    EXPECT_EQ(text("SELECT capabilities_json FROM kv_provider_symbols WHERE provider_symbol = 'AAA'"),
+              "[\"candles\", \"historical\", \"quote\"]");
+    EXPECT_EQ(text("SELECT display_name FROM kv_providers WHERE provider_id = 'yahoo'"), "Yahoo Finance");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_capabilities"), 6);
+    EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_aliases WHERE alias_kind = 'source_symbol' AND source_id = "
+                    "'nasdaq_trader_us_listings'"),
+              2);
+}
+
+TEST_F(DiscoveryImportTest, CompletenessGateRecordsTheRunAndChangesNothing) {
+    struct Case {
+        const char* label;
+        std::vector<SourceCompleteness> validations;
+        bool reconciliation;
+        const char* status;
+        const char* reason;
+    };
+    auto failed = complete_file("nasdaqlisted", 0, "");
+    failed.complete = false;
+    failed.status = "failed";
+    failed.reason = "fetch_failed:DirectoryDownloadError";
+    const Case cases[] = {
+        {"one failed file", {failed, complete_file("otherlisted", 1, "x")}, true, "failed",
+         "fetch_failed:DirectoryDownloadError"},
+        {"not vouched for", {complete_file("otherlisted", 1, "x")}, false, "incomplete", "snapshot_completeness_not_proven"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ImportOptions options;
+        options.now = day(2);
+        options.source_validations = c.validations;
+        options.reconciliation_complete = c.reconciliation;
+        const auto report = import({record("AAA", "Aaa Corp")}, options);
+        EXPECT_EQ(report.status, c.status);
+        EXPECT_EQ(report.error_summary, std::optional<std::string>(c.reason));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments"), 0);
+        EXPECT_EQ(text("SELECT status FROM kv_discovery_runs ORDER BY discovery_run_id DESC"), c.status);
+        EXPECT_EQ(text("SELECT next_due_utc FROM kv_discovery_sources"), "2026-12-02T14:00:00+00:00");
+        EXPECT_EQ(text("SELECT last_status FROM kv_discovery_subsource_state WHERE subsource_id = 'otherlisted'"),
+                  "complete");
+        EXPECT_EQ(text("SELECT last_success_utc FROM kv_discovery_subsource_state WHERE subsource_id = 'otherlisted'"),
+                  std::nullopt);
+    }
+}
+
+TEST_F(DiscoveryImportTest, ContinuityGateTripsAboveTwentyFiveAndClearsOnASecondDifferentSighting) {
+    run(numbered("M", 60), 1);
+    // 25 missing: accepted, and those members become pending.
+    auto report = run(numbered("M", 35, 25), 2);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'pending'"), 25);
+    EXPECT_EQ(count("SELECT pending_missing_count FROM kv_discovery_subsource_state"), 25);
+
+    // Bring everything back, then lose 26 at once.
+    run(numbered("M", 60), 3);
+    report = run(numbered("M", 34, 26), 4);
+    EXPECT_EQ(report.status, "incomplete");
+    EXPECT_EQ(report.error_summary, std::optional<std::string>("continuity_anomaly:otherlisted:missing=26"));
+    EXPECT_EQ(count("SELECT pending_missing_count FROM kv_discovery_subsource_state"), 26);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'pending'"), 0);
+    EXPECT_EQ(text("SELECT next_due_utc FROM kv_discovery_sources"), "2026-12-04T14:00:00+00:00");
+
+    // The same symbol set again is no second sighting.
+    report = run(numbered("M", 34, 26), 5);
+    EXPECT_EQ(report.status, "incomplete");
+
+    // A different file that still lacks them: accepted; the 26 are only pending.
+    auto next = numbered("M", 34, 26);
+    next.push_back(record("NEWCO", "Newco Inc Common Stock"));
+    report = run(next, 6);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(report.removed_inactive, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'pending'"), 26);
+}
+
+TEST_F(DiscoveryImportTest, RetirementNeedsTwoDifferentFiles) {
+    run({record("AAA", "Aaa Corp"), record("GONE", "Gone Corp")}, 1);
+    run({record("AAA", "Aaa Corp")}, 2, "same-file");
+    run({record("AAA", "Aaa Corp")}, 3, "same-file");
+    EXPECT_EQ(text("SELECT state FROM kv_discovery_subsource_members m JOIN kv_instruments i USING (instrument_id) "
+                   "WHERE canonical_symbol = 'GONE'"),
+              "pending");
+    EXPECT_EQ(count("SELECT missing_observations FROM kv_discovery_subsource_members m JOIN kv_instruments i USING "
+                    "(instrument_id) WHERE canonical_symbol = 'GONE'"),
+              1);
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE canonical_symbol = 'GONE'"), 1);
+    const auto report = run({record("AAA", "Aaa Corp")}, 4, "another-file");
+    EXPECT_EQ(report.removed_inactive, 1);
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE canonical_symbol = 'GONE'"), 0);
+    EXPECT_EQ(text("SELECT delisting_date FROM kv_instruments WHERE canonical_symbol = 'GONE'"), "2026-12-04");
+    EXPECT_EQ(text("SELECT old_symbol FROM kv_discovery_changes WHERE change_type = 'inactive_confirmed'"), "GONE");
+    EXPECT_EQ(text("SELECT state FROM kv_discovery_subsource_members m JOIN kv_instruments i USING (instrument_id) "
+                   "WHERE canonical_symbol = 'GONE'"),
+              "confirmed_inactive");
+}
+
+TEST_F(DiscoveryImportTest, ARetiredListingThatReturnsIsReactivated) {
+    run({record("AAA", "Aaa Corp"), record("BACK", "Back Corp")}, 1);
+    run({record("AAA", "Aaa Corp")}, 2);
+    run({record("AAA", "Aaa Corp")}, 3);
+    const auto id = id_of("BACK");
+    ASSERT_EQ(count("SELECT is_active FROM kv_instruments WHERE canonical_symbol = 'BACK'"), 0);
+    // Before the fix every later import failed on the unique key and rolled back.
+    for (int d = 4; d <= 5; ++d) {
+        const auto report = run({record("AAA", "Aaa Corp"), record("BACK", "Back Corporation")}, d);
+        EXPECT_EQ(report.status, "complete");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE canonical_symbol = 'BACK'"), 1);
+    EXPECT_EQ(id_of("BACK"), id);
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE canonical_symbol = 'BACK'"), 1);
+    EXPECT_EQ(text("SELECT delisting_date FROM kv_instruments WHERE canonical_symbol = 'BACK'"), std::nullopt);
+    EXPECT_EQ(text("SELECT security_name FROM kv_instruments WHERE canonical_symbol = 'BACK'"), "Back Corporation");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_changes WHERE change_type = 'reactivated'"), 1);
+    EXPECT_EQ(text("SELECT state FROM kv_discovery_subsource_members WHERE instrument_id = " + std::to_string(id)),
+              "present");
+}
+
+TEST_F(DiscoveryImportTest, AnInactiveMasterRowIsReactivatedInsteadOfCollidingOnInsert) {
+    const auto inactive = insert_instrument("OLDM", "Old Master Row", "NYSE", "equity", 0);
+    const auto report = run({record("OLDM", "Old Master Row Inc")}, 1);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(report.added, 0);
+    EXPECT_EQ(id_of("OLDM"), inactive);
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE canonical_symbol = 'OLDM'"), 1);
+}
+
+TEST_F(DiscoveryImportTest, VenueMoveFollowsAnEqualName) {
+    const auto id = insert_instrument("ABC", "Acme  Corp", "NYSE");
+    const auto report = run({record("ABC", "ACME Corp", "NASDAQ")}, 1);
+    EXPECT_EQ(report.changed, 1);
+    EXPECT_EQ(report.added, 0);
+    EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE instrument_id = " + std::to_string(id)), "NASDAQ");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_aliases WHERE alias_kind = 'previous_venue' AND venue = 'NYSE' "
+                    "AND alias_symbol = 'ABC'"),
+              1);
+    EXPECT_EQ(text("SELECT old_venue || '>' || new_venue FROM kv_discovery_changes WHERE change_type = 'venue_changed'"),
+              "NYSE>NASDAQ");
+}
+
+TEST_F(DiscoveryImportTest, NoVenueMoveForAnotherNameOrTwoCandidates) {
+    insert_instrument("ABC", "Acme Corp", "NYSE");
+    auto report = run({record("ABC", "Different Corp", "NASDAQ")}, 1);
+    EXPECT_EQ(report.added, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE canonical_symbol = 'ABC'"), 2);
+
+    insert_instrument("XYZ", "Xyz Corp", "NYSE");
+    insert_instrument("XYZ", "Xyz Corp", "NYSE Arca");
+    report = run({record("ABC", "Different Corp", "NASDAQ"), record("XYZ", "Xyz Corp", "NASDAQ")}, 2);
+    EXPECT_EQ(report.added, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE canonical_symbol = 'XYZ'"), 3);
+}
+
+TEST_F(DiscoveryImportTest, VenueMoveOntoAnInactiveRowReactivatesThatRow) {
+    const auto moving = insert_instrument("ABC", "Acme Corp", "NYSE");
+    const auto inactive = insert_instrument("ABC", "Acme Corp", "NASDAQ", "equity", 0);
+    const auto report = run({record("ABC", "Acme Corp", "NASDAQ")}, 1);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE instrument_id = " + std::to_string(inactive)), 1);
+    EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE instrument_id = " + std::to_string(moving)), "NYSE");
+}
+
+TEST_F(DiscoveryImportTest, StoredXnasMatchesANasdaqRecordAndKeepsItsText) {
+    const auto id = insert_instrument("QQQQ", "Qqqq Inc", "XNAS");
+    const auto report = run({record("QQQQ", "Qqqq Inc", "NASDAQ")}, 1);
+    EXPECT_EQ(report.added, 0);
+    EXPECT_EQ(id_of("QQQQ"), id);
+    EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE instrument_id = " + std::to_string(id)), "XNAS");
+}
+
+TEST_F(DiscoveryImportTest, VerifiedSymbolChangeKeepsTheIdentity) {
+    run({record("OLD", "Renamed Corp")}, 1);
+    const auto id = id_of("OLD");
+    const auto report = run({record("NEW", "Renamed Corp", "NYSE", "otherlisted", AssetClass::EQUITY, {"OLD"})}, 2);
+    EXPECT_EQ(report.changed, 1);
+    EXPECT_EQ(report.added, 0);
+    EXPECT_EQ(id_of("NEW"), id);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_aliases WHERE alias_kind = 'previous_symbol' AND alias_symbol = 'OLD'"), 1);
+    EXPECT_EQ(text("SELECT evidence_type FROM kv_instrument_identity_evidence"), "authoritative_previous_symbol");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_changes WHERE change_type = 'symbol_changed_verified'"), 1);
+}
+
+TEST_F(DiscoveryImportTest, NameChangesAreCountedAndLogged) {
+    run({record("AAA", "Aaa Corp")}, 1);
+    const auto report = run({record("AAA", "Aaa Corporation")}, 2);
+    EXPECT_EQ(report.changed, 1);
+    EXPECT_EQ(text("SELECT old_name || '>' || new_name FROM kv_discovery_changes WHERE change_type = 'metadata_changed'"),
+              "Aaa Corp>Aaa Corporation");
+}
+
+TEST_F(DiscoveryImportTest, YahooSymbolHeldByAnotherInstrumentIsACollision) {
+    const auto other = insert_instrument("FOO", "Foo Otc Listing", "OTC");
+    {
+        auto c = open();
+        c.execute("INSERT INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, updated_at_utc) "
+                  "VALUES ('yahoo', 'Yahoo', 'x', 't0', 't0')");
+        c.execute("INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, first_seen_utc, "
+                  "last_seen_utc) VALUES ('yahoo', ?1, 'FOO', 't0', 't0')",
+                  other);
+    }
+    run({record("FOO", "Foo Corp Common Stock")}, 1);
+    const auto id = std::to_string(count("SELECT instrument_id FROM kv_instruments WHERE primary_venue = 'NYSE'"));
+    EXPECT_EQ(text("SELECT reason FROM kv_provider_instrument_support WHERE instrument_id = " + id + " AND capability = 'quote'"),
+              "provider_symbol_collision");
+    EXPECT_EQ(text("SELECT support_status FROM kv_provider_instrument_support WHERE instrument_id = " + id +
+                   " AND capability = 'quote'"),
+              "unsupported");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_capabilities WHERE applicability = 'not_applicable' AND "
+                    "instrument_id = " + id),
+              3);
+    EXPECT_EQ(text("SELECT display_name FROM kv_providers WHERE provider_id = 'yahoo'"), "Yahoo");
+}
+
+TEST_F(DiscoveryImportTest, StoredMetadataSourceIsKept) {
+    const auto id = insert_instrument("KEEP", "Keep Inc", "NYSE");
+    {
+        auto c = open();
+        c.execute("UPDATE kv_instruments SET metadata_source = 'company_master' WHERE instrument_id = ?1", id);
+    }
+    run({record("KEEP", "Keep Inc")}, 1);
+    EXPECT_EQ(text("SELECT metadata_source FROM kv_instruments WHERE instrument_id = " + std::to_string(id)),
+              "company_master");
+}
+
+TEST_F(DiscoveryImportTest, DerivedClassCollisionKeepsTheStoredClass) {
+    // A "stock" row beside an "equity" row of the same listing: deriving "equity" for it would
+    // duplicate the identity.
+    insert_instrument("DUP", "Dup Holdings Common Stock", "NYSE", "equity", 0);
+    const auto stock = insert_instrument("DUP", "Dup Holdings Common Stock", "NYSE", "stock");
+    {
+        auto c = open();
+        c.execute("INSERT INTO kv_discovery_sources (source_id, display_name, source_kind, created_at_utc, updated_at_utc) "
+                  "VALUES ('nasdaq_trader_us_listings', 'x', 'official_directory', 't0', 't0')");
+    }
+    DiscoveredInstrumentFields f;
+    f.canonical_symbol = "DUP";
+    f.security_name = "Dup Holdings Common Stock";
+    f.asset_class = AssetClass::OTC; // no inactive row of this class: matched by key, not reactivated
+    f.primary_venue = "NYSE";
+    f.source_partition = "otherlisted";
+    const auto report = run({DiscoveredInstrument(f)}, 1);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(text("SELECT asset_class FROM kv_instruments WHERE instrument_id = " + std::to_string(stock)), "stock");
+}
+
+TEST_F(DiscoveryImportTest, EmptyImportCompletesAndCountsOnlyReferenceSourceOwnership) {
+    const auto id = insert_instrument("ALIAS", "Alias Owned", "NYSE");
+    {
+        auto c = open();
+        c.execute("INSERT INTO kv_discovery_sources (source_id, display_name, source_kind, created_at_utc, updated_at_utc) "
+                  "VALUES ('nasdaq_trader_us_listings', 'x', 'official_directory', 't0', 't0')");
+        c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, source_id, created_at_utc) "
+                  "VALUES (?1, 'ALIAS', 'nasdaq_trader_us_listings', 't0')",
+                  id);
+    }
+    ImportOptions options;
+    options.now = day(1);
+    const auto report = import({}, options);
+    EXPECT_EQ(report.status, "complete");
+    EXPECT_EQ(report.before_count, 1);
+    EXPECT_EQ(report.after_count, 0);
+    EXPECT_EQ(report.removed_inactive, 0);
+    EXPECT_EQ(count("SELECT is_active FROM kv_instruments"), 1);
+    EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
+}
+
+TEST_F(DiscoveryImportTest, DuplicateIdentitiesAreRefusedBeforeAnyWrite) {
+    try {
+        run({record("AAA", "One"), record("aaa", "Two", "N")}, 1);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Discovery snapshot contains duplicate canonical identities.");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_sources"), 0);
+}
+
+TEST_F(DiscoveryImportTest, FailingCallbackRollsEverythingBack) {
+    bool called = false;
+    EXPECT_THROW(run({record("AAA", "Aaa Corp")}, 1, "",
+                     [&](sqlite::Connection& c) {
+                         called = true;
+                         // Between retirement and closing: the run is still open.
+                         EXPECT_EQ(c.query_one("SELECT status FROM kv_discovery_runs")->text(std::size_t{0}), "running");
+                         throw std::runtime_error("callback failed");
+                     }),
+                 std::runtime_error);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_runs"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_sources"), 0);
+}
+
+TEST_F(DiscoveryImportTest, AnotherWriterMakesTheImportFailAfterItsBusyTimeout) {
+    auto holder = open();
+    sqlite::Transaction lock(holder, sqlite::TransactionKind::immediate);
+    auto c = open(100);
+    InstrumentDiscovery discovery(c);
+    ImportOptions options;
+    options.now = day(1);
+    try {
+        discovery.import_snapshot(SOURCE, "x", "y", {record("AAA", "Aaa")}, "raw", options);
+        ADD_FAILURE() << "imported under another writer";
+    } catch (const sqlite::SqliteError& e) {
+        EXPECT_TRUE(e.is_busy());
+    }
+    lock.rollback();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_runs"), 0);
+}
+
+TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
+    EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
+    EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));
+    EXPECT_EQ(subtype_for_asset("equity"), "common_stock");
+    EXPECT_EQ(subtype_for_asset("etn"), "exchange_traded_note");
+    EXPECT_EQ(subtype_for_asset("index"), "index");
+}
+
+} // namespace
+} // namespace kelvoro::discovery
