@@ -546,3 +546,19 @@ TEST_F(LogoServiceTest, DatabaseErrorsEndTheResolution) {
 
 } // namespace
 } // namespace kelvoro::company_logos
+
+namespace kelvoro::company_logos {
+namespace {
+
+TEST_F(LogoServiceTest, MaintenanceResolvesForcedThroughTheSeam) {
+    store_key("finnhub", "api_key", "fk");
+    _finnhub->answer("not_found");
+    company_data::LogoResolver& seam = *_service;
+    EXPECT_FALSE(seam.resolve_forced("AAPL", "XNAS"));
+    _finnhub->answer(image());
+    EXPECT_TRUE(seam.resolve_forced("AAPL", "XNAS")); // forced: the retry block is ignored
+    EXPECT_EQ(_finnhub->calls(), 2);
+}
+
+} // namespace
+} // namespace kelvoro::company_logos

@@ -8,6 +8,7 @@
 // nothing else: it is never held during network, file, credential or database work, so
 // `cached` never waits for a fetch. Two resolutions of one key may run at once; the later one to
 // remember its asset wins.
+#include "app/company_data/logo_resolver.h"
 #include "app/company_logos/logo_clients.h"
 #include "app/company_logos/logo_records.h"
 #include "app/company_logos/logo_state_repository.h"
@@ -109,7 +110,7 @@ struct CompanyLogoServiceOptions {
     const core::UtcClock* clock = nullptr; // default: the system clock
 };
 
-class CompanyLogoService {
+class CompanyLogoService final : public company_data::LogoResolver {
 public:
     // Opens nothing. Throws std::invalid_argument when a client is missing and no `http` was
     // given to build it.
@@ -127,6 +128,10 @@ public:
     CompanyLogoAsset resolve(std::string_view symbol, std::string_view exchange = {}, std::string_view theme = "dark",
                              bool force = false);
     void clear_session_cache();
+    // Company maintenance: a forced resolution; true when the asset carries an image.
+    bool resolve_forced(std::string_view symbol, std::string_view exchange) override {
+        return resolve(symbol, exchange, "dark", true).has_image();
+    }
 
     const std::filesystem::path& logo_root() const { return _logo_root; }
 
