@@ -562,3 +562,49 @@ TEST_F(LogoServiceTest, MaintenanceResolvesForcedThroughTheSeam) {
 
 } // namespace
 } // namespace kelvoro::company_logos
+
+#include "app/company_logos/company_database_logo_records.h"
+
+namespace kelvoro::company_logos {
+namespace {
+
+TEST_F(LogoServiceTest, CompanyRowsAreWrittenThroughTheRealCompanyRepository) {
+    {
+        sqlite::Connection c(_db);
+        for (const char* symbol : {"AAPL", "^GSPC"}) {
+            c.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, primary_venue, "
+                      "currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
+                      "VALUES (?1, 'Name', 'equity', 'XNAS', 'USD', 1, 't', 't', 't', '2026-01-01T00:00:00+00:00')",
+                      std::string(symbol));
+        }
+    }
+    auto repository = std::make_shared<company_data::CompanyDatabaseRepository>(_db, _clock);
+    _company.reset();
+    auto records = std::make_shared<CompanyDatabaseLogoRecords>(repository);
+    auto finnhub = std::make_unique<FakeLogoClient>(FINNHUB_LOGO_PROVIDER_ID);
+    finnhub->answer("not_found");
+    CompanyLogoServiceOptions options;
+    options.finnhub_client = std::move(finnhub);
+    options.twelve_data_client = std::make_unique<FakeLogoClient>(TWELVE_DATA_LOGO_PROVIDER_ID);
+    options.client = std::make_unique<FakeLogoClient>(LOGO_DEV_PROVIDER_ID);
+    options.company_records = records;
+    options.clock = &_clock;
+    CompanyLogoService service(_db, _store, std::move(options));
+    store_key("finnhub", "api_key", "fk");
+
+    EXPECT_FALSE(service.resolve_forced("AAPL", "XNAS"));
+    EXPECT_FALSE(service.resolve_forced("^GSPC", ""));
+    const auto aapl = repository->resolve("AAPL");
+    ASSERT_TRUE(aapl);
+    EXPECT_EQ(aapl->logo_last_error, "not_found");
+    EXPECT_EQ(aapl->logo_source_id, "finnhub_profile");
+    EXPECT_EQ(aapl->logo_next_refresh_utc, core::to_iso(T0 + 30min));
+    const auto index = repository->resolve("^GSPC");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->logo_last_error, "unsupported_symbol");
+    EXPECT_EQ(index->logo_source_id, "ticker_monogram");
+    EXPECT_EQ(index->logo_next_refresh_utc, core::to_iso(T0 + std::chrono::days(30)));
+}
+
+} // namespace
+} // namespace kelvoro::company_logos
