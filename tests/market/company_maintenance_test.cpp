@@ -1,5 +1,9 @@
 #include "app/company_data/company_maintenance.h"
 
+#include "app/company_data/coordinator_refresher.h"
+#include "app/discovery/coordinator.h"
+#include "app/discovery/directory_source.h"
+
 #include "app/historical_store/historical_store.h"
 #include "app/historical_store/sqlite.h"
 #include "support/fake_clock.h"
@@ -108,7 +112,13 @@ CompanyRefreshReport report(std::string status, std::vector<bool> validations = 
     r.removed_inactive = status == "complete" ? 1 : 0;
     r.status = std::move(status);
     r.error_summary = std::move(error);
-    r.source_validations_complete = std::move(validations);
+    for (const bool complete : validations) {
+        discovery::SourceCompleteness v;
+        v.subsource_id = "nasdaqlisted";
+        v.complete = complete;
+        v.status = complete ? "complete" : "failed";
+        r.source_validations.push_back(discovery::validation_to_object(v));
+    }
     return r;
 }
 
@@ -320,6 +330,28 @@ TEST_F(CompanyMaintenanceTest, ADueQueryFailurePropagatesAndStartsNothing) {
     std::filesystem::remove(folder / "history.sqlite-shm");
     EXPECT_THROW(service.refresh_logos(), historical_store::sqlite::SqliteError);
     EXPECT_TRUE(logos->seen.empty());
+}
+
+TEST_F(CompanyMaintenanceTest, AnOfflineStartThroughTheCoordinatorIsAFailedRun) {
+    auto source = std::make_shared<discovery::OfficialNasdaqDirectorySource>(
+        [](const std::string&) -> std::string { throw std::runtime_error("network is unreachable"); });
+    auto coordinator = std::make_shared<discovery::DiscoveryCoordinator>(path, source);
+    CompanyMaintenanceService real(repository, std::make_shared<CoordinatorDiscoveryRefresher>(coordinator), logos);
+    const auto future = real.refresh_companies();
+    const auto& outcome = future.get();
+    EXPECT_EQ(outcome.status, "failed");
+    coordinator->shutdown(true);
+    const auto rows = runs();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text("update_kind"), "company_metadata");
+    EXPECT_EQ(rows[0].text("status"), "failed");
+    EXPECT_EQ(rows[0].integer("source_failure_count"), 2);
+    EXPECT_EQ(rows[0].text("error_summary"), outcome.error_summary);
+    EXPECT_EQ(rows[0].integer("before_count"), rows[0].integer("after_count"));
+    EXPECT_FALSE(repository->last_success(KIND_COMPANY_METADATA));
+    // The coordinator refuses work after its shutdown, and so does the company refresh.
+    EXPECT_THROW(real.refresh_companies(), core::ExecutorShutdown);
+    EXPECT_EQ(runs().size(), 1u);
 }
 
 } // namespace

@@ -92,8 +92,13 @@ void CompanyMaintenanceService::_record_company_result(const CompanyDatabaseRepo
             } else {
                 // An import that could not prove its downloads complete changed nothing; taking
                 // it as a success would hold off the next refresh for a whole schedule interval.
-                const auto incomplete = std::count(report.source_validations_complete.begin(),
-                                                   report.source_validations_complete.end(), false);
+                std::int64_t incomplete = 0;
+                for (const auto& validation : report.source_validations) {
+                    const auto* complete = validation.find("complete");
+                    const bool* flag = complete != nullptr ? complete->if_bool() : nullptr;
+                    if (flag == nullptr || !*flag)
+                        ++incomplete;
+                }
                 counts.source_failures = std::max<std::int64_t>(1, incomplete);
                 counts.error = report.error_summary;
             }

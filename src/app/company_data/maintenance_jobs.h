@@ -3,6 +3,7 @@
 // starts it. Each is implemented by one service (named below); tests use fakes.
 #include "app/core/executor.h"
 #include "app/core/time.h"
+#include "app/discovery/import.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,23 +13,8 @@
 
 namespace kelvoro::company_data {
 
-// What company maintenance reads from the report of one listing discovery import.
-struct CompanyRefreshReport {
-    std::string source;
-    std::int64_t before_count = 0;
-    std::int64_t after_count = 0;
-    std::int64_t added = 0;
-    std::int64_t removed_inactive = 0;
-    std::int64_t changed = 0;
-    std::int64_t parse_errors = 0;
-    // "complete", "incomplete" or "failed".
-    std::string status;
-    std::optional<std::string> error_summary;
-    // One flag per directory file: was that download proven complete.
-    std::vector<bool> source_validations_complete;
-
-    bool operator==(const CompanyRefreshReport&) const = default;
-};
+// The report of one listing discovery import.
+using CompanyRefreshReport = discovery::DiscoveryReport;
 
 // Listing discovery as company maintenance starts it (the discovery coordinator).
 class DiscoveryRefresher {
