@@ -1,4 +1,5 @@
 #include "app/instruments/reference_seeder.h"
+#include "app/instruments/resolver.h"
 
 #include "app/historical_store/historical_store.h"
 #include "app/historical_store/sqlite.h"
@@ -219,6 +220,40 @@ TEST_F(ReferenceSeederTest, EqualDerivedSymbolsGoToTheLowerInstrument) {
                                second);
     EXPECT_EQ(support->text("support_status"), "unsupported");
     EXPECT_EQ(support->text("reason"), "provider_symbol_collision");
+}
+
+TEST(ReferenceSeederEmptyStore, NameAliasesArriveWithTheirInstruments) {
+    ScratchFolder folder;
+    const auto path = folder / "history.sqlite";
+    { historical_store::HistoricalStore store(path); }
+    InstrumentReferenceSeeder seeder(path, folder / "absent.json");
+    seeder.apply();
+    sqlite::Connection c(path);
+    // Listed later, as the master or discovery would store it.
+    c.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, primary_venue, currency, "
+              "is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) VALUES ('AAPL', 'Apple "
+              "Inc. Common Stock', 'equity', 'NASDAQ', 'USD', 1, 't', 't', 't', 't')");
+    const auto apple_aliases = [&] {
+        return *c.query_one("SELECT COUNT(*) FROM kv_instrument_aliases a JOIN kv_instruments i USING "
+                            "(instrument_id) WHERE i.canonical_symbol = 'AAPL' AND a.ranking_boost = 35 AND "
+                            "a.alias_kind = 'company_name'")
+                    ->integer(std::size_t{0});
+    };
+    EXPECT_EQ(apple_aliases(), 0);
+    EXPECT_EQ(seeder.apply(), 0);
+    EXPECT_EQ(apple_aliases(), 2);
+    const auto hits = InstrumentResolver(path).search("apple");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().match_kind, "exact_alias");
+    EXPECT_EQ(hits.front().score, 900000 + 35 + 5);
+    // Once in place, a later start changes nothing.
+    const auto before = *c.query_one("SELECT group_concat(alias_id || last_verified_utc) FROM "
+                                     "kv_instrument_aliases")
+                             ->text(std::size_t{0});
+    seeder.apply();
+    EXPECT_EQ(*c.query_one("SELECT group_concat(alias_id || last_verified_utc) FROM kv_instrument_aliases")
+                   ->text(std::size_t{0}),
+              before);
 }
 
 TEST(ReferenceSeederEmptyStore, NameAliasesAreSkipped) {

@@ -3,6 +3,7 @@
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
 
+#include "support/generated_instruments.h"
 #include "support/store_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,10 @@ protected:
             {"META", "Meta Platforms, Inc. Class A Common Stock"},
             {"ABX", "Zeta Gold", "equity", "COMMON STOCK", "XNYS"},
             {"INCY", "Incyte Corporation Common Stock"},
+            {"PG", "The Procter & Gamble Company Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            // One listed family under one name: the older, shorter symbol is stored first.
+            {"BRW", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
+            {"BRWN.B", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
         };
         for (const auto& listing : listings) {
             connection.execute(
@@ -131,6 +136,33 @@ TEST_F(ResolverTest, QueryTable) {
         {"zebulon widgets", "XYZ", "issuer_name", 1040 + 190 + 5, "XYZ"},
         {"zebulon", "XYZ", "issuer_prefix", 860 - 7 + 190 + 5, ""},
         {"zebulon widgets warrants", "XYZ.WS", "normalized_name", std::nullopt, ""},
+        // Every rule of the table, in its order.
+        {"GOOG", "GOOG", "exact_symbol", 1000005, "GOOG"},
+        {"N/A", "N/A", "exact_symbol", 1000005, "N/A"},
+        {"AT&T Inc.", "T", "exact_name", 1080 + 5, "T"},
+        {"Microsoft Corporation Common Stock", "MSFT", "exact_name", 1080 + 10 + 5, "MSFT"},
+        {"microsoft", "MSFT", "issuer_name", 1040 + 10 + 190 + 5, "MSFT"},
+        {"at&t", "T", "issuer_name", 1040 + 190 + 5, "T"},
+        {"apple hospitality reit", "APLE", "issuer_name", 1040 + 190 + 5, "APLE"},
+        {"zeta gold", "ABX", "exact_name", 1080 + 5, "ABX"},
+        {"zeta", "ABX", "issuer_prefix", 860 - 4 + 190 + 5, "ABX"},
+        // Rule 6 before rule 7 although both hold; the compact form counts too.
+        {"johnson johnson", "JNJ", "optional_conjunction_issuer", 1100 + 190 + 5, "JNJ"},
+        {"johnsonjohnson", "JNJ", "optional_conjunction_issuer", 1100 + 190 + 5, "JNJ"},
+        {"at t", "T", "optional_conjunction_issuer", 1100 + 190 + 5, "T"},
+        {"johnson johnson common stock", "JNJ", "optional_conjunction_name", 1015 + 190 + 5, "JNJ"},
+        {"johnson johns", "JNJ", "optional_conjunction_prefix", 855 + 190 + 5, "JNJ"},
+        // Only the descriptor-free form begins with the text ("The" is a descriptor).
+        {"procter gam", "PG", "optional_conjunction_prefix", 855 + 190 + 5, "PG"},
+        {"micro", "MSFT", "issuer_prefix", 860 - 4 + 10 + 190 + 5, "MSFT"},
+        {"microsoft common", "MSFT", "name_prefix", 860 - 6 + 10 + 190 + 5, "MSFT"},
+        {"Inc", "INCY", "symbol_prefix", 790 - 1 + 190 + 5, "INCY"},
+        {"hathaway", "BRK.B", "name_contains", 680 - 10 + 190 + 5, ""},
+        {"blackrock global dividend trust", "BOE", "fuzzy", 1120 * 31 / 71 + 5, ""},
+        // One family under one name: the shortest symbol first; two classes never resolve.
+        {"brown forman", "BRW", "issuer_name", 1040 + 190 + 5, ""},
+        {"Brown Forman Holdings", "BRW", "exact_name", 1080 + 5, ""},
+        {"oldco", "", "", std::nullopt, ""},
     };
     const auto searcher = resolver();
     for (const auto& c : cases) {
@@ -287,6 +319,110 @@ TEST_F(EnrichmentTest, FailureLeavesNothingBehind) {
     const std::vector<json::Object> rows = {discovery_row({{"symbol", "NVDA"}, {"asset_class", "equity"}})};
     EXPECT_THROW(resolver().enrich_provider_results("unknown_provider", rows), sqlite::SqliteError);
     EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'NVDA'"), 0);
+}
+
+// What a hit shows, for comparing the two search paths.
+std::string describe(const std::vector<InstrumentMatch>& hits) {
+    std::string text;
+    for (const auto& hit : hits) {
+        text += hit.instrument.identity() + "|" + hit.symbol() + "|" + hit.exchange() + "|" + hit.match_kind + "|" +
+                hit.matched_text + "|" + std::to_string(hit.score) + "\n";
+    }
+    return text;
+}
+
+void expect_same_hits(const std::filesystem::path& database, const std::vector<std::string>& queries) {
+    const InstrumentResolver indexed(database, SearchPath::indexed);
+    const InstrumentResolver plain(database, SearchPath::plain);
+    for (const auto& query : queries) {
+        SCOPED_TRACE("query: '" + query + "'");
+        for (const int limit : {1, 50}) {
+            ASSERT_EQ(describe(indexed.search(query, limit)), describe(plain.search(query, limit)));
+        }
+        const auto a = indexed.resolve_unique(query);
+        const auto b = plain.resolve_unique(query);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(describe({*a}), describe({*b}));
+        }
+    }
+}
+
+TEST_F(ResolverTest, IndexedPathGivesThePlainPathsHitsOnTheFixture) {
+    {
+        // Spellings that only full upper case joins: a lower-case stored symbol, "ß" and "ﬁ".
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute(
+            "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+            "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
+            "VALUES ('msft.w', 'Microsoft Corporation Warrants', 'warrant', 'WARRANT', 'XNAS', 'USD', 1, 't', "
+            "'t', 't', 't'), ('STRAßE', 'Strasse Holdings AG', 'equity', 'COMMON STOCK', 'XETR', 'EUR', 1, 't', "
+            "'t', 't', 't'), ('Inc.X', 'Incorporated Ventures', 'equity', 'COMMON STOCK', 'XNYS', 'USD', 1, 't', "
+            "'t', 't', 't')");
+        connection.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+                           "created_at_utc, ranking_boost) SELECT instrument_id, '\xEF\xAC\x81" "at', '', "
+                           "'reference_alias', 't', 3 FROM kv_instruments WHERE canonical_symbol = 'F' AND "
+                           "primary_venue = 'XNYS'");
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    std::vector<std::string> queries = {"",          "F",         "f",          "MSFT.W",     "msft.w",
+                                        "MSFT",      "ms",        "STRASSE",    "strasse",    "STRAß",
+                                        "FIAT",      "fiat",      "Fiat",       "inc",        "INC.",
+                                        "inc.x",     "A_",        "%",          "a%",         "brk",
+                                        "brk-b",     "BRK-B",     "dow",        "DOW",        "apple",
+                                        "Apple Inc", "zebulon",   "johnson",    "procter",    "hathaway",
+                                        "blackrock", "berkshire", "alphabet c", "brown forman", "N/A",
+                                        "n/a",       "ab",        "zz",         "at&t",       "AT&T"};
+    for (char a = 'a'; a <= 'z'; ++a) {
+        queries.push_back(std::string(1, a) + "b");
+        queries.push_back(std::string(1, static_cast<char>(a - 'a' + 'A')) + "N");
+    }
+    expect_same_hits(_folder / "history.sqlite", queries);
+}
+
+TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
+    testing::TempFolder folder;
+    {
+        sqlite::Connection connection(folder / "history.sqlite");
+        testing::build_schema_fixture(connection, 16);
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        testing::generate_instrument_store(connection, 2000);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    std::vector<std::string> queries;
+    for (char a = 'a'; a <= 'z'; a += 4) {
+        for (char b = 'a'; b <= 'z'; b += 3) {
+            queries.push_back({a, b});
+        }
+    }
+    for (std::size_t w = 0; w < testing::INSTRUMENT_NAME_WORDS.size(); w += 3) {
+        const std::string text(testing::INSTRUMENT_NAME_WORDS[w]);
+        queries.push_back(text.substr(0, 3));
+        queries.push_back(text.substr(0, 5) + " ");
+    }
+    sqlite::Connection connection(folder / "history.sqlite");
+    int n = 0;
+    for (const auto& row : connection.query("SELECT canonical_symbol, security_name FROM kv_instruments "
+                                            "ORDER BY instrument_id")) {
+        if (n++ % 61 != 0) {
+            continue;
+        }
+        const std::string symbol = row.text("canonical_symbol").value_or("");
+        const std::string name = row.text("security_name").value_or("");
+        queries.push_back(symbol);
+        queries.push_back(symbol.substr(0, 2));
+        queries.push_back(name);
+        queries.push_back(name.substr(0, name.size() / 2));
+        // A letter left out: reached, if at all, by the similarity rule.
+        if (name.size() > 12) {
+            queries.push_back(name.substr(0, name.size() - 12) + name.substr(name.size() - 11));
+        }
+    }
+    queries.push_back("berkshire hath");
+    expect_same_hits(folder / "history.sqlite", queries);
 }
 
 TEST_F(ResolverTest, MissingTableIsADatabaseError) {

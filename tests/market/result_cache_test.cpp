@@ -55,6 +55,23 @@ TEST(ResultCache, ZeroOrNegativeLifetimeStoresNothing) {
     }
 }
 
+TEST(ResultCache, EraseDropsOnlyThatKey) {
+    md::ResultCache cache;
+    const md::FabricRequest aapl = make_request("AAPL");
+    const md::FabricRequest msft = make_request("MSFT");
+    cache.put(aapl, result_for(aapl, 60), DEFAULT_FAKE_UTC);
+    cache.put(msft, result_for(msft, 60), DEFAULT_FAKE_UTC);
+    // Another request for the same thing (a fresh request id) names the same entry.
+    EXPECT_TRUE(cache.erase(make_request("AAPL")));
+    EXPECT_FALSE(cache.erase(aapl));
+    EXPECT_EQ(cache.get(aapl, DEFAULT_FAKE_UTC), nullptr);
+    EXPECT_NE(cache.get(msft, DEFAULT_FAKE_UTC), nullptr);
+    EXPECT_EQ(cache.size(), 1u);
+    // The freed slot is reusable.
+    cache.put(aapl, result_for(aapl, 60), DEFAULT_FAKE_UTC);
+    EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(ResultCache, EntryLivesForItsOwnLifetime) {
     kelvoro::fakes::FakeUtcClock clock;
     md::ResultCache cache(512, clock);

@@ -185,6 +185,37 @@ TEST_F(SearchIndexTest, RollbackKeepsTheEarlierDocuments) {
     EXPECT_THAT(documents(), ElementsAre(Document{a, "alpha", "security_name_normalized"}));
 }
 
+TEST_F(SearchIndexTest, ARebuildWritesOnlyTheDifference) {
+    const auto a = add_instrument("A", "Alpha");
+    const auto b = add_instrument("B", "Beta Co");
+    add_alias(b, "BETA", "ticker");
+    rebuild_instrument_search_index(_db);
+    const std::vector<Document> first = documents();
+
+    // Nothing changed: a repeat rebuild writes nothing at all.
+    const std::int64_t before = _db.total_changes();
+    EXPECT_EQ(rebuild_instrument_search_index(_db), static_cast<std::int64_t>(first.size()));
+    EXPECT_EQ(_db.total_changes(), before);
+    EXPECT_EQ(documents(), first);
+
+    // A renamed instrument, a duplicate row, a stray row and a row whose id is text are mended,
+    // and the untouched instrument's rows stay where they are.
+    const std::vector<Document> of_b = documents_of(b);
+    rename(a, "Alef");
+    _db.execute("INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+                "VALUES (?1, 'beta co', 'security_name_normalized')",
+                b);
+    _db.execute("INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+                "VALUES (77, 'stray', 'alias_normalized')");
+    _db.execute("INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+                "VALUES (?1, 'beta', 'alias_normalized')",
+                std::to_string(b));
+    rebuild_instrument_search_index(_db);
+    EXPECT_THAT(documents_of(a), ElementsAre(Document{a, "alef", "security_name_normalized"}));
+    EXPECT_EQ(documents_of(b), of_b);
+    EXPECT_EQ(_db.query_one("SELECT count(*) FROM kv_instrument_search_fts")->integer(0), 4);
+}
+
 TEST_F(SearchIndexTest, OperatorWordsAreQueriedAsWords) {
     add_instrument("NOT", "Not Or And Near");
     rebuild_instrument_search_index(_db);

@@ -60,15 +60,6 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     const bool subset = !ids.empty();
     const std::string selected = subset ? id_array(ids) : std::string();
 
-    // Deleting by an unindexed column scans the table once; one statement keeps it to one scan.
-    if (subset) {
-        connection.execute("DELETE FROM kv_instrument_search_fts "
-                           "WHERE instrument_id IN (SELECT value FROM json_each(?1))",
-                           selected);
-    } else {
-        connection.execute("DELETE FROM kv_instrument_search_fts");
-    }
-
     std::set<Document> documents;
     {
         sqlite::Statement names =
@@ -106,9 +97,48 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
 
+    // Most rebuilds (every start, every repeat import) find the index already right, and rewriting
+    // hundreds of thousands of FTS rows would hold the write lock for seconds. So the rows already
+    // holding a wanted document stay; stale, duplicate or wrongly typed rows go; the rest is added.
+    // The final content is the same as a delete-everything rebuild.
+    std::set<Document> missing = documents;
+    std::vector<std::int64_t> stale_rows;
+    {
+        // Reading by an unindexed column scans the table once; one statement keeps it to one scan.
+        sqlite::Statement existing = connection.prepare(
+            subset ? "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts "
+                     "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
+                   : "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts");
+        if (subset) {
+            existing.bind(1, selected);
+        }
+        while (existing.step()) {
+            const bool typed = existing.column_type(1) == sqlite::ColumnType::integer &&
+                               existing.column_type(2) == sqlite::ColumnType::text &&
+                               existing.column_type(3) == sqlite::ColumnType::text;
+            if (typed) {
+                auto found = missing.find(Document(existing.column_int64(1), existing.column_text(2),
+                                                   existing.column_text(3)));
+                if (found != missing.end()) {
+                    missing.erase(found);
+                    continue;
+                }
+            }
+            stale_rows.push_back(existing.column_int64(0));
+        }
+    }
+    if (!stale_rows.empty()) {
+        sqlite::Statement remove = connection.prepare("DELETE FROM kv_instrument_search_fts WHERE rowid = ?1");
+        for (std::int64_t row : stale_rows) {
+            remove.reset();
+            remove.bind_all(row);
+            remove.run();
+        }
+    }
+
     sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
                                                   "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
-    for (const auto& [instrument_id, text, kind] : documents) {
+    for (const auto& [instrument_id, text, kind] : missing) {
         insert.reset();
         insert.bind_all(instrument_id, text, kind);
         insert.run();

@@ -15,7 +15,8 @@ inline constexpr std::string_view SEARCH_SOURCE_ALIAS = "alias_";
 // Rewrites the documents of every instrument, active or not, or only of the given ids (an empty
 // list means every instrument), inside the caller's transaction: it begins and commits nothing,
 // so the documents appear with the caller's commit and vanish with its rollback. Aliases of the
-// provider-scoped kinds are never indexed. Returns the number of documents written; 0 without
+// provider-scoped kinds are never indexed. Rows that already hold a wanted document are kept and
+// only the difference is written. Returns the number of documents the instruments now have; 0 without
 // touching the index when kv_instruments lacks instrument_id or security_name. Fails with
 // SqliteError when kv_instrument_search_fts does not exist.
 std::int64_t rebuild_instrument_search_index(

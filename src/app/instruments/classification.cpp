@@ -392,9 +392,13 @@ UnitSemantics classify_unit_semantics(std::string_view name, std::string_view is
     return {issuer, std::string(ROLE_ALTERNATE_SECURITY)};
 }
 
-std::string normalize_issuer_name(std::string_view value) {
+std::string blank_security_descriptors(std::string_view value) {
     const Subject subject(value);
-    return normalization::normalize_search_text(security_descriptors().replace_all(subject, " "));
+    return security_descriptors().replace_all(subject, " ");
+}
+
+std::string normalize_issuer_name(std::string_view value) {
+    return normalization::normalize_search_text(blank_security_descriptors(value));
 }
 
 bool _looks_like_closed_end_fund(std::string_view name, std::string_view security_type) {

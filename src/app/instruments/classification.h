@@ -81,6 +81,10 @@ struct UnitSemantics {
 // partnership or LLC unit, a preferred unit).
 UnitSemantics classify_unit_semantics(std::string_view name, std::string_view issuer_type = "");
 
+// The name with every security descriptor ("Common Stock", "Class A", "Warrants", "ETF", ...)
+// replaced by a blank, otherwise untouched ("Apple Inc. Common Stock" -> "Apple Inc.  ").
+std::string blank_security_descriptors(std::string_view value);
+
 // The issuer form of a listing name: security descriptors removed, then the canonical search form
 // ("Apple Inc. - Common Stock" -> "apple").
 std::string normalize_issuer_name(std::string_view value);

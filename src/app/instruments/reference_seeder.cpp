@@ -258,6 +258,26 @@ void seed_reference_instruments(sqlite::Connection& c) {
     }
 }
 
+// The name aliases whose instrument has come into the store since the seeding run (a store that
+// was empty then, filled later by the master or discovery): added once, never updated, so an
+// every-start run writes nothing when all are in place.
+void add_missing_name_aliases(sqlite::Connection& c) {
+    for (const auto& alias : NAME_ALIASES) {
+        const auto row =
+            c.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 AND "
+                        "primary_venue = ?2 ORDER BY is_active DESC, instrument_id LIMIT 1",
+                        alias.symbol, alias.venue);
+        if (row) {
+            c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+                      "source_id, created_at_utc, normalized_alias, ranking_boost, last_verified_utc) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 35, ?6) "
+                      "ON CONFLICT (instrument_id, alias_symbol, venue, alias_kind) DO NOTHING",
+                      *row->integer(std::size_t{0}), alias.alias, alias.venue, alias.kind, REFERENCE_SOURCE,
+                      REFERENCE_TIME, normalization::normalize_search_text(alias.alias));
+        }
+    }
+}
+
 void seed_name_aliases(sqlite::Connection& c) {
     for (const auto& alias : NAME_ALIASES) {
         const auto row =
@@ -554,6 +574,7 @@ std::int64_t InstrumentReferenceSeeder::apply() {
     if (mark && *mark >= REFERENCE_VERSION) {
         // Its own transaction, so readers never see a half-rebuilt index.
         sqlite::Transaction transaction(c, sqlite::TransactionKind::immediate);
+        add_missing_name_aliases(c);
         historical_store::rebuild_instrument_search_index(c);
         transaction.commit();
         return 0;

@@ -24,8 +24,8 @@ public:
         std::optional<std::filesystem::path> classification_file = std::nullopt);
 
     // Seeds once per reference version and gives the number of rows its statements
-    // inserted, updated or deleted; at the current version only rebuilds the search index and
-    // gives 0. Every failure (write lock not obtained in 15 s, an unreadable classification file,
+    // inserted, updated or deleted; at the current version it adds the seeded name aliases of
+    // instruments stored since (missing ones only), rebuilds the search index and gives 0. Every failure (write lock not obtained in 15 s, an unreadable classification file,
     // a record without source_id, source_url or verified_at_utc, a database error) commits
     // nothing and leaves the version mark as it was.
     std::int64_t apply();

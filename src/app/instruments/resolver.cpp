@@ -8,8 +8,12 @@
 #include "app/normalization/alias_kinds.h"
 #include "app/normalization/search_text.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -101,7 +105,7 @@ void attach_aliases(Candidate& candidate, const std::vector<AliasRow>& aliases) 
 // ASCII texts) plus every text holding a non-ASCII character, and the comparison is made here.
 constexpr std::string_view NON_ASCII_GLOB = "'*[^\x01-\x7f]*'";
 
-std::vector<Candidate> exact_stage(sqlite::Connection& connection, const QueryForms& query) {
+std::vector<Candidate> plain_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
     std::vector<Candidate> candidates;
     const std::string sql = "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
                             "COLLATE NOCASE OR canonical_symbol GLOB " +
@@ -125,7 +129,7 @@ std::vector<Candidate> exact_stage(sqlite::Connection& connection, const QueryFo
     return candidates;
 }
 
-std::vector<Candidate> alias_stage(sqlite::Connection& connection, const QueryForms& query) {
+std::vector<Candidate> plain_alias_stage(sqlite::Connection& connection, const QueryForms& query) {
     const std::string sql =
         "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM kv_instrument_aliases a "
         "JOIN kv_instruments i ON i.instrument_id = a.instrument_id WHERE i.is_active = 1 AND "
@@ -153,7 +157,7 @@ std::vector<Candidate> alias_stage(sqlite::Connection& connection, const QueryFo
     return candidates;
 }
 
-std::vector<Candidate> full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
+std::vector<Candidate> plain_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
     const std::string name_expression = normalization::fts_prefix_query(query.trimmed);
     const std::string compact_expression = normalization::fts_prefix_query(query.compact);
     // Only fixed fragments go into the SQL text; the expressions and the text are bound.
@@ -195,6 +199,285 @@ std::vector<Candidate> full_text_stage(sqlite::Connection& connection, const Que
     return candidates;
 }
 
+// ---- Indexed stages: every look-up goes through an index on the compared column ----
+
+// Beyond every continuation of a UTF-8 prefix: no valid sequence starts with F4 90 or above.
+constexpr std::string_view PREFIX_END = "\xF4\x90";
+
+// The stored spellings that full upper case turns into a text beginning with a code point: for
+// each code point c whose upper-case form differs from c, that form (which may be longer, as
+// "ß" -> "SS") filed under its first code point.
+struct UpperPreimage {
+    std::u32string upper;
+    std::string stored;
+};
+
+const std::unordered_map<char32_t, std::vector<UpperPreimage>>& upper_preimages() {
+    static const auto table = [] {
+        std::unordered_map<char32_t, std::vector<UpperPreimage>> preimages;
+        for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+            if ((c >= 0xD800 && c <= 0xDFFF) || !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_UPPERCASED)) {
+                continue;
+            }
+            std::string stored = text::encode_utf8(static_cast<char32_t>(c));
+            std::u32string upper = text::decode_utf8(text::upper(stored));
+            if (upper.empty() || upper == std::u32string(1, static_cast<char32_t>(c))) {
+                continue;
+            }
+            const char32_t first = upper.front();
+            preimages[first].push_back(UpperPreimage{std::move(upper), std::move(stored)});
+        }
+        return preimages;
+    }();
+    return table;
+}
+
+// Past this many index probes a text is looked up by scanning instead (only a table holding
+// thousands of spellings of one text differing in case comes near it).
+constexpr int PROBE_BUDGET = 4096;
+
+// Finds the stored keys of an indexed text column that match a text, by walking the column's
+// index one character at a time: at each step every spelling that could stand there is tried,
+// and a prefix no stored key begins with ends its branch. Real data holds one or two spellings
+// of a text, so the walk costs a few probes per character whatever the table's size.
+class IndexWalk {
+public:
+    IndexWalk(sqlite::Connection& connection, std::string_view table, std::string_view column)
+        : _probe(connection.prepare("SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) +
+                                    " >= ?1 AND " + std::string(column) + " < ?2 LIMIT 1")) {}
+
+    // Keys whose full upper case could equal `upper` (the caller compares the rows it reads);
+    // nullopt when the probe budget ran out.
+    std::optional<std::vector<std::string>> upper_case_keys(std::string_view upper) {
+        _keys.clear();
+        _probes = 0;
+        _target = text::decode_utf8(upper);
+        if (!walk_upper(std::string(), 0)) {
+            return std::nullopt;
+        }
+        return _keys;
+    }
+
+    // Prefixes under which every key begins with `text`, ASCII letters in either case, every
+    // other byte as given; nullopt when the probe budget ran out.
+    std::optional<std::vector<std::string>> ascii_caseless_prefixes(std::string_view text) {
+        _keys.clear();
+        _probes = 0;
+        if (!walk_ascii(std::string(), text)) {
+            return std::nullopt;
+        }
+        return _keys;
+    }
+
+private:
+    bool has_prefix(const std::string& prefix) {
+        ++_probes;
+        _probe.reset();
+        _probe.bind(1, prefix);
+        _probe.bind(2, prefix + std::string(PREFIX_END));
+        const bool found = _probe.step();
+        _probe.reset();
+        return found;
+    }
+
+    bool walk_upper(const std::string& prefix, std::size_t position) {
+        if (position == _target.size()) {
+            _keys.push_back(prefix);
+            return true;
+        }
+        const char32_t wanted = _target[position];
+        std::vector<std::pair<std::string, std::size_t>> spellings{{text::encode_utf8(wanted), 1}};
+        const auto& preimages = upper_preimages();
+        if (const auto found = preimages.find(wanted); found != preimages.end()) {
+            for (const auto& preimage : found->second) {
+                if (std::u32string_view(_target).substr(position).starts_with(preimage.upper)) {
+                    spellings.emplace_back(preimage.stored, preimage.upper.size());
+                }
+            }
+        }
+        for (const auto& [spelling, advance] : spellings) {
+            if (_probes >= PROBE_BUDGET) {
+                return false;
+            }
+            std::string next = prefix + spelling;
+            if (has_prefix(next) && !walk_upper(next, position + advance)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool walk_ascii(const std::string& prefix, std::string_view rest) {
+        if (rest.empty()) {
+            _keys.push_back(prefix);
+            return true;
+        }
+        const char c = rest.front();
+        std::string spellings(1, c);
+        if (c >= 'a' && c <= 'z') {
+            spellings.push_back(static_cast<char>(c - 'a' + 'A'));
+        } else if (c >= 'A' && c <= 'Z') {
+            spellings.push_back(static_cast<char>(c - 'A' + 'a'));
+        }
+        for (const char spelling : spellings) {
+            if (_probes >= PROBE_BUDGET) {
+                return false;
+            }
+            std::string next = prefix + spelling;
+            if (has_prefix(next) && !walk_ascii(next, rest.substr(1))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    sqlite::Statement _probe;
+    std::u32string _target;
+    std::vector<std::string> _keys;
+    int _probes = 0;
+};
+
+std::string text_list(const std::vector<std::string>& values) {
+    json::Array array;
+    for (const auto& value : values) {
+        array.emplace_back(value);
+    }
+    return json::dump(json::Value(std::move(array)));
+}
+
+std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
+    IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
+    const auto keys = walk.upper_case_keys(query.upper);
+    if (!keys) {
+        return plain_exact_stage(connection, query);
+    }
+    std::vector<Candidate> candidates;
+    if (keys->empty()) {
+        return candidates;
+    }
+    auto statement = connection.prepare(
+        "SELECT * FROM kv_instruments WHERE canonical_symbol IN (SELECT value FROM json_each(?1)) "
+        "AND is_active = 1 ORDER BY search_priority DESC, instrument_id DESC");
+    statement.bind(1, text_list(*keys));
+    while (statement.step()) {
+        auto row = statement.row();
+        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+            candidates.push_back(make_candidate(std::move(row)));
+        }
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& candidate : candidates) {
+        ids.push_back(candidate.stored.instrument_id);
+    }
+    const auto aliases = load_aliases(connection, ids);
+    for (auto& candidate : candidates) {
+        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
+            attach_aliases(candidate, found->second);
+        }
+    }
+    return candidates;
+}
+
+std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const QueryForms& query) {
+    IndexWalk walk(connection, "kv_instrument_aliases", "alias_symbol");
+    const auto keys = walk.upper_case_keys(query.upper);
+    if (!keys) {
+        return plain_alias_stage(connection, query);
+    }
+    std::vector<Candidate> candidates;
+    if (keys->empty()) {
+        return candidates;
+    }
+    auto statement = connection.prepare(
+        "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM kv_instrument_aliases a "
+        "JOIN kv_instruments i ON i.instrument_id = a.instrument_id "
+        "WHERE a.alias_symbol IN (SELECT value FROM json_each(?1)) AND i.is_active = 1 ORDER BY a.alias_id");
+    statement.bind(1, text_list(*keys));
+    std::map<std::int64_t, std::size_t> index_of;
+    while (statement.step()) {
+        auto row = statement.row();
+        if (normalization::is_provider_scoped_alias_kind(row.text("alias_kind"))) {
+            continue;
+        }
+        const std::string alias = row.text("alias_symbol").value_or("");
+        if (text::upper(alias) != query.upper) {
+            continue;
+        }
+        const AliasRow alias_row{alias, row.integer("ranking_boost").value_or(0)};
+        const std::int64_t id = *row.integer("instrument_id");
+        auto found = index_of.find(id);
+        if (found == index_of.end()) {
+            found = index_of.emplace(id, candidates.size()).first;
+            candidates.push_back(make_candidate(std::move(row)));
+        }
+        attach_aliases(candidates[found->second], {alias_row});
+    }
+    return candidates;
+}
+
+std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
+    IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
+    const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
+    if (!prefixes) {
+        return plain_full_text_stage(connection, query);
+    }
+    const std::string name_expression = normalization::fts_prefix_query(query.trimmed);
+    const std::string compact_expression = normalization::fts_prefix_query(query.compact);
+    // Only fixed fragments go into the SQL text; the expressions and the key ranges are bound.
+    std::vector<std::string> parts;
+    std::vector<std::pair<int, std::string>> bindings;
+    int parameter = 0;
+    if (!name_expression.empty()) {
+        parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
+                        "WHERE kv_instrument_search_fts MATCH ?" +
+                        std::to_string(++parameter));
+        bindings.emplace_back(parameter, name_expression);
+    }
+    if (!compact_expression.empty()) {
+        parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
+                        "WHERE kv_instrument_search_fts MATCH ?" +
+                        std::to_string(++parameter));
+        bindings.emplace_back(parameter, compact_expression);
+    }
+    for (const auto& prefix : *prefixes) {
+        const int low = ++parameter;
+        const int high = ++parameter;
+        parts.push_back("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol >= ?" +
+                        std::to_string(low) + " AND canonical_symbol < ?" + std::to_string(high));
+        bindings.emplace_back(low, prefix);
+        bindings.emplace_back(high, prefix + std::string(PREFIX_END));
+    }
+    std::vector<Candidate> candidates;
+    if (parts.empty()) {
+        return candidates;
+    }
+    std::string ids;
+    for (const auto& part : parts) {
+        ids += (ids.empty() ? "" : " UNION ") + part;
+    }
+    const std::string sql = "WITH ids(id) AS (" + ids +
+                            ") SELECT i.* FROM ids JOIN kv_instruments i ON i.instrument_id = ids.id "
+                            "WHERE i.is_active = 1 ORDER BY (upper(coalesce(i.security_type, '')) = "
+                            "'COMMON STOCK') DESC, i.search_priority DESC, i.instrument_id DESC LIMIT " +
+                            std::to_string(CANDIDATE_LIMIT);
+    auto statement = connection.prepare(sql);
+    for (const auto& [index, value] : bindings) {
+        statement.bind(index, value);
+    }
+    std::vector<std::int64_t> candidate_ids;
+    while (statement.step()) {
+        candidates.push_back(make_candidate(statement.row()));
+        candidate_ids.push_back(candidates.back().stored.instrument_id);
+    }
+    const auto aliases = load_aliases(connection, candidate_ids);
+    for (auto& candidate : candidates) {
+        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
+            attach_aliases(candidate, found->second);
+        }
+    }
+    return candidates;
+}
+
 struct ScoredHit {
     std::size_t candidate = 0;
     RuleOutcome outcome;
@@ -205,45 +488,76 @@ struct ScoredHit {
     std::string name_canonical;
 };
 
-// Derived forms of a name depend only on the name, and many candidates share names (share
-// classes, listings on several venues).
-class NameFormCache {
+// Derived forms depend only on their input texts, and the same names come back at every
+// keystroke (and many candidates share a name: share classes, listings on several venues), so
+// they are kept by input text for the life of the process. Bounded: when full, the memo starts
+// over. Shared by every resolver and thread, hence the lock.
+template <class Value> class TextMemo {
 public:
-    const NameForms& forms(const std::string& name) {
-        auto found = _forms.find(name);
-        if (found == _forms.end()) {
-            found = _forms.emplace(name, name_forms(name, normalize_issuer_name(name), "")).first;
+    template <class Make> std::shared_ptr<const Value> get(const std::string& key, Make&& make) {
+        {
+            const std::lock_guard lock(_mutex);
+            if (const auto found = _values.find(key); found != _values.end()) {
+                return found->second;
+            }
         }
-        return found->second;
+        auto value = std::make_shared<const Value>(make());
+        const std::lock_guard lock(_mutex);
+        if (_values.size() >= CAPACITY) {
+            _values.clear();
+        }
+        _values.emplace(key, value);
+        return value;
     }
 
 private:
-    std::unordered_map<std::string, NameForms> _forms;
+    static constexpr std::size_t CAPACITY = 1 << 17;
+    std::mutex _mutex;
+    std::unordered_map<std::string, std::shared_ptr<const Value>> _values;
 };
+
+std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
+    static TextMemo<NameForms> memo;
+    return memo.get(name, [&] {
+        const std::string descriptor_free = blank_security_descriptors(name);
+        return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
+    });
+}
 
 std::string display_name(const StoredInstrument& stored) {
     return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
 }
 
-std::string row_role(const StoredInstrument& stored, const std::string& symbol, const std::string& name) {
-    const std::string asset_class =
-        canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
-    const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
-    return classify_security_role(asset_class, stored.instrument_subtype, stored.security_type, symbol, name,
-                                  issuer_type);
+// The role's inputs joined with a separator that no stored text holds.
+std::shared_ptr<const std::string> memo_row_role(const StoredInstrument& stored, const std::string& symbol,
+                                                 const std::string& name) {
+    static TextMemo<std::string> memo;
+    std::string key;
+    for (const std::string* part : {&stored.asset_class, &stored.instrument_subtype, &stored.security_type,
+                                    &symbol, &name, &stored.issuer_entity_type}) {
+        key += *part;
+        key += '\x1f';
+    }
+    return memo.get(key, [&] {
+        const std::string asset_class =
+            canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
+        const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
+        return classify_security_role(asset_class, stored.instrument_subtype, stored.security_type, symbol,
+                                      name, issuer_type);
+    });
 }
 
-ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index,
-                          NameFormCache& cache) {
+ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index) {
     ScoredHit hit;
     hit.candidate = index;
     hit.symbol = text::upper(candidate.stored.canonical_symbol);
     const std::string name = display_name(candidate.stored);
-    const NameForms& forms = cache.forms(name);
+    const auto forms_memo = memo_name_forms(name);
+    const NameForms& forms = *forms_memo;
     hit.outcome = evaluate_match_rules(query, hit.symbol, name, forms, candidate.aliases);
-    const std::string role = row_role(candidate.stored, hit.symbol, name);
+    const auto role = memo_row_role(candidate.stored, hit.symbol, name);
     hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
-                intent_adjustment(hit.outcome.kind, role) + 5;
+                intent_adjustment(hit.outcome.kind, *role) + 5;
     hit.tier = identity_tier(hit.outcome.kind, query.explicit_symbol_intent);
     hit.venue = candidate.stored.primary_venue.empty() ? "N/A" : candidate.stored.primary_venue;
     hit.name_canonical = forms.canonical;
@@ -276,8 +590,8 @@ void order_share_classes(std::vector<ScoredHit>& hits) {
 
 } // namespace
 
-InstrumentResolver::InstrumentResolver(std::filesystem::path database_path)
-    : _database_path(std::move(database_path)) {}
+InstrumentResolver::InstrumentResolver(std::filesystem::path database_path, SearchPath path)
+    : _database_path(std::move(database_path)), _path(path) {}
 
 std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, int limit) const {
     const QueryForms forms = query_forms(query);
@@ -286,17 +600,19 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
     }
     const auto clamped = static_cast<std::size_t>(std::clamp(limit, 1, 50));
     auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
-    std::vector<Candidate> candidates = exact_stage(connection, forms);
-    NameFormCache cache;
+    const bool plain = _path == SearchPath::plain;
+    std::vector<Candidate> candidates =
+        plain ? plain_exact_stage(connection, forms) : indexed_exact_stage(connection, forms);
     std::vector<ScoredHit> hits;
     const bool single_character = text::code_point_length(forms.trimmed) == 1;
     if (single_character) {
         for (std::size_t i = 0; i < candidates.size() && hits.size() < clamped; ++i) {
-            hits.push_back(score_candidate(forms, candidates[i], i, cache));
+            hits.push_back(score_candidate(forms, candidates[i], i));
         }
     } else {
         if (!candidates.empty()) {
-            std::vector<Candidate> aliased = alias_stage(connection, forms);
+            std::vector<Candidate> aliased =
+                plain ? plain_alias_stage(connection, forms) : indexed_alias_stage(connection, forms);
             std::set<std::int64_t> aliased_ids;
             for (const auto& candidate : aliased) {
                 aliased_ids.insert(candidate.stored.instrument_id);
@@ -308,10 +624,11 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
             }
             candidates = std::move(aliased);
         } else {
-            candidates = full_text_stage(connection, forms);
+            candidates =
+                plain ? plain_full_text_stage(connection, forms) : indexed_full_text_stage(connection, forms);
         }
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            ScoredHit hit = score_candidate(forms, candidates[i], i, cache);
+            ScoredHit hit = score_candidate(forms, candidates[i], i);
             if (hit.outcome.kind != MATCH_NONE && hit.score > 0) {
                 hits.push_back(std::move(hit));
             }

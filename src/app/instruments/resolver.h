@@ -14,9 +14,14 @@
 
 namespace kelvoro::instruments {
 
+// How the search stages reach the rows. `indexed` (the one to use) finds every row through an
+// index and bounds the work per keystroke; `plain` compares the tables row by row, the
+// straightforward reading of the stages, kept to check the indexed one against.
+enum class SearchPath { indexed, plain };
+
 class InstrumentResolver {
 public:
-    explicit InstrumentResolver(std::filesystem::path database_path);
+    explicit InstrumentResolver(std::filesystem::path database_path, SearchPath path = SearchPath::indexed);
 
     // Ranked hits, at most `limit` (clamped to 1..50); a blank query gives none.
     std::vector<InstrumentMatch> search(std::string_view query, int limit = 12) const;
@@ -33,6 +38,7 @@ public:
 
 private:
     std::filesystem::path _database_path;
+    SearchPath _path;
 };
 
 } // namespace kelvoro::instruments

@@ -116,6 +116,18 @@ void ResultCache::put(const FabricRequest& request, SharedResult result, core::U
     }
 }
 
+bool ResultCache::erase(const FabricRequest& request) {
+    const CacheKey k = key(request);
+    std::lock_guard lock(_mutex);
+    const auto found = _index.find(k);
+    if (found == _index.end()) {
+        return false;
+    }
+    _order.erase(found->second);
+    _index.erase(found);
+    return true;
+}
+
 void ResultCache::clear() {
     std::lock_guard lock(_mutex);
     _index.clear();

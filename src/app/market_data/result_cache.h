@@ -79,6 +79,8 @@ public:
     void put(const FabricRequest& request, FabricResult result);
     void put(const FabricRequest& request, SharedResult result, core::UtcTime now);
 
+    // Drops the entry of the request's key; true when one was held (expired or not).
+    bool erase(const FabricRequest& request);
     void clear();
     std::size_t size() const;
     std::size_t max_entries() const { return _max_entries; }
