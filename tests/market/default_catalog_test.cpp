@@ -1,5 +1,7 @@
 #include "app/market_data/contracts.h"
 #include "app/market_data/default_catalog.h"
+#include "app/market_data/provider_bridge.h"
+#include "app/providers/provider_registry.h"
 #include "app/market_data/providers/disabled_candidates.h"
 #include "app/market_data/registry.h"
 #include "support/fake_clock.h"
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,100 @@ TEST_F(DefaultCatalog, EndpointsAreConfiguration) {
     const NativeAdapterEndpoints defaults;
     EXPECT_EQ(defaults.crypto, PublicCryptoEndpoints{});
     EXPECT_EQ(defaults.byo, ByoServiceEndpoints{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole catalog, bridges included.
+
+class FullCatalog : public ::testing::Test {
+protected:
+    std::unique_ptr<FabricRegistry> build(bool with_store) {
+        return default_fabric_registry(http, with_store ? &store : nullptr, legacy, {}, clock);
+    }
+
+    FakeUtcClock clock;
+    FakeHttpClient http;
+    InMemoryCredentialStore store;
+    std::shared_ptr<providers::ProviderRegistry> legacy = providers::default_provider_registry(http, 12.0, &store);
+};
+
+TEST_F(FullCatalog, ElevenAdaptersWithAStoreEightWithout) {
+    EXPECT_EQ(ids(build(true)->snapshot()),
+              (std::vector<std::string>{"yahoo", "finnhub", "coinbase_exchange", "kraken", "coinpaprika", "twelve_data",
+                                        "alpha_vantage", "fred", "google_finance_candidate", "msn_money_candidate",
+                                        "binance_us_candidate"}));
+    EXPECT_EQ(ids(build(false)->snapshot()),
+              (std::vector<std::string>{"yahoo", "finnhub", "coinbase_exchange", "kraken", "coinpaprika",
+                                        "google_finance_candidate", "msn_money_candidate", "binance_us_candidate"}));
+}
+
+TEST_F(FullCatalog, BridgesWrapTheLegacyRegistrysProviders) {
+    const std::unique_ptr<FabricRegistry> registry = build(true);
+    const auto* yahoo = dynamic_cast<const LegacyProviderFabricAdapter*>(registry->get("yahoo").get());
+    const auto* finnhub = dynamic_cast<const LegacyProviderFabricAdapter*>(registry->get("finnhub").get());
+    ASSERT_NE(yahoo, nullptr);
+    ASSERT_NE(finnhub, nullptr);
+    EXPECT_EQ(yahoo->provider(), legacy->get("yahoo"));
+    EXPECT_EQ(finnhub->provider(), legacy->get("finnhub"));
+    EXPECT_EQ(yahoo->descriptor(), yahoo_descriptor());
+    EXPECT_EQ(finnhub->descriptor(), finnhub_descriptor());
+    for (const AdapterPtr& adapter : registry->snapshot()) {
+        const ProviderDescriptor& d = adapter->descriptor();
+        EXPECT_EQ(d.enabled, !d.provider_id.ends_with("_candidate")) << d.provider_id;
+    }
+}
+
+TEST_F(FullCatalog, ALegacyRegistryWithoutAnIdGetsNoBridgeForIt) {
+    legacy = std::make_shared<providers::ProviderRegistry>();
+    legacy->register_provider(std::make_shared<providers::YahooFinanceProvider>(http));
+    EXPECT_EQ(ids(build(false)->snapshot()),
+              (std::vector<std::string>{"yahoo", "coinbase_exchange", "kraken", "coinpaprika",
+                                        "google_finance_candidate", "msn_money_candidate", "binance_us_candidate"}));
+}
+
+TEST_F(FullCatalog, RoutingMatrix) {
+    const std::unique_ptr<FabricRegistry> registry = build(true);
+    using S = std::vector<std::string>;
+    const S equity_quote{"yahoo", "finnhub", "twelve_data", "alpha_vantage"};
+    const S equity_history{"yahoo", "twelve_data", "alpha_vantage"};
+    const struct {
+        AssetClass asset_class;
+        Capability capability;
+        S expected;
+    } cases[] = {
+        {AssetClass::EQUITY, Capability::QUOTE, equity_quote},
+        {AssetClass::ETF, Capability::QUOTE, equity_quote},
+        {AssetClass::ADR, Capability::QUOTE, {"yahoo", "finnhub"}},
+        {AssetClass::EQUITY, Capability::HISTORICAL, equity_history},
+        {AssetClass::ETF, Capability::HISTORICAL, equity_history},
+        {AssetClass::ADR, Capability::HISTORICAL, {"yahoo"}},
+        {AssetClass::CLOSED_END_FUND, Capability::QUOTE, {"yahoo"}},
+        {AssetClass::ETN, Capability::HISTORICAL, {"yahoo"}},
+        {AssetClass::PREFERRED, Capability::QUOTE, {"yahoo"}},
+        {AssetClass::WARRANT, Capability::HISTORICAL, {"yahoo"}},
+        {AssetClass::RIGHT, Capability::QUOTE, {"yahoo"}},
+        {AssetClass::UNIT, Capability::HISTORICAL, {"yahoo"}},
+        {AssetClass::INDEX, Capability::QUOTE, {"yahoo"}},
+        {AssetClass::OTC, Capability::HISTORICAL, {"yahoo"}},
+        {AssetClass::CRYPTO_SPOT, Capability::QUOTE, {"coinbase_exchange", "kraken", "coinpaprika", "twelve_data", "alpha_vantage"}},
+        {AssetClass::CRYPTO_SPOT, Capability::HISTORICAL, {"coinbase_exchange", "kraken", "twelve_data", "alpha_vantage"}},
+        {AssetClass::FX, Capability::QUOTE, {"twelve_data", "alpha_vantage"}},
+        {AssetClass::FX, Capability::HISTORICAL, {"twelve_data", "alpha_vantage"}},
+        {AssetClass::COMMODITY_SPOT, Capability::QUOTE, {"twelve_data"}},
+        {AssetClass::COMMODITY_SPOT, Capability::HISTORICAL, {"twelve_data"}},
+        {AssetClass::EQUITY, Capability::NEWS, {"finnhub"}},
+        {AssetClass::MACRO, Capability::MACRO_SERIES, {"fred"}},
+        {AssetClass::MUTUAL_FUND, Capability::QUOTE, {}},
+        {AssetClass::FUTURE, Capability::HISTORICAL, {}},
+        {AssetClass::OPTION, Capability::QUOTE, {}},
+        {AssetClass::CRYPTO_PERPETUAL, Capability::QUOTE, {}},
+        {AssetClass::CRYPTO_FUTURE, Capability::HISTORICAL, {}},
+        {AssetClass::UNKNOWN, Capability::QUOTE, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(to_text(c.asset_class)) + " " + std::string(to_text(c.capability)));
+        EXPECT_EQ(ids(registry->eligible(c.asset_class, c.capability)), c.expected);
+    }
 }
 
 } // namespace

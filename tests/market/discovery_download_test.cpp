@@ -24,21 +24,22 @@ protected:
         o.use_environment_proxy = false;
         return o;
     }
-    OfficialDirectoryOptions source_options() const {
+    // Short waits keep the stall case quick; the large bodies get room under sanitizers.
+    OfficialDirectoryOptions source_options(std::chrono::milliseconds timeout = std::chrono::milliseconds(500)) const {
         OfficialDirectoryOptions o;
         o.host = server.base_url();
-        o.timeout = std::chrono::milliseconds(500);
+        o.timeout = timeout;
         o.allow_insecure_http = true;
         return o;
     }
     std::string address(std::string_view path) const { return server.base_url() + std::string(path); }
 
     // Empty: accepted; else the failure's message.
-    std::string failure_of(const std::string& body, int status = 200) {
+    std::string failure_of(const std::string& body, int status = 200, const OfficialNasdaqDirectorySource* via = nullptr) {
         const std::string path = "/file" + std::to_string(++files);
         server.route(path, LoopbackHttpServer::respond(status, {{"Content-Type", "text/plain"}}, body));
         try {
-            downloaded = source._download(address(path));
+            downloaded = (via != nullptr ? *via : source)._download(address(path));
             return "";
         } catch (const DirectoryDownloadError& e) {
             return e.what();
@@ -53,9 +54,10 @@ protected:
 };
 
 TEST_F(DiscoveryDownloadTest, BodyLimitIsSixteenMebibytes) {
-    EXPECT_EQ(failure_of(std::string(MAX_DIRECTORY_BYTES, 'a')), "");
+    const OfficialNasdaqDirectorySource roomy(http, source_options(std::chrono::seconds(30)));
+    EXPECT_EQ(failure_of(std::string(MAX_DIRECTORY_BYTES, 'a'), 200, &roomy), "");
     EXPECT_EQ(downloaded.size(), MAX_DIRECTORY_BYTES);
-    EXPECT_EQ(failure_of(std::string(MAX_DIRECTORY_BYTES + 1, 'a')),
+    EXPECT_EQ(failure_of(std::string(MAX_DIRECTORY_BYTES + 1, 'a'), 200, &roomy),
               "Official Nasdaq Trader discovery response exceeds the safety limit.");
 }
 

@@ -1,6 +1,7 @@
 #include "app/research/sec_client.h"
 
 #include "app/net/curl_http_client.h"
+#include "research/compressed_bodies.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
 #include "support/scratch_folder.h"
@@ -26,31 +27,8 @@ const std::string USER_AGENT = "Kelvoro/1.3 Pellowan research-ops@example.com";
 const std::string FACTS_PATH = "/api/xbrl/companyfacts/CIK0000320193.json";
 const std::string DOCUMENT = R"({"cik":320193,"entityName":"Apple Inc.","facts":{"dei":{}}})";
 
-// window_bits 15 + 16 makes a gzip member; 15 a zlib stream.
-std::string compress(std::string_view data, int window_bits) {
-    z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::string out;
-    char buffer[1 << 16];
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    int rc = Z_OK;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        rc = deflate(&stream, Z_FINISH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (rc == Z_OK);
-    deflateEnd(&stream);
-    return out;
-}
-std::string gzip(std::string_view data) {
-    return compress(data, 15 + 16);
-}
-std::string zlib_stream(std::string_view data) {
-    return compress(data, 15);
-}
+using testing_support::gzip;
+using testing_support::zlib_stream;
 
 // A gzip body that expands past the client's bound, built without holding the expansion.
 std::string gzip_bomb(std::size_t expanded_bytes) {

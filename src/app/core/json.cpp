@@ -1,4 +1,5 @@
 #include "app/core/json.h"
+#include "app/core/json_filter.h"
 
 #include "app/core/number_text.h"
 
@@ -129,28 +130,55 @@ class TreeBuilder {
 public:
     using json = nlohmann::json;
 
-    TreeBuilder(std::string_view text, const char** read_end) : _begin(text.data()), _read_end(read_end) {}
+    TreeBuilder(std::string_view text, const char** read_end, const MemberFilter* keep = nullptr)
+        : _begin(text.data()), _read_end(read_end), _keep(keep) {}
 
-    bool null() { return _add(Value()); }
-    bool boolean(bool b) { return _add(Value(b)); }
-    bool number_integer(json::number_integer_t) { return _add(Value(_lexeme())); }
-    bool number_unsigned(json::number_unsigned_t) { return _add(Value(_lexeme())); }
-    bool number_float(json::number_float_t, const json::string_t&) { return _add(Value(_lexeme())); }
-    bool string(json::string_t& s) { return _add(Value(std::move(s))); }
+    bool null() { return _skipping() ? _skip_scalar() : _add(Value()); }
+    bool boolean(bool b) { return _skipping() ? _skip_scalar() : _add(Value(b)); }
+    bool number_integer(json::number_integer_t) { return _skipping() ? _skip_scalar() : _add(Value(_lexeme())); }
+    bool number_unsigned(json::number_unsigned_t) {
+        return _skipping() ? _skip_scalar() : _add(Value(_lexeme()));
+    }
+    bool number_float(json::number_float_t, const json::string_t&) {
+        return _skipping() ? _skip_scalar() : _add(Value(_lexeme()));
+    }
+    bool string(json::string_t& s) { return _skipping() ? _skip_scalar() : _add(Value(std::move(s))); }
     bool binary(json::binary_t&) { return _fail("invalid JSON"); }
 
-    bool start_object(std::size_t) { return _open(false); }
+    bool start_object(std::size_t) { return _skipping() ? _skip_open() : _open(false); }
     bool key(json::string_t& k) {
+        if (_skip_nesting > 0) {
+            return true;
+        }
+        if (_keep != nullptr) {
+            _path.clear();
+            for (std::size_t i = 0; i + 1 < _frames.size(); ++i) {
+                if (!_frames[i].is_array) {
+                    _path.emplace_back(_frames[i].key);
+                }
+            }
+            _path.emplace_back(k);
+            if (!(*_keep)(std::span<const std::string_view>(_path))) {
+                _skip_pending = true;
+                return true;
+            }
+        }
         _frames.back().key = std::move(k);
         return true;
     }
     bool end_object() {
+        if (_skip_nesting > 0) {
+            return _skip_close();
+        }
         Value v(std::move(_frames.back().object));
         _frames.pop_back();
         return _add(std::move(v));
     }
-    bool start_array(std::size_t) { return _open(true); }
+    bool start_array(std::size_t) { return _skipping() ? _skip_open() : _open(true); }
     bool end_array() {
+        if (_skip_nesting > 0) {
+            return _skip_close();
+        }
         Value v(std::move(_frames.back().array));
         _frames.pop_back();
         return _add(std::move(v));
@@ -188,6 +216,27 @@ private:
         return Number{std::string(start, end)};
     }
 
+    // A declined member's value is read (the whole text is still checked) but not kept.
+    bool _skipping() const { return _skip_pending || _skip_nesting > 0; }
+    bool _skip_scalar() {
+        if (_skip_nesting == 0) {
+            _skip_pending = false;
+        }
+        return true;
+    }
+    bool _skip_open() {
+        if (_frames.size() + _skip_nesting >= MAX_DEPTH) {
+            return _fail("JSON nesting deeper than " + std::to_string(MAX_DEPTH));
+        }
+        _skip_pending = false;
+        ++_skip_nesting;
+        return true;
+    }
+    bool _skip_close() {
+        --_skip_nesting;
+        return true;
+    }
+
     bool _open(bool is_array) {
         if (_frames.size() >= MAX_DEPTH) {
             return _fail("JSON nesting deeper than " + std::to_string(MAX_DEPTH));
@@ -221,6 +270,10 @@ private:
 
     const char* _begin;
     const char** _read_end;
+    const MemberFilter* _keep;
+    std::vector<std::string_view> _path;
+    bool _skip_pending = false;
+    std::size_t _skip_nesting = 0;
     std::vector<Frame> _frames;
     Value _root;
     std::string _error;
@@ -736,7 +789,9 @@ const Value* Value::find(std::string_view key) const {
 // -------------------------------------------------------------------------------------------------
 // parse / dump
 
-Value parse(std::string_view text) {
+namespace {
+
+Value parse_with(std::string_view text, const MemberFilter* keep) {
     if (!is_valid_utf8(text)) {
         throw JsonParseError("JSON input is not valid UTF-8");
     }
@@ -750,13 +805,23 @@ Value parse(std::string_view text) {
                              std::to_string(static_cast<const char*>(nul) - text.data()));
     }
     const char* read_end = text.data();
-    TreeBuilder builder(text, &read_end);
+    TreeBuilder builder(text, &read_end, keep);
     const TrackingIterator first{text.data(), &read_end};
     const TrackingIterator last{text.data() + text.size(), &read_end};
     if (!nlohmann::json::sax_parse(first, last, &builder)) {
         throw JsonParseError(builder.error().empty() ? "invalid JSON" : builder.error());
     }
     return builder.take_root();
+}
+
+} // namespace
+
+Value parse(std::string_view text) {
+    return parse_with(text, nullptr);
+}
+
+Value parse_filtered(std::string_view text, const MemberFilter& keep) {
+    return parse_with(text, &keep);
 }
 
 std::string dump(const Value& value, const DumpOptions& options) {

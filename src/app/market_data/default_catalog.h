@@ -1,18 +1,21 @@
 #pragma once
-// The fabric's own adapters in the default catalog: the three public crypto adapters, the three
-// keyed free-tier adapters when a credential store is given, and the three disabled candidates.
-// The catalog registers, in this order: the two bridged providers (yahoo, finnhub), then
-// register_native_adapters, then register_disabled_candidates.
+// The one catalog of adapters the application uses: the two bridged providers (yahoo, finnhub),
+// the three public crypto adapters, the three keyed free-tier adapters when a credential store is
+// given, and the three disabled candidates, registered in that order.
 //
 // Lifetime: every adapter borrows the HTTP client (each through a JSON transport of its own), the
 // credential store and the clock; all three must outlive the registry and any worker still inside
-// an adapter.
+// an adapter. The bridges share ownership of their providers, so a provider registry may go away
+// before the fabric registry.
 #include "app/core/clock.h"
 #include "app/market_data/providers/byo_free_tier.h"
 #include "app/market_data/providers/public_crypto.h"
 #include "app/market_data/registry.h"
 #include "app/net/http_client.h"
+#include "app/providers/provider_registry.h"
 #include "app/security/credentials.h"
+
+#include <memory>
 
 namespace kelvoro::market_data {
 
@@ -31,6 +34,24 @@ void register_native_adapters(FabricRegistry& registry, net::HttpClient& http_cl
                               security::CredentialStore* credential_store,
                               const NativeAdapterEndpoints& endpoints = {},
                               const core::UtcClock& clock = core::system_utc_clock());
+
+// Every address of the catalog: the bridged providers' and the native adapters'.
+struct CatalogEndpoints {
+    providers::ProviderEndpoints providers{};
+    NativeAdapterEndpoints native{};
+
+    bool operator==(const CatalogEndpoints&) const = default;
+};
+
+// The catalog. `legacy_registry` absent: default_provider_registry with the default time-out and
+// `credential_store` (the platform's default store when that is absent too). A given registry
+// that lacks "yahoo" or "finnhub" gets no bridge for the missing id; the other adapters are
+// registered all the same.
+std::unique_ptr<FabricRegistry>
+default_fabric_registry(net::HttpClient& http_client, security::CredentialStore* credential_store = nullptr,
+                        std::shared_ptr<providers::ProviderRegistry> legacy_registry = nullptr,
+                        const CatalogEndpoints& endpoints = {},
+                        const core::UtcClock& clock = core::system_utc_clock());
 
 // google_finance_candidate, msn_money_candidate and binance_us_candidate, disabled; the catalog
 // registers them last.

@@ -6,14 +6,18 @@
 //
 // Providers hold only their construction values and no state between calls, so one instance may
 // be called from several threads at once.
+#include "app/core/json.h"
 #include "app/core/time.h"
 #include "app/models/catalyst_event.h"
 #include "app/models/enums.h"
 #include "app/models/records.h"
+#include "app/security/credentials.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -106,6 +110,36 @@ public:
     fetch_actions(const models::InstrumentIdentifier& identifier) = 0;
     // The metadata the provider puts into every result it returns.
     virtual models::ProviderMetadata capabilities_report() const = 0;
+};
+
+// Optional operations a provider may offer beside the contract; the bridge into the fabric finds
+// them with dynamic_cast.
+
+// A provider's own symbol rule. Refusals are models::ValidationError.
+class SymbolNormalizer {
+public:
+    virtual ~SymbolNormalizer() = default;
+    virtual std::string normalize_symbol(std::string_view raw) const = 0;
+};
+
+// Provider id to the stored key set, or none when nothing is stored. Called on worker threads;
+// security::CredentialStorageError passes through.
+using CredentialLoader = std::function<std::optional<security::ProviderCredentials>(std::string_view)>;
+
+// A provider that reads the user's key through a credential loader at every request.
+class CredentialedSource {
+public:
+    virtual ~CredentialedSource() = default;
+    virtual const CredentialLoader& credential_loader() const = 0;
+};
+
+// Company news rows (JSON objects as delivered) for a symbol between the calendar dates of two
+// instants.
+class CompanyNewsSource {
+public:
+    virtual ~CompanyNewsSource() = default;
+    virtual std::vector<json::Object> fetch_company_news(const std::string& symbol, core::UtcTime start,
+                                                         core::UtcTime end) = 0;
 };
 
 } // namespace kelvoro::providers

@@ -1,6 +1,7 @@
 #include "app/research/research_cache.h"
 
 #include "app/core/atomic_file.h"
+#include "app/core/json_filter.h"
 #include "app/net/sha256.h"
 
 #include <algorithm>
@@ -21,7 +22,14 @@ std::optional<std::string> read_file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    if (!size_error)
+        text.reserve(static_cast<std::size_t>(size));
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad())
         return std::nullopt;
     return text;
@@ -40,25 +48,35 @@ std::filesystem::path ResearchCache::entry_path(std::string_view key) const {
 }
 
 std::string ResearchCache::entry_text(core::UtcTime stored_at, const json::Value& value) {
-    json::Object entry;
-    entry.push_back("stored_at", json::Value(core::to_iso(stored_at)));
-    entry.push_back("value", value);
+    // The bytes of the two-member object written compactly, without copying the value into it.
     json::DumpOptions options;
     options.separators = std::make_pair(std::string(","), std::string(":"));
     options.ensure_ascii = true;
-    return json::dump(json::Value(std::move(entry)), options);
+    return "{\"stored_at\":" + json::quote_string(core::to_iso(stored_at)) + ",\"value\":" +
+           json::dump(value, options) + "}";
 }
 
 std::optional<json::Value> ResearchCache::get(std::string_view key) {
+    return _get(key, nullptr);
+}
+
+std::optional<json::Value> ResearchCache::get(std::string_view key, const json::MemberFilter& value_filter) {
+    return _get(key, &value_filter);
+}
+
+std::optional<json::Value> ResearchCache::_get(std::string_view key, const json::MemberFilter* value_filter) {
     std::lock_guard lock(_mutex);
     try {
         const std::filesystem::path path = entry_path(key);
         const std::optional<std::string> text = read_file_text(path);
         if (!text)
             return std::nullopt;
-        json::Value entry = json::parse(*text);
+        const json::MemberFilter entry_filter = [value_filter](std::span<const std::string_view> p) {
+            return p.size() == 1 || p[0] != "value" || (*value_filter)(p.subspan(1));
+        };
+        json::Value entry = value_filter ? json::parse_filtered(*text, entry_filter) : json::parse(*text);
         const json::Value* stored_at = entry.find("stored_at");
-        const json::Value* value = entry.find("value");
+        json::Value* value = entry.is_object() ? entry.as_object().find("value") : nullptr;
         if (stored_at == nullptr || value == nullptr || !stored_at->is_string())
             return std::nullopt;
         const std::optional<core::UtcTime> stored = core::parse_iso_aware(stored_at->as_string());
@@ -69,7 +87,7 @@ std::optional<json::Value> ResearchCache::get(std::string_view key) {
             std::filesystem::remove(path, ignored);
             return std::nullopt;
         }
-        return *value;
+        return std::move(*value);
     } catch (const std::exception&) {
         return std::nullopt;
     }

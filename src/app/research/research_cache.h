@@ -8,6 +8,7 @@
 // processes.
 #include "app/core/clock.h"
 #include "app/core/json.h"
+#include "app/core/json_filter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,9 @@ public:
     // The cached value, or nullopt when there is no usable fresh entry. Never throws: every
     // problem is a miss. An expired entry is deleted; an unreadable one is left in place.
     std::optional<json::Value> get(std::string_view key);
+    // As get(), building only the members of the value that `value_filter` accepts (its paths
+    // start inside the value); the entry file still holds the whole value.
+    std::optional<json::Value> get(std::string_view key, const json::MemberFilter& value_filter);
     // Stores the value under the key (replacing an earlier entry atomically), then prunes.
     // Throws core::AtomicWriteError or std::filesystem::filesystem_error when the folder or the
     // entry cannot be written.
@@ -56,6 +60,7 @@ public:
     static std::string entry_text(core::UtcTime stored_at, const json::Value& value);
 
 private:
+    std::optional<json::Value> _get(std::string_view key, const json::MemberFilter* value_filter);
     void _prune_locked();
 
     std::filesystem::path _root;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 
 namespace kelvoro::research {
 
@@ -34,8 +35,12 @@ std::vector<MetricSpec> make_table(bool ifrs) {
             m("Cash", K::monetary, true,
               {"CashAndCashEquivalentsAtCarryingValue",
                "CashCashEquivalentsRestrictedCashAndRestrictedCashEquivalents"}),
+            // Total long-term debt first: the current-portion concepts are a slice of it, and
+            // taking them first would make "Net debt" and "Debt / equity" use short-term debt for
+            // nearly every filer (ifrs-full takes the non-current borrowings). They stay as last
+            // resorts for filers that report nothing else.
             m("Debt", K::monetary, true,
-              {"LongTermDebtAndFinanceLeaseObligationsCurrent", "LongTermDebtCurrent", "LongTermDebt"}),
+              {"LongTermDebt", "LongTermDebtAndFinanceLeaseObligationsCurrent", "LongTermDebtCurrent"}),
             m("Current assets", K::monetary, true, {"AssetsCurrent"}),
             m("Current liabilities", K::monetary, true, {"LiabilitiesCurrent"}),
             m("Inventory", K::monetary, true, {"InventoryNet"}),
@@ -246,6 +251,37 @@ json::Object narrow_to_regime(const json::Object& taxonomy_facts, const Reportin
         }
     }
     return out;
+}
+
+bool company_facts_member_wanted(std::span<const std::string_view> path) {
+    static const std::unordered_set<std::string_view> us_gaap = [] {
+        std::unordered_set<std::string_view> names;
+        for (const MetricSpec& metric : metric_table("us-gaap"))
+            names.insert(metric.concepts.begin(), metric.concepts.end());
+        return names;
+    }();
+    static const std::unordered_set<std::string_view> ifrs = [] {
+        std::unordered_set<std::string_view> names;
+        for (const MetricSpec& metric : metric_table("ifrs-full"))
+            names.insert(metric.concepts.begin(), metric.concepts.end());
+        return names;
+    }();
+    if (path.empty())
+        return true;
+    if (path[0] != "facts")
+        return path.size() > 1 || path[0] == "entityName";
+    switch (path.size()) {
+    case 1:
+        return true;
+    case 2:
+        return path[1] == "us-gaap" || path[1] == "ifrs-full";
+    case 3:
+        return (path[1] == "us-gaap" ? us_gaap : ifrs).contains(path[2]);
+    case 4:
+        return path[3] == "units";
+    default:
+        return true;
+    }
 }
 
 std::vector<std::string> issuer_symbol_candidates(std::string_view symbol) {
@@ -516,7 +552,7 @@ ResearchSnapshot ResearchService::load(std::string_view symbol_text, std::int64_
     docs.symbol = symbol;
     docs.cik = SecCompanyFactsClient::pad_cik(cik ? *cik : company->cik);
     docs.map_name = company->name;
-    docs.companyfacts = client.companyfacts(docs.cik);
+    docs.companyfacts = client.companyfacts(docs.cik, company_facts_member_wanted);
     docs.submissions = client.submissions(docs.cik);
     return compose_research_snapshot(docs, generation, period_mode, retrieved_at, _selector);
 }

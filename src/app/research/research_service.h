@@ -11,6 +11,7 @@
 #include "app/research/sec_client.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ std::optional<ReportingRegime> choose_reporting_regime(const json::Object& facts
 // The taxonomy facts with only the rows of the regime's period end, filing family and filings up
 // to the regime's; same shape as the taxonomy member.
 json::Object narrow_to_regime(const json::Object& taxonomy_facts, const ReportingRegime& regime);
+
+// The members of a company-facts document that a load reads: "entityName" and, under "facts",
+// the concepts of the metric tables in "us-gaap" and "ifrs-full" with their "units". Everything
+// else (other taxonomies and concepts, labels, descriptions) is never looked at, so a document
+// parsed with this filter gives the same snapshot as the whole document.
+bool company_facts_member_wanted(std::span<const std::string_view> path);
 
 // Shorter symbols a share class or preferred line may be filed under ("BRK.B" -> "BRK").
 std::vector<std::string> issuer_symbol_candidates(std::string_view symbol);

@@ -132,12 +132,17 @@ json::Value SecCompanyFactsClient::companyfacts(std::string_view cik) {
     return _fetch(companyfacts_url(cik));
 }
 
+json::Value SecCompanyFactsClient::companyfacts(std::string_view cik, const json::MemberFilter& keep) {
+    return _fetch(companyfacts_url(cik), &keep);
+}
+
 json::Value SecCompanyFactsClient::submissions(std::string_view cik) {
     return _fetch(submissions_url(cik));
 }
 
-json::Value SecCompanyFactsClient::_fetch(const std::string& url) {
-    if (std::optional<json::Value> cached = _cache.get(url); cached && cached->is_object())
+json::Value SecCompanyFactsClient::_fetch(const std::string& url, const json::MemberFilter* keep) {
+    if (std::optional<json::Value> cached = keep ? _cache.get(url, *keep) : _cache.get(url);
+        cached && cached->is_object())
         return std::move(*cached);
     json::Value document;
     {

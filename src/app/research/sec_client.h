@@ -10,6 +10,7 @@
 // the cache itself.
 #include "app/core/clock.h"
 #include "app/core/json.h"
+#include "app/core/json_filter.h"
 #include "app/net/http_client.h"
 #include "app/research/research_cache.h"
 
@@ -94,6 +95,9 @@ public:
     SecCompanyMap company_map();
     // The company-facts document of the CIK, given with or without leading zeros.
     json::Value companyfacts(std::string_view cik);
+    // As companyfacts(), but a document read from the cache holds only the members `keep`
+    // accepts (a fetched one is whole: it was parsed whole for the cache entry).
+    json::Value companyfacts(std::string_view cik, const json::MemberFilter& keep);
     json::Value submissions(std::string_view cik);
 
     // The address of each document (the cache key).
@@ -111,7 +115,7 @@ public:
 
 private:
     // Cache first; then one spaced request under the lock; then the cache write.
-    json::Value _fetch(const std::string& url);
+    json::Value _fetch(const std::string& url, const json::MemberFilter* keep = nullptr);
     json::Value _request_locked(const std::string& url);
 
     ResearchCache& _cache;

@@ -2,6 +2,7 @@
 
 #include "app/core/number_text.h"
 #include "app/core/text.h"
+#include "app/market_data/adapter_support.h"
 #include "app/security/secure_memory.h"
 
 #include <algorithm>
@@ -47,10 +48,6 @@ constexpr std::string_view ALPHA_VANTAGE_BAD_TRADING_DAY = "Alpha Vantage quote 
 constexpr std::string_view FRED_NOT_MARKET = "FRED is a macro-series provider, not a market quote provider.";
 constexpr std::string_view FRED_UNAVAILABLE = "FRED series is unavailable.";
 constexpr std::string_view FRED_NO_TIMESTAMPS = "FRED observations have no source timestamps.";
-
-[[noreturn]] void fail(std::string_view message) {
-    throw FabricProviderError(std::string(message));
-}
 
 // A scalar as text: a string as it stands, a number as written, a boolean as Python prints it.
 // Arrays and objects have no text form here and give the empty text.
@@ -120,15 +117,6 @@ std::optional<core::UtcTime> unix_seconds_time(const json::Value& value) {
         return seconds ? core::from_unix_seconds(*seconds) : std::nullopt;
     }
     return std::nullopt;
-}
-
-// A price as text for the mapping payload; values without a text form pass unchanged so that
-// result validation refuses them as non-numeric.
-json::Value price_value(const json::Value& value) {
-    if (value.is_string() || value.is_number() || value.is_bool()) {
-        return json::Value(text_of(value));
-    }
-    return value;
 }
 
 ProviderDescriptor byo_descriptor(std::string provider_id, std::string display_name,
@@ -325,11 +313,11 @@ bool ByoFreeTierAdapter::health_check() {
 std::string ByoFreeTierAdapter::_read_key() const {
     std::optional<security::ProviderCredentials> credentials = _credential_store.load(_credential_id);
     if (!credentials) {
-        fail(CREDENTIALS_REQUIRED_MESSAGE);
+        fail_provider_request(CREDENTIALS_REQUIRED_MESSAGE);
     }
     const std::string* key = credentials->value("api_key");
     if (key == nullptr || key->empty()) {
-        fail(CREDENTIALS_REQUIRED_MESSAGE);
+        fail_provider_request(CREDENTIALS_REQUIRED_MESSAGE);
     }
     return *key;
 }
@@ -397,7 +385,7 @@ FabricResult TwelveDataAdapter::request(const FabricRequest& request) {
         const json::Value answer = _fetch(_base_url + "/quote", {{"symbol", symbol}, {"apikey", key}}, true);
         const json::Object* quote = answer.if_object();
         if (quote == nullptr) {
-            fail(TWELVE_DATA_QUOTE_UNAVAILABLE);
+            fail_provider_request(TWELVE_DATA_QUOTE_UNAVAILABLE);
         }
         const json::Value* status = quote->find("status");
         const json::Value* close = quote->find("close");
@@ -406,10 +394,10 @@ FabricResult TwelveDataAdapter::request(const FabricRequest& request) {
                               (close->is_string() && close->as_string().empty()) ||
                               ((close->is_number() || close->is_bool()) && !json::truthy(close));
         if ((status != nullptr && status->is_string() && status->as_string() == "error") || no_close) {
-            fail(TWELVE_DATA_QUOTE_UNAVAILABLE);
+            fail_provider_request(TWELVE_DATA_QUOTE_UNAVAILABLE);
         }
         json::Object payload;
-        payload.set("price", price_value(*close));
+        payload.set("price", price_text(*close));
         if (const json::Value* volume = quote->find("volume")) {
             payload.set("volume", *volume);
         }
@@ -437,11 +425,11 @@ FabricResult TwelveDataAdapter::request(const FabricRequest& request) {
                                           false);
         const json::Value* values = answer.find("values");
         if (values == nullptr || !values->is_array()) {
-            fail(TWELVE_DATA_HISTORY_UNAVAILABLE);
+            fail_provider_request(TWELVE_DATA_HISTORY_UNAVAILABLE);
         }
         const std::optional<core::UtcTime> newest = newest_row_time(values->as_array(), "datetime");
         if (!newest) {
-            fail(TWELVE_DATA_NO_TIMESTAMPS);
+            fail_provider_request(TWELVE_DATA_NO_TIMESTAMPS);
         }
         json::Object payload;
         payload.set("bars", *values);
@@ -449,7 +437,7 @@ FabricResult TwelveDataAdapter::request(const FabricRequest& request) {
                        TWELVE_DATA_HISTORY_TTL_SECONDS);
     }
 
-    fail(TWELVE_DATA_UNSUPPORTED);
+    fail_provider_request(TWELVE_DATA_UNSUPPORTED);
 }
 
 std::vector<ProviderDiscoveryRow> TwelveDataAdapter::search_instruments(std::string_view query, int limit) {
@@ -470,7 +458,7 @@ std::vector<ProviderDiscoveryRow> TwelveDataAdapter::search_instruments(std::str
                                       false);
     const json::Value* data = answer.find("data");
     if (data == nullptr || !data->is_array()) {
-        fail(TWELVE_DATA_DISCOVERY_UNAVAILABLE);
+        fail_provider_request(TWELVE_DATA_DISCOVERY_UNAVAILABLE);
     }
     const std::string verified_at = core::to_iso(_utc_clock().now());
     std::vector<ProviderDiscoveryRow> rows;
@@ -578,7 +566,7 @@ FabricResult AlphaVantageAdapter::request(const FabricRequest& request) {
         const json::Value* price = global != nullptr ? global->find("05. price") : nullptr;
         if (global == nullptr || !global->is_object() || price == nullptr || price->is_null() ||
             (price->is_string() && price->as_string().empty())) {
-            fail(ALPHA_VANTAGE_QUOTE_UNAVAILABLE);
+            fail_provider_request(ALPHA_VANTAGE_QUOTE_UNAVAILABLE);
         }
         json::Object payload;
         payload.set("price", *price);
@@ -601,7 +589,7 @@ FabricResult AlphaVantageAdapter::request(const FabricRequest& request) {
 
     const json::Value* series = body->find("Time Series (Daily)");
     if (series == nullptr || !series->is_object()) {
-        fail(ALPHA_VANTAGE_HISTORY_UNAVAILABLE);
+        fail_provider_request(ALPHA_VANTAGE_HISTORY_UNAVAILABLE);
     }
     Newest newest;
     json::Object bars;
@@ -618,7 +606,7 @@ FabricResult AlphaVantageAdapter::request(const FabricRequest& request) {
         }
     }
     if (!newest.time) {
-        fail(ALPHA_VANTAGE_NO_TIMESTAMPS);
+        fail_provider_request(ALPHA_VANTAGE_NO_TIMESTAMPS);
     }
     json::Object payload;
     payload.set("bars", std::move(bars));
@@ -640,7 +628,7 @@ FabricResult FredAdapter::request(const FabricRequest& request) {
     // Refused before the quota: no part of the program asks FRED for market data, so such a
     // request must not spend the allowance.
     if (request.capability != Capability::MACRO_SERIES) {
-        fail(FRED_NOT_MARKET);
+        fail_provider_request(FRED_NOT_MARKET);
     }
     quota().consume();
     std::string key = _read_key();
@@ -651,11 +639,11 @@ FabricResult FredAdapter::request(const FabricRequest& request) {
                {{"series_id", symbol}, {"api_key", key}, {"file_type", "json"}}, false);
     const json::Value* observations = answer.find("observations");
     if (observations == nullptr || !observations->is_array()) {
-        fail(FRED_UNAVAILABLE);
+        fail_provider_request(FRED_UNAVAILABLE);
     }
     const std::optional<core::UtcTime> newest = newest_row_time(observations->as_array(), "date");
     if (!newest) {
-        fail(FRED_NO_TIMESTAMPS);
+        fail_provider_request(FRED_NO_TIMESTAMPS);
     }
     json::Object payload;
     payload.set("observations", *observations);

@@ -2,6 +2,7 @@
 
 #include "app/core/number_text.h"
 #include "app/core/text.h"
+#include "app/market_data/adapter_support.h"
 #include "app/net/url.h"
 
 #include <algorithm>
@@ -76,29 +77,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> KRAKEN_P
     {"DAI", "DAI"},
 }};
 
-[[noreturn]] void fail(std::string_view message) {
-    throw FabricProviderError(std::string(message));
-}
-
 // A member's value, null when absent (the services omit members rather than send null).
 json::Value member_or_null(const json::Object& object, std::string_view key) {
     const json::Value* value = object.find(key);
     return value != nullptr ? *value : json::Value();
-}
-
-// A price as text for the mapping payload; values without a text form (null, arrays, objects) pass
-// unchanged so that result validation refuses them as non-numeric.
-json::Value price_text(const json::Value& value) {
-    if (const std::string* text = value.if_string()) {
-        return json::Value(*text);
-    }
-    if (const json::Number* number = value.if_number()) {
-        return json::Value(number->text);
-    }
-    if (const bool* flag = value.if_bool()) {
-        return json::Value(*flag ? "True" : "False");
-    }
-    return value;
 }
 
 // A source time: absent, null or empty gives the receipt time; a text reads as ISO 8601 (a "Z" as
@@ -226,11 +208,11 @@ ProviderDescriptor crypto_descriptor(std::string provider_id, std::string displa
 const json::Object& kraken_result(const json::Value& answer) {
     const json::Object* object = answer.if_object();
     if (object == nullptr || json::truthy(object->find("error"))) {
-        fail(KRAKEN_PROVIDER_ERROR);
+        fail_provider_request(KRAKEN_PROVIDER_ERROR);
     }
     const json::Value* result = object->find("result");
     if (result == nullptr || !result->is_object()) {
-        fail(KRAKEN_INCOMPLETE);
+        fail_provider_request(KRAKEN_INCOMPLETE);
     }
     return result->as_object();
 }
@@ -419,7 +401,7 @@ FabricResult CoinbaseExchangeAdapter::request(const FabricRequest& request) {
         const json::Value answer = _fetch(product_path + "/ticker", {}, true);
         const json::Object* ticker = answer.if_object();
         if (ticker == nullptr || !ticker->contains("price")) {
-            fail(COINBASE_QUOTE_INCOMPLETE);
+            fail_provider_request(COINBASE_QUOTE_INCOMPLETE);
         }
         json::Object payload;
         payload.set("price", price_text(ticker->at("price")));
@@ -445,7 +427,7 @@ FabricResult CoinbaseExchangeAdapter::request(const FabricRequest& request) {
             const json::Value answer = _fetch(product_path + "/candles", std::move(query), false);
             const json::Array* rows = answer.if_array();
             if (rows == nullptr) {
-                fail(COINBASE_CANDLES_INCOMPLETE);
+                fail_provider_request(COINBASE_CANDLES_INCOMPLETE);
             }
             bars.add(*rows, COINBASE_COLUMNS);
         };
@@ -478,14 +460,14 @@ FabricResult CoinbaseExchangeAdapter::request(const FabricRequest& request) {
                        product.quote, std::move(payload), CANDLE_TTL_SECONDS);
     }
 
-    fail(COINBASE_UNSUPPORTED);
+    fail_provider_request(COINBASE_UNSUPPORTED);
 }
 
 std::vector<json::Object> CoinbaseExchangeAdapter::list_instruments() {
     const json::Value answer = _fetch("/products", {}, false);
     const json::Array* products = answer.if_array();
     if (products == nullptr) {
-        fail(COINBASE_PRODUCTS_INCOMPLETE);
+        fail_provider_request(COINBASE_PRODUCTS_INCOMPLETE);
     }
     std::vector<json::Object> rows;
     for (const json::Value& item : *products) {
@@ -557,7 +539,7 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
         const json::Object* ticker = result.empty() ? nullptr : result.members().front().second.if_object();
         const json::Value* last_trade = ticker != nullptr ? ticker->find("c") : nullptr;
         if (last_trade == nullptr || !last_trade->is_array() || last_trade->as_array().empty()) {
-            fail(KRAKEN_TICKER_INCOMPLETE);
+            fail_provider_request(KRAKEN_TICKER_INCOMPLETE);
         }
         json::Object payload;
         payload.set("price", price_text(last_trade->as_array().front()));
@@ -593,7 +575,7 @@ FabricResult KrakenAdapter::request(const FabricRequest& request) {
                        std::move(target.currency), std::move(payload), CANDLE_TTL_SECONDS);
     }
 
-    fail(KRAKEN_UNSUPPORTED);
+    fail_provider_request(KRAKEN_UNSUPPORTED);
 }
 
 std::vector<json::Object> KrakenAdapter::list_instruments() {
@@ -628,29 +610,29 @@ CoinPaprikaAdapter::CoinPaprikaAdapter(JsonTransport transport, const PublicCryp
 std::string CoinPaprikaAdapter::provider_symbol_for(const FabricRequest& request) const {
     const CryptoProduct product = parse_crypto_product(request.canonical_symbol);
     if (product.quote != USD) {
-        fail(COINPAPRIKA_USD_ONLY);
+        fail_provider_request(COINPAPRIKA_USD_ONLY);
     }
     const std::optional<std::string_view> coin_id = coinpaprika_coin_id(product.base);
     if (!coin_id) {
-        fail(COINPAPRIKA_NEEDS_DISCOVERY);
+        fail_provider_request(COINPAPRIKA_NEEDS_DISCOVERY);
     }
     return std::string(*coin_id);
 }
 
 FabricResult CoinPaprikaAdapter::request(const FabricRequest& request) {
     if (request.capability != Capability::QUOTE) {
-        fail(COINPAPRIKA_UNSUPPORTED);
+        fail_provider_request(COINPAPRIKA_UNSUPPORTED);
     }
     std::string coin_id = provider_symbol_for(request);
     const core::UtcTime received_at = _now();
     const json::Value answer = _fetch("/tickers/" + net::encode_path_segment(coin_id, PATH_KEEP), {}, true);
     const json::Value* quotes = answer.find("quotes");
     if (quotes == nullptr || !quotes->is_object()) {
-        fail(COINPAPRIKA_TICKER_INCOMPLETE);
+        fail_provider_request(COINPAPRIKA_TICKER_INCOMPLETE);
     }
     const json::Value* usd = quotes->find("USD");
     if (usd == nullptr || !usd->is_object() || !usd->as_object().contains("price")) {
-        fail(COINPAPRIKA_NO_USD);
+        fail_provider_request(COINPAPRIKA_NO_USD);
     }
     const json::Object& quote = usd->as_object();
     json::Object payload;
@@ -666,7 +648,7 @@ std::vector<json::Object> CoinPaprikaAdapter::list_instruments() {
     const json::Value answer = _fetch("/coins", {}, false);
     const json::Array* coins = answer.if_array();
     if (coins == nullptr) {
-        fail(COINPAPRIKA_COINS_INCOMPLETE);
+        fail_provider_request(COINPAPRIKA_COINS_INCOMPLETE);
     }
     std::vector<json::Object> rows;
     for (const json::Value& item : *coins) {
