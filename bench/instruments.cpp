@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -50,15 +51,18 @@ public:
         connection.execute(
             "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, primary_venue, "
             "currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) VALUES "
-            "('BRK.B', 'Berkshire Hathaway Inc. Class B', 'equity', 'COMMON STOCK', 'XNYS', 'USD', 1, 't', 't', 't', "
-            "'t'), ('BOE', 'BlackRock Enhanced Global Dividend Trust', 'equity', 'CLOSED-END FUND', 'XNYS', 'USD', "
+            "('BRK.B', 'Berkshire Hathaway Inc. Class B', 'equity', 'COMMON STOCK', 'BENCH', 'USD', 1, 't', 't', 't', "
+            "'t'), ('BOE', 'BlackRock Enhanced Global Dividend Trust', 'equity', 'CLOSED-END FUND', 'BENCH', 'USD', "
             "1, 't', 't', 't', 't')");
         hs::rebuild_instrument_search_index(connection);
         transaction.commit();
     }
     ~Store() {
-        std::error_code ignored;
-        std::filesystem::remove_all(_folder, ignored);
+        // KELVORO_BENCH_KEEP_STORE keeps the file for looking at query plans.
+        if (std::getenv("KELVORO_BENCH_KEEP_STORE") == nullptr) {
+            std::error_code ignored;
+            std::filesystem::remove_all(_folder, ignored);
+        }
     }
     std::filesystem::path path() const { return _folder / "history.sqlite"; }
 

@@ -1,15 +1,10 @@
 // What a quote costs the caller of the market-data service when the provider answers at once:
 // request building, the router's race on its quote pool, validation and the conversion into
-// a QuoteSnapshot. Three paths: an adapter that answers with a mapping (no HTTP at all), the
-// Coinbase Exchange adapter over an HTTP client that answers at once (JSON transport, parsing
-// and the adapter's own conversion included), and a cache hit. The cache is emptied before each
+// a QuoteSnapshot. Two paths: an adapter that answers with a mapping at once, and a cache hit. The cache is emptied before each
 // timed miss, outside the timing. Goal: quote overhead under 100 us (p50 and p99 reported).
-#include "app/core/time.h"
-#include "app/market_data/default_catalog.h"
 #include "app/market_data/market_data_service.h"
 #include "app/market_data/registry.h"
 #include "app/market_data/router.h"
-#include "app/net/http_client.h"
 #include "support/fake_adapter.h"
 
 #include <benchmark/benchmark.h>
@@ -24,8 +19,6 @@ namespace {
 
 namespace md = kelvoro::market_data;
 namespace fakes = kelvoro::fakes;
-namespace net = kelvoro::net;
-namespace core = kelvoro::core;
 using Clock = std::chrono::steady_clock;
 
 double percentile_us(std::vector<double> samples, double fraction) {
@@ -41,21 +34,6 @@ void report(benchmark::State& state, const std::vector<double>& samples_us) {
     state.counters["p50_us"] = percentile_us(samples_us, 0.50);
     state.counters["p99_us"] = percentile_us(samples_us, 0.99);
 }
-
-// Answers every request at once with a fresh Coinbase Exchange ticker.
-class ImmediateTickerClient final : public net::HttpClient {
-public:
-    net::HttpResponse send(const net::HttpRequest&) override {
-        net::HttpResponse response;
-        response.status = 200;
-        response.headers = {{"Content-Type", "application/json"}};
-        response.body = R"({"trade_id": 1, "price": "97123.45", "size": "0.01", "volume": "8123.5", "time": ")" +
-                        core::to_iso(core::UtcTime{std::chrono::floor<core::Microseconds>(
-                            std::chrono::system_clock::now())}) +
-                        R"("})";
-        return response;
-    }
-};
 
 template <class Call> void time_calls(benchmark::State& state, md::MarketDataRouter& router, bool clear, Call call) {
     std::vector<double> samples;
@@ -84,19 +62,6 @@ void BM_ServiceQuoteImmediateAdapter(benchmark::State& state) {
     time_calls(state, router, true, [&] { return service.fetch_quote("AAPL"); });
 }
 BENCHMARK(BM_ServiceQuoteImmediateAdapter)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-void BM_ServiceQuoteCoinbaseOverImmediateHttp(benchmark::State& state) {
-    ImmediateTickerClient client;
-    md::FabricRegistry registry;
-    md::register_native_adapters(registry, client, nullptr);
-    md::MarketDataRouter router(registry);
-    md::FabricMarketDataService service(router, "coinbase_exchange");
-    time_calls(state, router, true, [&] { return service.fetch_quote("BTC-USD"); });
-}
-BENCHMARK(BM_ServiceQuoteCoinbaseOverImmediateHttp)
-    ->Iterations(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
 
 void BM_ServiceQuoteCacheHit(benchmark::State& state) {
     md::FabricRegistry registry;

@@ -19,7 +19,9 @@ namespace {
 namespace sqlite = historical_store::sqlite;
 using namespace std::chrono_literals;
 
-core::UtcTime at(const char* iso) { return core::parse_iso_utc(iso).value(); }
+core::UtcTime at(const char* iso) {
+    return core::parse_iso_utc(iso).value();
+}
 
 class CompanyDatabaseTest : public ::testing::Test {
 protected:
@@ -37,7 +39,8 @@ protected:
                   symbol, asset_class, venue, active, updated);
         return c.last_insert_rowid();
     }
-    void alias(std::int64_t id, const std::string& symbol, const std::string& kind, const std::string& venue = "") {
+    void alias(std::int64_t id, const std::string& symbol, const std::string& kind,
+               const std::string& venue = "") {
         store().execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
                         "created_at_utc) VALUES (?1, ?2, ?3, ?4, 't0')",
                         id, symbol, venue, kind);
@@ -84,8 +87,8 @@ TEST_F(CompanyDatabaseTest, ResolveOrderAmongCandidates) {
         bool expect_exact;
     };
     const Case cases[] = {
-        {"exact wins over a newer active alias", true, true, "2026-01-01T00:00:00+00:00", "2026-09-01T00:00:00+00:00",
-         true},
+        {"exact wins over a newer active alias", true, true, "2026-01-01T00:00:00+00:00",
+         "2026-09-01T00:00:00+00:00", true},
         {"an inactive exact match still beats an alias", false, true, "2026-01-01T00:00:00+00:00",
          "2026-09-01T00:00:00+00:00", true},
     };
@@ -127,8 +130,9 @@ TEST_F(CompanyDatabaseTest, RecordBuildsEveryField) {
     const auto id = add("MSFT");
     alias(id, "MSFT", "source_symbol", "NASDAQ");
     alias(id, "MSFT", "official_directory_symbol", "NASDAQ");
-    store().execute("UPDATE kv_instruments SET cik = '0000789019', listing_date = '1986-03-13' WHERE instrument_id = ?1",
-                    id);
+    store().execute(
+        "UPDATE kv_instruments SET cik = '0000789019', listing_date = '1986-03-13' WHERE instrument_id = ?1",
+        id);
     const auto record = repository.resolve("msft");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->security_name, "MSFT Inc");
@@ -223,8 +227,7 @@ TEST_F(CompanyDatabaseTest, StatusShowsTheNewestRunOfEitherKind) {
     LogoResultUpdate ok;
     ok.success = true;
     repository.record_logo_result("A", ok);
-    add("B")
-        ;
+    add("B");
     LogoResultUpdate bad;
     repository.record_logo_result("B", bad);
 
@@ -282,11 +285,13 @@ TEST_F(CompanyDatabaseTest, LastSuccessSkipsFailedRunsAndReadsNaiveTimesAsUtc) {
     EXPECT_EQ(repository.last_success(KIND_COMPANY_METADATA), at("2026-12-14T18:05:09+00:00"));
     EXPECT_EQ(repository.last_success(KIND_LOGOS), at("2026-12-14T20:05:09+00:00"));
 
-    store().execute("INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status) "
-                    "VALUES ('logos', 'x', '2026-12-20T08:00:00', 'complete')");
+    store().execute(
+        "INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status) "
+        "VALUES ('logos', 'x', '2026-12-20T08:00:00', 'complete')");
     EXPECT_EQ(repository.last_success(KIND_LOGOS), at("2026-12-20T08:00:00+00:00"));
-    store().execute("INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status) "
-                    "VALUES ('logos', 'x', '', 'complete')");
+    store().execute(
+        "INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status) "
+        "VALUES ('logos', 'x', '', 'complete')");
     EXPECT_FALSE(repository.last_success(KIND_LOGOS));
 }
 
@@ -313,8 +318,10 @@ TEST_F(CompanyDatabaseTest, DueLogosOrderAndCutOffs) {
     set_logo("FRACTION_LATER", "2026-12-01T00:00:00+00:00", "2026-12-14T18:05:09.000001+00:00");
 
     using Pair = std::pair<std::string, std::string>;
-    const std::vector<Pair> expected = {{"ALPHA", "NASDAQ"},       {"ZED", "NASDAQ"},
-                                        {"CHECKED_EARLY", "NYSE"}, {"CHECKED_LATE", "NYSE"},
+    const std::vector<Pair> expected = {{"ALPHA", "NASDAQ"},
+                                        {"ZED", "NASDAQ"},
+                                        {"CHECKED_EARLY", "NYSE"},
+                                        {"CHECKED_LATE", "NYSE"},
                                         {"SAME_SECOND", "NASDAQ"}};
     EXPECT_EQ(repository.due_logo_symbols(), expected);
     EXPECT_EQ(repository.due_logo_symbols(at("2026-12-14T18:05:09+00:00")), expected);
@@ -330,7 +337,8 @@ TEST_F(CompanyDatabaseTest, DueLogosLimitIsClampedTo100) {
     sqlite::Transaction t(c);
     for (int i = 0; i < 130; ++i) {
         c.execute("INSERT INTO kv_instruments (canonical_symbol, asset_class, primary_venue, first_seen_utc, "
-                  "last_seen_utc, created_at_utc, updated_at_utc) VALUES (?1, 'equity', 'NYSE', 't', 't', 't', 't')",
+                  "last_seen_utc, created_at_utc, updated_at_utc) VALUES (?1, 'equity', 'NYSE', 't', 't', "
+                  "'t', 't')",
                   "S" + std::to_string(1000 + i));
     }
     t.commit();

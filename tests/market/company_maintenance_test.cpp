@@ -95,7 +95,8 @@ protected:
     kelvoro::testing::TempFolder folder;
     std::filesystem::path path = folder / "history.sqlite";
     fakes::FakeUtcClock clock;
-    std::shared_ptr<CompanyDatabaseRepository> repository = std::make_shared<CompanyDatabaseRepository>(path, clock);
+    std::shared_ptr<CompanyDatabaseRepository> repository =
+        std::make_shared<CompanyDatabaseRepository>(path, clock);
     std::shared_ptr<FakeDiscovery> discovery = std::make_shared<FakeDiscovery>();
     std::shared_ptr<FakeLogos> logos = std::make_shared<FakeLogos>();
     CompanyMaintenanceService service{repository, discovery, logos};
@@ -171,10 +172,11 @@ TEST_F(CompanyMaintenanceTest, OnlyACompleteImportIsRecordedAsComplete) {
         {"offline", report("failed", {false, false}, offline), "failed", 2, offline},
         {"one file incomplete", report("incomplete", {true, false}, "missing_official_footer"), "failed", 1,
          "missing_official_footer"},
-        {"not proven without validations", report("incomplete", {}, "snapshot_completeness_not_proven"), "failed",
-         1, "snapshot_completeness_not_proven"},
-        {"continuity gate with sound files", report("incomplete", {true, true}, "continuity_anomaly:x:missing=30"),
-         "failed", 1, "continuity_anomaly:x:missing=30"},
+        {"not proven without validations", report("incomplete", {}, "snapshot_completeness_not_proven"),
+         "failed", 1, "snapshot_completeness_not_proven"},
+        {"continuity gate with sound files",
+         report("incomplete", {true, true}, "continuity_anomaly:x:missing=30"), "failed", 1,
+         "continuity_anomaly:x:missing=30"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,7 +338,8 @@ TEST_F(CompanyMaintenanceTest, AnOfflineStartThroughTheCoordinatorIsAFailedRun) 
     auto source = std::make_shared<discovery::OfficialNasdaqDirectorySource>(
         [](const std::string&) -> std::string { throw std::runtime_error("network is unreachable"); });
     auto coordinator = std::make_shared<discovery::DiscoveryCoordinator>(path, source);
-    CompanyMaintenanceService real(repository, std::make_shared<CoordinatorDiscoveryRefresher>(coordinator), logos);
+    CompanyMaintenanceService real(repository, std::make_shared<CoordinatorDiscoveryRefresher>(coordinator),
+                                   logos);
     const auto future = real.refresh_companies();
     const auto& outcome = future.get();
     EXPECT_EQ(outcome.status, "failed");

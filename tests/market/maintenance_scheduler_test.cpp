@@ -19,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using configuration::CompanyUpdateSchedule;
 
-core::UtcTime at(const char* iso) { return core::parse_iso_utc(iso).value(); }
+core::UtcTime at(const char* iso) {
+    return core::parse_iso_utc(iso).value();
+}
 
 class FakeHistory final : public MaintenanceRunHistory {
 public:
@@ -30,7 +32,7 @@ public:
     std::optional<core::UtcTime> last_success(std::string_view kind) const override {
         if (hold.load()) {
             entered.set();
-            gate.wait();
+            gate->wait();
         }
         std::lock_guard lock(mutex);
         if (fail)
@@ -52,7 +54,8 @@ public:
     bool fail = false;
     std::atomic<bool> hold{false};
     mutable core::CancellationEvent entered;
-    core::CancellationEvent gate;
+    // Shared, so the test can open it while the fake is destroyed on the loop thread.
+    std::shared_ptr<core::CancellationEvent> gate = std::make_shared<core::CancellationEvent>();
     std::promise<void>* on_destroyed = nullptr;
 };
 
@@ -156,10 +159,12 @@ protected:
             options.now_fn = clock;
         if (!options.waiter)
             options.waiter = waiter;
-        return std::make_unique<RecurringMaintenanceScheduler>(history, jobs, settings.fn(), std::move(options));
+        return std::make_unique<RecurringMaintenanceScheduler>(history, jobs, settings.fn(),
+                                                               std::move(options));
     }
 
-    std::shared_ptr<fakes::FakeUtcClock> clock = std::make_shared<fakes::FakeUtcClock>(at("2026-12-14T10:00:00+00:00"));
+    std::shared_ptr<fakes::FakeUtcClock> clock =
+        std::make_shared<fakes::FakeUtcClock>(at("2026-12-14T10:00:00+00:00"));
     std::shared_ptr<FakeHistory> history = std::make_shared<FakeHistory>();
     std::shared_ptr<FakeJobs> jobs = std::make_shared<FakeJobs>();
     std::shared_ptr<StepWaiter> waiter = std::make_shared<StepWaiter>();
@@ -268,8 +273,8 @@ TEST_F(MaintenanceSchedulerTest, AWeeklySuccessHoldsUntilTheSameTimeSevenDaysLat
     settings.set(CompanyUpdateSchedule::weekly, CompanyUpdateSchedule::off);
     history->set(KIND_COMPANY_METADATA, at("2026-12-01T09:15:00+00:00"));
     const auto scheduler = make();
-    for (const char* when : {"2026-12-01T09:15:00+00:00", "2026-12-04T00:00:00+00:00",
-                             "2026-12-08T09:14:59.999999+00:00"}) {
+    for (const char* when :
+         {"2026-12-01T09:15:00+00:00", "2026-12-04T00:00:00+00:00", "2026-12-08T09:14:59.999999+00:00"}) {
         SCOPED_TRACE(when);
         EXPECT_TRUE(scheduler->check_due(at(when)).empty());
     }
@@ -364,7 +369,7 @@ TEST_F(MaintenanceSchedulerTest, AThreadStuckInACheckIsLeftBehindSafely) {
     EXPECT_FALSE(scheduler->thread_running());
 
     // Everything the stranded loop uses outlives the scheduler object.
-    auto* const gate = &history->gate;
+    const auto gate = history->gate;
     std::weak_ptr<FakeHistory> weak = history;
     history.reset();
     scheduler.reset();

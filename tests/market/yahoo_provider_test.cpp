@@ -5,11 +5,14 @@
 #include "app/providers/yahoo_provider.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
+#include "support/loopback_http_server.h"
+#include "app/net/curl_http_client.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -435,6 +438,56 @@ TEST_F(YahooHistory, FailureMessages) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(history_failure(c.body), c.message);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over a real client and a loopback server: time-outs end stalled and dripping answers, and the
+// body cap holds without an announced length.
+
+class YahooOverLoopback : public ::testing::Test {
+protected:
+    YahooFinanceProvider provider_with(double timeout_seconds) {
+        YahooEndpoints endpoints;
+        endpoints.base_url = server.base_url();
+        endpoints.allow_insecure_http = true;
+        return YahooFinanceProvider(client, timeout_seconds, std::nullopt, endpoints);
+    }
+    static std::string failure(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no failure";
+    }
+
+    testsupport::LoopbackHttpServer server;
+    net::CurlHttpClient client;
+};
+
+TEST_F(YahooOverLoopback, StalledAndDrippingAnswersTimeOut) {
+    server.route("/v8/finance/chart/AAPL",
+                 [](const testsupport::ReceivedRequest&, testsupport::LoopbackConnection& c) { c.wait_until_closed(); });
+    // A byte every 100 ms never leaves a wait idle for the time-out; only the quote's overall
+    // ceiling (its own time-out) ends it.
+    server.route("/v8/finance/chart/DRIP", [](const testsupport::ReceivedRequest&, testsupport::LoopbackConnection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+        c.drip(std::string(1000, ' '), std::chrono::milliseconds{100});
+    });
+    YahooFinanceProvider provider = provider_with(1.0);
+    const std::string network = "Live provider request failed. Check the network connection and try again.";
+    EXPECT_EQ(failure([&] { provider.fetch_quote("AAPL"); }), network);
+    EXPECT_EQ(failure([&] { provider.fetch_historical({.symbol = "AAPL"}); }), network);
+    EXPECT_EQ(failure([&] { provider.fetch_quote("DRIP"); }), network);
+}
+
+TEST_F(YahooOverLoopback, UnannouncedBodiesAreCappedAtEightMebibytes) {
+    server.route("/v8/finance/chart/BIG", [](const testsupport::ReceivedRequest&, testsupport::LoopbackConnection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+        c.write(std::string(8 * 1024 * 1024 + 1, ' '));
+    });
+    YahooFinanceProvider provider = provider_with(5.0);
+    EXPECT_EQ(failure([&] { provider.fetch_quote("BIG"); }), "Live provider returned an invalid response.");
 }
 
 } // namespace

@@ -19,7 +19,9 @@ sqlite::Connection open_store(const std::filesystem::path& path) {
     return sqlite::Connection(path, options);
 }
 
-std::string normalized_symbol(std::string_view symbol) { return text::upper(text::strip(symbol)); }
+std::string normalized_symbol(std::string_view symbol) {
+    return text::upper(text::strip(symbol));
+}
 
 std::int64_t count_of(const sqlite::Row& row, std::string_view column) {
     return row.integer(column).value_or(0);
@@ -58,7 +60,8 @@ std::string cut_to_characters(std::string_view text, std::size_t limit) {
     return text::encode_utf8(std::u32string_view(decoded).substr(0, limit));
 }
 
-CompanyDatabaseRepository::CompanyDatabaseRepository(std::filesystem::path database_path, const core::UtcClock& clock)
+CompanyDatabaseRepository::CompanyDatabaseRepository(std::filesystem::path database_path,
+                                                     const core::UtcClock& clock)
     : _path(std::move(database_path)), _clock(&clock) {}
 
 std::optional<CompanyRecord> CompanyDatabaseRepository::resolve(std::string_view symbol) const {
@@ -83,14 +86,15 @@ std::optional<CompanyRecord> CompanyDatabaseRepository::resolve(std::string_view
     return record;
 }
 
-bool CompanyDatabaseRepository::record_logo_result(std::string_view symbol, const LogoResultUpdate& result) const {
+bool CompanyDatabaseRepository::record_logo_result(std::string_view symbol,
+                                                   const LogoResultUpdate& result) const {
     const std::string now = core::to_iso(_clock->now());
     const std::string wanted = normalized_symbol(symbol);
     auto connection = open_store(_path);
-    const auto target = connection.query_one(
-        "SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
-        "ORDER BY is_active DESC, instrument_id LIMIT 1",
-        wanted);
+    const auto target =
+        connection.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
+                             "ORDER BY is_active DESC, instrument_id LIMIT 1",
+                             wanted);
     if (!target)
         return false;
     std::optional<std::string> next_refresh;
@@ -102,13 +106,15 @@ bool CompanyDatabaseRepository::record_logo_result(std::string_view symbol, cons
     // Autocommit: the update is one statement, so it commits before the connection closes.
     connection.execute(
         "UPDATE kv_instruments SET logo_source_id = ?1, logo_lookup_identifier = ?2, logo_source_url = ?3, "
-        "local_logo_path = ?4, logo_content_sha256 = ?5, logo_license_metadata = ?6, logo_last_checked_utc = ?7, "
+        "local_logo_path = ?4, logo_content_sha256 = ?5, logo_license_metadata = ?6, logo_last_checked_utc = "
+        "?7, "
         "logo_last_success_utc = CASE WHEN ?8 THEN ?7 ELSE logo_last_success_utc END, "
         "logo_next_refresh_utc = ?9, "
         "logo_failure_count = CASE WHEN ?8 THEN 0 ELSE coalesce(logo_failure_count, 0) + 1 END, "
         "logo_last_error = ?10, updated_at_utc = ?7 WHERE instrument_id = ?11",
-        result.source_id, result.lookup_identifier, result.source_url, result.local_path, result.content_sha256,
-        result.license_metadata, now, result.success, next_refresh, error, target->integer("instrument_id").value());
+        result.source_id, result.lookup_identifier, result.source_url, result.local_path,
+        result.content_sha256, result.license_metadata, now, result.success, next_refresh, error,
+        target->integer("instrument_id").value());
     return connection.changes() > 0;
 }
 
@@ -116,7 +122,8 @@ CompanyDatabaseStatus CompanyDatabaseRepository::status() const {
     auto connection = open_store(_path);
     CompanyDatabaseStatus status;
     const auto totals = connection.query_one(
-        "SELECT count(*) AS total, coalesce(sum(is_active = 1), 0) AS active, coalesce(sum(is_active = 0), 0) AS "
+        "SELECT count(*) AS total, coalesce(sum(is_active = 1), 0) AS active, coalesce(sum(is_active = 0), "
+        "0) AS "
         "inactive, coalesce(sum(logo_last_success_utc IS NOT NULL), 0) AS coverage, "
         "coalesce(sum(coalesce(logo_failure_count, 0) > 0), 0) AS failures FROM kv_instruments");
     if (totals) {
@@ -150,7 +157,8 @@ void CompanyDatabaseRepository::record_update_run(std::string_view kind, std::st
         error = cut_to_characters(*counts.error, RUN_ERROR_LIMIT);
     auto connection = open_store(_path);
     connection.execute(
-        "INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status, before_count, "
+        "INSERT INTO kv_company_update_runs (update_kind, started_at_utc, completed_at_utc, status, "
+        "before_count, "
         "after_count, added_count, changed_count, inactive_count, alias_change_count, logo_success_count, "
         "logo_failure_count, source_failure_count, error_summary) "
         "VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",

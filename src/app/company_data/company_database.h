@@ -161,7 +161,8 @@ public:
     CompanyDatabaseStatus status() const;
 
     // Appends one finished run; started and completed are both the time of recording.
-    void record_update_run(std::string_view kind, std::string_view status, const UpdateRunCounts& counts = {}) const;
+    void record_update_run(std::string_view kind, std::string_view status,
+                           const UpdateRunCounts& counts = {}) const;
 
     DatabaseHealthReport health() const;
 
@@ -170,8 +171,8 @@ public:
 
     // Active listings whose logo refresh is due at `now` (the clock when absent): never checked
     // first (alphabetically), then the longest unchecked. limit is clamped to 1..100.
-    std::vector<std::pair<std::string, std::string>> due_logo_symbols(std::optional<core::UtcTime> now = std::nullopt,
-                                                                      int limit = 25) const;
+    std::vector<std::pair<std::string, std::string>>
+    due_logo_symbols(std::optional<core::UtcTime> now = std::nullopt, int limit = 25) const;
 
 private:
     std::filesystem::path _path;

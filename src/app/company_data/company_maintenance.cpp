@@ -13,18 +13,22 @@ template <class T> std::shared_ptr<T> required(std::shared_ptr<T> pointer, const
     return pointer;
 }
 
-template <class T> bool running(const core::Future<T>& future) { return future.valid() && !future.done(); }
+template <class T> bool running(const core::Future<T>& future) {
+    return future.valid() && !future.done();
+}
 
 } // namespace
 
-CompanyMaintenanceService::CompanyMaintenanceService(std::shared_ptr<const CompanyDatabaseRepository> repository,
-                                                     std::shared_ptr<DiscoveryRefresher> discovery,
-                                                     std::shared_ptr<LogoResolver> logos)
+CompanyMaintenanceService::CompanyMaintenanceService(
+    std::shared_ptr<const CompanyDatabaseRepository> repository,
+    std::shared_ptr<DiscoveryRefresher> discovery, std::shared_ptr<LogoResolver> logos)
     : _repository(required(std::move(repository), "repository")),
       _discovery(required(std::move(discovery), "discovery coordinator")),
       _logos(required(std::move(logos), "logo resolver")), _pool(POOL_NAME, 1) {}
 
-CompanyMaintenanceService::~CompanyMaintenanceService() { shutdown(); }
+CompanyMaintenanceService::~CompanyMaintenanceService() {
+    shutdown();
+}
 
 core::Future<CompanyRefreshReport> CompanyMaintenanceService::refresh_companies() {
     core::Future<CompanyRefreshReport> future;
@@ -63,7 +67,9 @@ CompanyMaintenanceStatus CompanyMaintenanceService::status() const {
     return status;
 }
 
-void CompanyMaintenanceService::shutdown() { _pool.shutdown(true, true); }
+void CompanyMaintenanceService::shutdown() {
+    _pool.shutdown(true, true);
+}
 
 void CompanyMaintenanceService::_record_company_result(const CompanyDatabaseRepository& repository,
                                                        const core::Future<CompanyRefreshReport>& future) {
@@ -109,9 +115,9 @@ void CompanyMaintenanceService::_record_company_result(const CompanyDatabaseRepo
     }
 }
 
-LogoBatchResult
-CompanyMaintenanceService::_refresh_logo_batch(const CompanyDatabaseRepository& repository, LogoResolver& logos,
-                                               const std::vector<std::pair<std::string, std::string>>& symbols) {
+LogoBatchResult CompanyMaintenanceService::_refresh_logo_batch(
+    const CompanyDatabaseRepository& repository, LogoResolver& logos,
+    const std::vector<std::pair<std::string, std::string>>& symbols) {
     LogoBatchResult result;
     for (const auto& [symbol, venue] : symbols) {
         ++result.attempted;

@@ -40,7 +40,8 @@ public:
 
     // Creates the one-worker pool. None of the pointers may be null.
     CompanyMaintenanceService(std::shared_ptr<const CompanyDatabaseRepository> repository,
-                              std::shared_ptr<DiscoveryRefresher> discovery, std::shared_ptr<LogoResolver> logos);
+                              std::shared_ptr<DiscoveryRefresher> discovery,
+                              std::shared_ptr<LogoResolver> logos);
     ~CompanyMaintenanceService() override;
     CompanyMaintenanceService(const CompanyMaintenanceService&) = delete;
     CompanyMaintenanceService& operator=(const CompanyMaintenanceService&) = delete;
@@ -65,8 +66,9 @@ public:
                                        const core::Future<CompanyRefreshReport>& future);
     // One logo batch: every pair resolved with force, then one "complete" logos run. A failure
     // thrown by the resolver ends the batch without a run.
-    static LogoBatchResult _refresh_logo_batch(const CompanyDatabaseRepository& repository, LogoResolver& logos,
-                                               const std::vector<std::pair<std::string, std::string>>& symbols);
+    static LogoBatchResult
+    _refresh_logo_batch(const CompanyDatabaseRepository& repository, LogoResolver& logos,
+                        const std::vector<std::pair<std::string, std::string>>& symbols);
 
 private:
     std::shared_ptr<const CompanyDatabaseRepository> _repository;

@@ -58,9 +58,10 @@ struct RecurringMaintenanceScheduler::State {
 
     core::UtcTime current(std::optional<core::UtcTime> now) const { return now ? *now : clock->now(); }
 
-    static CompanyUpdateSchedule schedule_of(const configuration::AppSettings& settings, const KindRule& rule) {
+    static CompanyUpdateSchedule schedule_of(const configuration::AppSettings& settings,
+                                             const KindRule& rule) {
         const auto value = rule.kind == KIND_COMPANY_METADATA ? settings.company_update_schedule
-                                                               : settings.logo_refresh_schedule;
+                                                              : settings.logo_refresh_schedule;
         return configuration::normalize_schedule(value, rule.default_schedule);
     }
 
@@ -102,7 +103,8 @@ struct RecurringMaintenanceScheduler::State {
         in_flight(rule.kind) = future.state_base();
         std::weak_ptr<State> weak = self;
         const std::string_view kind = rule.kind;
-        future.add_done_callback([weak, kind](const core::Future<T>& done) { job_finished(weak, kind, done.state_base()); });
+        future.add_done_callback(
+            [weak, kind](const core::Future<T>& done) { job_finished(weak, kind, done.state_base()); });
     }
 
     // `stop`, when given, is checked before each job start: a loop that was told to stop (and may
@@ -133,7 +135,8 @@ struct RecurringMaintenanceScheduler::State {
         return started;
     }
 
-    ScheduleKindStatus kind_status(const KindRule& rule, CompanyUpdateSchedule schedule, core::UtcTime current) {
+    ScheduleKindStatus kind_status(const KindRule& rule, CompanyUpdateSchedule schedule,
+                                   core::UtcTime current) {
         ScheduleKindStatus status;
         status.kind = std::string(rule.kind);
         status.schedule = std::string(configuration::to_text(schedule));
@@ -182,13 +185,13 @@ struct RecurringMaintenanceScheduler::LoopThread {
     }
 };
 
-RecurringMaintenanceScheduler::RecurringMaintenanceScheduler(std::shared_ptr<const MaintenanceRunHistory> repository,
-                                                             std::shared_ptr<MaintenanceJobs> maintenance,
-                                                             SettingsFn settings_fn,
-                                                             MaintenanceSchedulerOptions options)
+RecurringMaintenanceScheduler::RecurringMaintenanceScheduler(
+    std::shared_ptr<const MaintenanceRunHistory> repository, std::shared_ptr<MaintenanceJobs> maintenance,
+    SettingsFn settings_fn, MaintenanceSchedulerOptions options)
     : _state(std::make_shared<State>()), _join_limit(options.join_limit) {
     if (!repository || !maintenance || !settings_fn)
-        throw std::invalid_argument("RecurringMaintenanceScheduler needs a repository, maintenance and settings");
+        throw std::invalid_argument(
+            "RecurringMaintenanceScheduler needs a repository, maintenance and settings");
     _state->repository = std::move(repository);
     _state->maintenance = std::move(maintenance);
     _state->settings_fn = std::move(settings_fn);
@@ -201,11 +204,17 @@ RecurringMaintenanceScheduler::RecurringMaintenanceScheduler(std::shared_ptr<con
     _state->retry_cooldown = std::max(MIN_RETRY_COOLDOWN, options.retry_cooldown);
 }
 
-RecurringMaintenanceScheduler::~RecurringMaintenanceScheduler() { shutdown(); }
+RecurringMaintenanceScheduler::~RecurringMaintenanceScheduler() {
+    shutdown();
+}
 
-double RecurringMaintenanceScheduler::check_interval_seconds() const { return _state->check_interval_seconds; }
+double RecurringMaintenanceScheduler::check_interval_seconds() const {
+    return _state->check_interval_seconds;
+}
 
-std::chrono::microseconds RecurringMaintenanceScheduler::retry_cooldown() const { return _state->retry_cooldown; }
+std::chrono::microseconds RecurringMaintenanceScheduler::retry_cooldown() const {
+    return _state->retry_cooldown;
+}
 
 StartedMaintenanceJobs RecurringMaintenanceScheduler::check_due(std::optional<core::UtcTime> now) {
     return State::check(_state, now, nullptr);
@@ -218,8 +227,8 @@ std::optional<core::Future<CompanyRefreshReport>> RecurringMaintenanceScheduler:
         if (_thread.joinable())
             _thread.join();
         auto loop = std::make_shared<LoopThread>();
-        const auto interval =
-            core::detail::saturating_nanoseconds(std::chrono::duration<double>(_state->check_interval_seconds));
+        const auto interval = core::detail::saturating_nanoseconds(
+            std::chrono::duration<double>(_state->check_interval_seconds));
         _thread = std::thread([state = _state, loop, interval] {
             const auto os_name = core::Executor::os_thread_name(THREAD_NAME);
             pthread_setname_np(pthread_self(), os_name.c_str());
@@ -263,7 +272,8 @@ MaintenanceScheduleStatus RecurringMaintenanceScheduler::status(std::optional<co
     const core::UtcTime current = _state->current(now);
     const configuration::AppSettings settings = _state->settings_fn();
     MaintenanceScheduleStatus status;
-    status.company_metadata = _state->kind_status(COMPANY_RULE, State::schedule_of(settings, COMPANY_RULE), current);
+    status.company_metadata =
+        _state->kind_status(COMPANY_RULE, State::schedule_of(settings, COMPANY_RULE), current);
     status.logos = _state->kind_status(LOGO_RULE, State::schedule_of(settings, LOGO_RULE), current);
     return status;
 }

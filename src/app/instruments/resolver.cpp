@@ -72,8 +72,10 @@ std::map<std::int64_t, std::vector<AliasRow>> load_aliases(sqlite::Connection& c
         return aliases;
     }
     auto statement = connection.prepare(
-        "SELECT instrument_id, alias_symbol, alias_kind, ranking_boost FROM kv_instrument_aliases "
-        "WHERE instrument_id IN (SELECT value FROM json_each(?1)) ORDER BY alias_id");
+        // The ids drive the join (CROSS JOIN keeps them outside): otherwise the order by alias_id
+        // tempts the planner into reading the whole alias table in that order.
+        "SELECT a.instrument_id, a.alias_symbol, a.alias_kind, a.ranking_boost FROM json_each(?1) AS k "
+        "CROSS JOIN kv_instrument_aliases a ON a.instrument_id = k.value ORDER BY a.alias_id");
     statement.bind(1, id_list(ids));
     while (statement.step()) {
         const auto row = statement.row();
@@ -356,8 +358,8 @@ std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const
         return candidates;
     }
     auto statement = connection.prepare(
-        "SELECT * FROM kv_instruments WHERE canonical_symbol IN (SELECT value FROM json_each(?1)) "
-        "AND is_active = 1 ORDER BY search_priority DESC, instrument_id DESC");
+        "SELECT i.* FROM json_each(?1) AS k CROSS JOIN kv_instruments i ON i.canonical_symbol = k.value "
+        "WHERE +i.is_active = 1 ORDER BY i.search_priority DESC, i.instrument_id DESC");
     statement.bind(1, text_list(*keys));
     while (statement.step()) {
         auto row = statement.row();
@@ -389,9 +391,10 @@ std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const
         return candidates;
     }
     auto statement = connection.prepare(
-        "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM kv_instrument_aliases a "
-        "JOIN kv_instruments i ON i.instrument_id = a.instrument_id "
-        "WHERE a.alias_symbol IN (SELECT value FROM json_each(?1)) AND i.is_active = 1 ORDER BY a.alias_id");
+        "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM json_each(?1) AS k "
+        "CROSS JOIN kv_instrument_aliases a ON a.alias_symbol = k.value "
+        "CROSS JOIN kv_instruments i ON i.instrument_id = a.instrument_id "
+        "WHERE +i.is_active = 1 ORDER BY a.alias_id");
     statement.bind(1, text_list(*keys));
     std::map<std::int64_t, std::size_t> index_of;
     while (statement.step()) {
