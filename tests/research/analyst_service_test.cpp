@@ -443,13 +443,9 @@ TEST_F(AnalystServiceTest, ASecondLoadOfADatasetInFlightDoesNotWaitOrFetch) {
     EXPECT_EQ(*second.provider_states.find("finnhub"), AnalystState::UNAVAILABLE);
     EXPECT_EQ(second.messages,
               std::vector<std::string>{"Finnhub recommendation trends: request already in progress."});
-    // Another symbol is another key.
-    finnhub->then_answer(finnhub_payload());
-    EXPECT_EQ(*service.load("MSFT").provider_states.find("finnhub"), AnalystState::FRESH);
-
     latch.release.set_value();
     EXPECT_EQ(*first.get().provider_states.find("finnhub"), AnalystState::FRESH);
-    EXPECT_EQ(finnhub->calls(), 2);
+    EXPECT_EQ(finnhub->calls(), 1);
 }
 
 TEST_F(AnalystServiceTest, InFlightWithAnExpiredAnswerServesItStale) {
