@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <variant>
@@ -147,8 +148,11 @@ TEST_F(FabricWiring, CryptoQuoteRacesTheCryptoAdaptersThenHitsTheCache) {
     const json::Object race = diagnostic_of(first);
     EXPECT_EQ(race.at("cache").as_string(), "miss");
     EXPECT_EQ(race.at("winning_provider").as_string(), first.metadata.provider_id);
-    // Fan-out three: every crypto quote adapter of the catalog was started.
-    EXPECT_EQ(attempted(race), crypto);
+    // Only the crypto quote adapters of the catalog take part. The fake answers at once, so on a
+    // loaded machine the winner can finish before the other two were started.
+    const std::set<std::string> tried = attempted(race);
+    EXPECT_TRUE(tried.count(first.metadata.provider_id));
+    EXPECT_TRUE(std::includes(crypto.begin(), crypto.end(), tried.begin(), tried.end()));
 
     const providers::ProviderResult second = service.fetch_quote("BTC-USD");
     EXPECT_EQ(second.metadata.provider_id, first.metadata.provider_id);

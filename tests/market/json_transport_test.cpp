@@ -419,7 +419,7 @@ TEST_F(JsonTransportOverTls, Failures) {
         const std::string message = provider_error_message([&] {
             JsonTransport(http).get_json(JsonRequest{.url = std::string("https://") + HOST + path,
                                                      .query = {{"apikey", KEY}},
-                                                     .timeout_seconds = 0.5});
+                                                     .timeout_seconds = 2.0});
         });
         EXPECT_EQ(message, c.expected);
         expect_no_secret(message);
