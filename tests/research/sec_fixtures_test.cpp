@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CorporateGolden,
                                            GoldenCase{"duo_annual", "DUO", "annual"},
                                            GoldenCase{"duo_quarterly", "DUO", "quarterly"},
                                            GoldenCase{"unmatched", "ZZZZ", "annual"}),
-                         [](const auto& info) { return std::string(info.param.golden); });
+                         [](const auto& case_info) { return std::string(case_info.param.golden); });
 
 TEST_F(SecFixtureWorld, FundGoldens) {
     FundResearchService funds(client);
@@ -140,9 +140,11 @@ TEST_F(SecFixtureWorld, AnnualRegimeIsTheAmendmentAndNarrowsToItsFamily) {
     // A shares row filed after the regime's filing is outside the regime.
     EXPECT_EQ(figure(metric(s, "Overview", "Shares outstanding")), "50000");
     // Rows that are not usable never win, although they carry the latest filing dates.
-    for (const auto& [name, v] : *s.sections.find("Financials"))
-        if (const core::Decimal* number = v.number())
+    for (const auto& [name, v] : *s.sections.find("Financials")) {
+        if (const core::Decimal* number = v.number()) {
             EXPECT_NE(number->to_string(), "9999") << name;
+        }
+    }
 }
 
 TEST_F(SecFixtureWorld, MalformedRowsAndFields) {
