@@ -212,8 +212,8 @@ void BM_ResolveUnique(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveUnique)->Unit(benchmark::kMillisecond);
 
-// The seeder on a copy of the store: the first run (everything seeded), then the every-start
-// rebuild of the search index.
+// Seeding a copy of the store twice: once from nothing, then again as at a later start, when
+// only the search index is rebuilt.
 void BM_SeederFirstRunAndRebuild(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
