@@ -154,6 +154,7 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         }
         _step("discovery_coordinator");
         _company_database = std::make_shared<company_data::CompanyDatabaseRepository>(_store->path());
+        _step("company_database");
         company_logos::CompanyLogoServiceOptions logo_options;
         logo_options.http = _http.get();
         logo_options.endpoints = _options.logo_endpoints;
@@ -161,7 +162,6 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         _logos = std::make_shared<company_logos::CompanyLogoService>(_store->path(), *_credential_store,
                                                                      std::move(logo_options));
         _step("company_logo_service");
-        _step("company_database");
         _discovery_refresher = std::make_shared<company_data::CoordinatorDiscoveryRefresher>(_discovery);
         _maintenance =
             std::make_shared<company_data::CompanyMaintenanceService>(_company_database, _discovery_refresher, _logos);
