@@ -2,6 +2,9 @@
 // cache row read and the value conversion per service, no request), as the Research page's
 // analyst task runs it on every visit of a symbol within the data lifetimes. Reports the median
 // and 95th percentile of single loads next to the mean.
+// Two settings: with no other connection open, every load's connections create, checkpoint and
+// delete the write-ahead log (most of the cost); with the store's own connection held open for
+// the run, as the application holds it, the log stays and a load is reads only.
 #include "app/core/clock.h"
 #include "app/historical_store/historical_store.h"
 #include "app/research/analyst/analyst_service.h"
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,8 +43,10 @@ private:
 };
 
 struct Fixture {
-    Fixture() {
-        { kelvoro::historical_store::HistoricalStore store(path); }
+    explicit Fixture(bool hold_store) {
+        store.emplace(path);
+        if (!hold_store)
+            store.reset();
         credentials.save(kelvoro::security::ProviderCredentials("finnhub", {{"api_key", "fh"}}));
         credentials.save(kelvoro::security::ProviderCredentials("alpha_vantage", {{"api_key", "av"}}));
         const auto now = kelvoro::core::system_utc_clock().now();
@@ -71,6 +77,7 @@ struct Fixture {
 
     kelvoro::testing::ScratchFolder folder{"kelvoro-bench-analyst-"};
     std::filesystem::path path = folder.path() / "history.sqlite";
+    std::optional<kelvoro::historical_store::HistoricalStore> store;
     kelvoro::testsupport::InMemoryCredentialStore credentials;
     analyst::AnalystService service{
         path, credentials,
@@ -81,7 +88,7 @@ struct Fixture {
 };
 
 void BM_AnalystLoadFromCache(benchmark::State& state) {
-    Fixture fixture;
+    Fixture fixture(state.range(0) != 0);
     std::vector<double> samples;
     samples.reserve(100000);
     for (auto _ : state) {
@@ -99,6 +106,7 @@ void BM_AnalystLoadFromCache(benchmark::State& state) {
         state.counters["p95_us"] = samples[samples.size() * 95 / 100];
     }
 }
-BENCHMARK(BM_AnalystLoadFromCache)->Unit(benchmark::kMicrosecond);
+// Argument 0: no other connection open; 1: the store's connection held open.
+BENCHMARK(BM_AnalystLoadFromCache)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
