@@ -67,7 +67,8 @@ public:
         bool hold = false;
         {
             std::lock_guard lock(_mutex);
-            _calls.push_back({std::string(symbol), std::string(exchange), std::string(key), std::string(theme)});
+            _calls.push_back(
+                {std::string(symbol), std::string(exchange), std::string(key), std::string(theme)});
             if (const auto found = _answers.find(std::string(symbol)); found != _answers.end())
                 answer = found->second;
             hold = symbol == _held;
@@ -142,20 +143,21 @@ protected:
         std::ofstream(folder.path() / "logos" / "acme.png", std::ios::binary) << LOCAL_PNG;
 
         // Due: never checked, in symbol order ("^" sorts after the letters).
-        add("AAPL", "NASDAQ");  // Finnhub has an image
-        add("ACME", "NYSE");    // a permitted local file; no source is asked
-        add("IBM", "NYSE");     // every source fails
-        add("MSFT", "NASDAQ");  // Finnhub has none, Twelve Data has an image
-        add("NOLG", "NASDAQ");  // no source has a logo
-        add("^GSPC", "INDEX");  // an index: no keyed source can take it
+        add("AAPL", "NASDAQ"); // Finnhub has an image
+        add("ACME", "NYSE");   // a permitted local file; no source is asked
+        add("IBM", "NYSE");    // every source fails
+        add("MSFT", "NASDAQ"); // Finnhub has none, Twelve Data has an image
+        add("NOLG", "NASDAQ"); // no source has a logo
+        add("^GSPC", "INDEX"); // an index: no keyed source can take it
         // Not due: inactive, and one whose next refresh lies ahead.
         add("GONE", "NASDAQ", 0);
         add("LATE", "NASDAQ");
         sqlite::Connection c(db);
-        c.execute("UPDATE kv_instruments SET local_logo_path = 'logos/acme.png', logo_source_id = "
-                  "'local_permitted', logo_license_metadata = 'CC BY-SA 4.0', logo_source_url = "
-                  "'https://commons.example/acme.png', logo_content_sha256 = ?1 WHERE canonical_symbol = 'ACME'",
-                  upper_sha256(LOCAL_PNG));
+        c.execute(
+            "UPDATE kv_instruments SET local_logo_path = 'logos/acme.png', logo_source_id = "
+            "'local_permitted', logo_license_metadata = 'CC BY-SA 4.0', logo_source_url = "
+            "'https://commons.example/acme.png', logo_content_sha256 = ?1 WHERE canonical_symbol = 'ACME'",
+            upper_sha256(LOCAL_PNG));
         c.execute("UPDATE kv_instruments SET logo_last_checked_utc = ?1, logo_next_refresh_utc = ?2 "
                   "WHERE canonical_symbol = 'LATE'",
                   core::to_iso(T0 - 24h), core::to_iso(T0 + 24h));
@@ -185,8 +187,8 @@ protected:
         options.endpoints.logo_dev_base_url = "https://img.logo.test";
         options.endpoints.logo_dev_display_name = "PictoLogo";
         logos = std::make_shared<CompanyLogoService>(db, credentials, std::move(options));
-        maintenance = std::make_unique<CompanyMaintenanceService>(repository, std::make_shared<UnusedDiscovery>(),
-                                                                  logos);
+        maintenance = std::make_unique<CompanyMaintenanceService>(repository,
+                                                                  std::make_shared<UnusedDiscovery>(), logos);
     }
 
     void TearDown() override {
@@ -195,15 +197,16 @@ protected:
     }
 
     void add(const std::string& symbol, const std::string& venue, int active = 1) {
-        sqlite::Connection(db).execute(
-            "INSERT INTO kv_instruments (canonical_symbol, asset_class, primary_venue, is_active, first_seen_utc, "
-            "last_seen_utc, created_at_utc, updated_at_utc) VALUES (?1, 'equity', ?2, ?3, 't', 't', 't', 't')",
-            symbol, venue, active);
+        sqlite::Connection(db).execute("INSERT INTO kv_instruments (canonical_symbol, asset_class, "
+                                       "primary_venue, is_active, first_seen_utc, "
+                                       "last_seen_utc, created_at_utc, updated_at_utc) VALUES (?1, 'equity', "
+                                       "?2, ?3, 't', 't', 't', 't')",
+                                       symbol, venue, active);
     }
 
     sqlite::Row row(const std::string& symbol) const {
-        auto found = sqlite::Connection(db).query_one("SELECT * FROM kv_instruments WHERE canonical_symbol = ?1",
-                                                      symbol);
+        auto found = sqlite::Connection(db).query_one(
+            "SELECT * FROM kv_instruments WHERE canonical_symbol = ?1", symbol);
         if (!found)
             throw std::logic_error("no instrument " + symbol);
         return *found;
@@ -244,23 +247,29 @@ protected:
     fakes::FakeUtcClock clock;
     const core::UtcTime T0 = fakes::DEFAULT_FAKE_UTC;
     testsupport::InMemoryCredentialStore credentials;
-    std::unique_ptr<ScriptedLogoSource> owned_finnhub = std::make_unique<ScriptedLogoSource>(FINNHUB_LOGO_PROVIDER_ID);
+    std::unique_ptr<ScriptedLogoSource> owned_finnhub =
+        std::make_unique<ScriptedLogoSource>(FINNHUB_LOGO_PROVIDER_ID);
     std::unique_ptr<ScriptedLogoSource> owned_twelve =
         std::make_unique<ScriptedLogoSource>(TWELVE_DATA_LOGO_PROVIDER_ID);
-    std::unique_ptr<ScriptedLogoSource> owned_logo_dev = std::make_unique<ScriptedLogoSource>(LOGO_DEV_PROVIDER_ID);
+    std::unique_ptr<ScriptedLogoSource> owned_logo_dev =
+        std::make_unique<ScriptedLogoSource>(LOGO_DEV_PROVIDER_ID);
     ScriptedLogoSource* finnhub = owned_finnhub.get();
     ScriptedLogoSource* twelve = owned_twelve.get();
     ScriptedLogoSource* logo_dev = owned_logo_dev.get();
-    std::shared_ptr<CompanyDatabaseRepository> repository = std::make_shared<CompanyDatabaseRepository>(db, clock);
+    std::shared_ptr<CompanyDatabaseRepository> repository =
+        std::make_shared<CompanyDatabaseRepository>(db, clock);
     std::shared_ptr<CompanyLogoService> logos;
     std::unique_ptr<CompanyMaintenanceService> maintenance;
 };
 
 TEST_F(MaintenanceLogoBatchTest, OneBatchResolvesEveryDueListingAndRecordsRowsStateAndTheRun) {
     using Due = std::vector<std::pair<std::string, std::string>>;
-    ASSERT_EQ(repository->due_logo_symbols(),
-              (Due{{"AAPL", "NASDAQ"}, {"ACME", "NYSE"}, {"IBM", "NYSE"}, {"MSFT", "NASDAQ"}, {"NOLG", "NASDAQ"},
-                   {"^GSPC", "INDEX"}}));
+    ASSERT_EQ(repository->due_logo_symbols(), (Due{{"AAPL", "NASDAQ"},
+                                                   {"ACME", "NYSE"},
+                                                   {"IBM", "NYSE"},
+                                                   {"MSFT", "NASDAQ"},
+                                                   {"NOLG", "NASDAQ"},
+                                                   {"^GSPC", "INDEX"}}));
 
     const LogoBatchResult result = run_batch();
     EXPECT_EQ(result.attempted, 6);
@@ -331,7 +340,8 @@ TEST_F(MaintenanceLogoBatchTest, OneBatchResolvesEveryDueListingAndRecordsRowsSt
     for (const Failure& f :
          {Failure{"IBM", "logo_dev", "https://img.logo.test/ticker/", "network", 3, in_30_minutes},
           Failure{"NOLG", "logo_dev", "https://img.logo.test/ticker/", "not_found", 3, in_30_minutes},
-          Failure{"^GSPC", "ticker_monogram", "local://ticker-monogram", "unsupported_symbol", 1, in_30_days}}) {
+          Failure{"^GSPC", "ticker_monogram", "local://ticker-monogram", "unsupported_symbol", 1,
+                  in_30_days}}) {
         SCOPED_TRACE(f.symbol);
         const auto r = row(f.symbol);
         EXPECT_EQ(r.text("logo_source_id"), f.source);
