@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -44,8 +43,9 @@ namespace models = kelvoro::models;
 namespace core = kelvoro::core;
 
 constexpr std::int64_t INSTRUMENTS = 20000;
-// The generator leaves out rows whose symbol an earlier row took; this many ids give at least
-// INSTRUMENTS rows.
+// The generator leaves out rows whose symbol an earlier row took, and its symbols step through
+// the ids modulo (ids + 1000) by 7: 20,000 ids would repeat every seventh symbol, 20,100 ids give
+// 20,044 rows.
 constexpr std::int64_t GENERATED_IDS = 20100;
 
 class ScratchFolder {
@@ -123,8 +123,9 @@ public:
             hs::rebuild_instrument_search_index(connection);
             transaction.commit();
         }
-        std::fprintf(stderr, "generated %lld instruments from %lld ids\n",
-                     static_cast<long long>(_generated.instruments), static_cast<long long>(GENERATED_IDS));
+        if (_generated.instruments < INSTRUMENTS) {
+            throw std::runtime_error("the generated store holds fewer instruments than wanted");
+        }
         app::KelvoroApplication first(options(true));
         first.shutdown();
     }
