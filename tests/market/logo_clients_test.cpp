@@ -113,6 +113,13 @@ protected:
         endpoints.logo_dev_home_url = "https://home.logo.test";
     }
 
+    // The servers' connection threads call into `routes`, which is destroyed before the servers.
+    void TearDown() override {
+        server.stop();
+        target.stop();
+        plain.stop();
+    }
+
     // A redirect to the second server's port on 127.0.0.1 (a loopback literal).
     std::string loopback_target() const { return "https://127.0.0.1:" + std::to_string(target.port()) + "/x.png"; }
     std::string plain_target() const { return plain.base_url() + "/x.png"; }
