@@ -201,14 +201,20 @@ void BM_ResolveUnique(benchmark::State& state) {
     const instruments::InstrumentResolver resolver(store().path());
     const std::vector<std::string> texts = {"BRK.B", "berkshire hathaway", "berkshire hath", "apple", "zenith"};
     std::size_t resolved = 0;
+    std::vector<double> durations;
     for (auto _ : state) {
         for (const auto& text : texts) {
+            const auto start = std::chrono::steady_clock::now();
             resolved += resolver.resolve_unique(text).has_value() ? 1 : 0;
+            durations.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
-    state.counters["per_text_ms"] = benchmark::Counter(
-        static_cast<double>(texts.size()) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["resolved"] = static_cast<double>(resolved);
+    std::sort(durations.begin(), durations.end());
+    // Plain milliseconds per text (a rate counter would print them as seconds).
+    state.counters["median_ms"] = durations[durations.size() / 2];
+    state.counters["worst_ms"] = durations.back();
+    state.counters["resolved_per_pass"] = static_cast<double>(resolved) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ResolveUnique)->Unit(benchmark::kMillisecond);
 

@@ -113,10 +113,8 @@ protected:
         endpoints.logo_dev_home_url = "https://home.logo.test";
     }
 
-    // The servers' connection threads call into the routes, which are destroyed first: stop them
-    // here, after the client (whose kept-alive connections would hold a handler) is gone.
+    // The servers' connection threads call into `routes`, which is destroyed before the servers.
     void TearDown() override {
-        http.reset();
         server.stop();
         target.stop();
         plain.stop();

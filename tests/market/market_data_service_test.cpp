@@ -849,8 +849,20 @@ protected:
 };
 
 TEST_F(NativeDailySeries, EquityHistoryFallsBackToAlphaVantage) {
-    http.add_json(AV_HOST, "/query", 200, data_file("byok/alpha_vantage_daily.json"),
-                  {{"function", "TIME_SERIES_DAILY"}});
+    // Alpha Vantage answers only once the failing "yahoo" and Twelve Data were both asked, so each
+    // of the three is known to have raced.
+    net::HttpResponse daily;
+    daily.status = 200;
+    daily.headers = {{"Content-Type", "application/json"}};
+    daily.body = data_file("byok/alpha_vantage_daily.json");
+    http.add_handler(
+        AV_HOST, "/query",
+        [this, daily](const fakes::RecordedRequest&) {
+            EXPECT_TRUE(yahoo->wait_for_calls(1, std::chrono::seconds{30}));
+            EXPECT_TRUE(http.wait_for_requests(TD_HOST, "/time_series", 1, std::chrono::seconds{30}));
+            return daily;
+        },
+        {{"function", "TIME_SERIES_DAILY"}});
     const providers::ProviderResult result = history("IBM");
     EXPECT_EQ(result.metadata.provider_id, "alpha_vantage");
     EXPECT_EQ(result.metadata.provider_name, "Alpha Vantage");
@@ -866,9 +878,9 @@ TEST_F(NativeDailySeries, EquityHistoryFallsBackToAlphaVantage) {
     EXPECT_EQ(bars[1].volume, 3456789);
     EXPECT_EQ(bars[1].instrument.symbol, "IBM");
     EXPECT_EQ(bars[1].provider, "alpha_vantage");
-    // The three race; an at-once answer from Alpha Vantage can win before the others are asked.
-    EXPECT_LE(yahoo->calls(), 1u);
-    EXPECT_LE(http.request_count(TD_HOST, "/time_series"), 1u);
+    EXPECT_EQ(yahoo->calls(), 1u);
+    EXPECT_EQ(http.request_count(TD_HOST, "/time_series"), 1u);
+    EXPECT_EQ(http.request_count(AV_HOST), 1u);
     for (const fakes::RecordedRequest& sent : http.requests()) {
         EXPECT_EQ(sent.request.url.find("SECRETKEYabc123XYZ"), std::string::npos);
     }

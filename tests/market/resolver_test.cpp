@@ -425,6 +425,50 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
     expect_same_hits(folder / "history.sqlite", queries);
 }
 
+// Texts that most names match ("Common Stock"), so the candidate cut of 1000 decides
+// which rows are scored: the indexed stage must cut exactly where the plain one does.
+TEST(ResolverGeneratedStoreTest, IndexedPathCutsTheCandidatesWhereThePlainPathDoes) {
+    testing::TempFolder folder;
+    {
+        sqlite::Connection connection(folder / "history.sqlite");
+        testing::build_schema_fixture(connection, 16);
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        testing::generate_instrument_store(connection, 6000, 7);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    sqlite::Connection connection(folder / "history.sqlite");
+    const std::vector<std::string> queries = {"co", "com", "common st", "st", "in", "inc", "pa", "ho", "A", "AB"};
+    for (const std::string_view query : {"co", "com", "st"}) {
+        const auto matched = connection.query_one(
+            "SELECT count(DISTINCT i.instrument_id) AS n FROM kv_instrument_search_fts f JOIN kv_instruments i "
+            "ON i.instrument_id = CAST(f.instrument_id AS INTEGER) WHERE kv_instrument_search_fts MATCH ?1 "
+            "AND i.is_active = 1",
+            "\"" + std::string(query) + "\"*");
+        ASSERT_GT(matched->integer("n").value_or(0), 1000) << query;
+    }
+    expect_same_hits(folder / "history.sqlite", queries);
+}
+
+// A full-text table laid out otherwise (instrument id not its first column) is read through its
+// columns and still gives the same hits.
+TEST_F(ResolverTest, FullTextTableOfAnotherLayoutGivesTheSameHits) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        connection.execute_script("DROP TABLE kv_instrument_search_fts;"
+                                  "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(normalized_text, "
+                                  "instrument_id UNINDEXED, source_kind UNINDEXED, "
+                                  "tokenize='unicode61 remove_diacritics 2');");
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    const auto hits = resolver().search("berkshire hath");
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().symbol(), "BRK.B");
+    expect_same_hits(_folder / "history.sqlite", {"berkshire hath", "zebulon", "johnson", "ab", "al", "brk"});
+}
+
 TEST_F(ResolverTest, MissingTableIsADatabaseError) {
     {
         sqlite::Connection connection(_folder / "history.sqlite");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kelvoro::fakes {
 namespace {
 
@@ -67,6 +70,24 @@ TEST(FakeHttpClientTest, HandlersSeeTheRecordedRequestAndTheBodyBoundHolds) {
     } catch (const net::HttpError& e) {
         EXPECT_EQ(e.kind(), net::HttpErrorKind::too_large);
     }
+}
+
+TEST(FakeHttpClientTest, AHandlerCanWaitForTheOtherRequestsOfARace) {
+    FakeHttpClient fake;
+    fake.add_json("b.test", "/", 200, "b");
+    // "a" answers only once "b" has been asked, whichever thread asks first.
+    fake.add_handler("a.test", "/", [&fake](const RecordedRequest&) {
+        net::HttpResponse response;
+        response.status = fake.wait_for_requests("b.test", "/", 1, std::chrono::seconds{30}) ? 200 : 504;
+        return response;
+    });
+    EXPECT_FALSE(fake.wait_for_requests("b.test", std::nullopt, 1, std::chrono::milliseconds{1}));
+    std::thread first([&] { EXPECT_EQ(fake.send(get("https://a.test/")).status, 200); });
+    EXPECT_TRUE(fake.wait_for_requests("A.test", "/", 1, std::chrono::seconds{30}));
+    EXPECT_EQ(fake.send(get("https://b.test/")).status, 200);
+    first.join();
+    EXPECT_TRUE(fake.wait_for_requests("b.test", std::nullopt, 1, std::chrono::milliseconds{1}));
+    EXPECT_FALSE(fake.wait_for_requests("b.test", "/", 2, std::chrono::milliseconds{1}));
 }
 
 } // namespace

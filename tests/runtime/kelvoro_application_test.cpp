@@ -2,6 +2,7 @@
 // credential store and HTTP client: nothing here reaches the network.
 #include "app/application/kelvoro_application.h"
 
+#include "app/instruments/resolver.h"
 #include "app/models/errors.h"
 #include "support/fake_adapter.h"
 #include "support/fake_http_client.h"
@@ -11,14 +12,95 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace kelvoro::application {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+
+// The threads of this process by kernel id, with their names.
+using ThreadList = std::map<long, std::string>;
+
+std::string thread_name(const fs::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+ThreadList all_threads() {
+    ThreadList out;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/task")) {
+        out.emplace(std::stol(entry.path().filename().string()), thread_name(entry.path()));
+    }
+    return out;
+}
+
+// The program's threads of `now` that `before` did not list. The sanitizers' helper threads are
+// cloned without a name of their own and carry the main thread's name, so threads with that name
+// are left out; every thread of the program names itself (pool workers and the schedule thread).
+ThreadList started_since(const ThreadList& before, const ThreadList& now) {
+    const std::string main_name = thread_name("/proc/self");
+    ThreadList out;
+    for (const auto& [id, name] : now) {
+        if (!before.count(id) && !name.empty() && name != main_name) {
+            out.emplace(id, name);
+        }
+    }
+    return out;
+}
+
+std::string describe(const ThreadList& threads) {
+    std::string out;
+    for (const auto& [id, name] : threads) {
+        out += std::to_string(id) + ":" + name + " ";
+    }
+    return out;
+}
+
+// The OS shows a thread's name and its end a moment after the program's own calls return (a new
+// worker names itself once it runs; a joined thread's entry leaves /proc just after the join
+// wakes), and no latch can be had on either. So these look again until the listing shows what is
+// wanted or a generous deadline passes; a thread really left behind stays listed and fails.
+constexpr auto OS_DEADLINE = std::chrono::seconds(10);
+
+bool has_thread_named(const ThreadList& threads, std::string_view prefix) {
+    return std::any_of(threads.begin(), threads.end(),
+                       [&](const auto& entry) { return entry.second.rfind(prefix, 0) == 0; });
+}
+
+bool thread_named_since(const ThreadList& before, std::string_view prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + OS_DEADLINE;
+    while (!has_thread_named(started_since(before, all_threads()), prefix)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+ThreadList threads_left_since(const ThreadList& before) {
+    const auto deadline = std::chrono::steady_clock::now() + OS_DEADLINE;
+    ThreadList left = started_since(before, all_threads());
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        left = started_since(before, all_threads());
+    }
+    return left;
+}
 
 class NamedProvider final : public providers::MarketDataProvider {
 public:
@@ -47,6 +129,52 @@ std::shared_ptr<providers::ProviderRegistry> registry_of(std::initializer_list<c
         registry->register_provider(std::make_shared<NamedProvider>(id));
     }
     return registry;
+}
+
+// An adapter that searches, for discover_instruments: every health check and search it is asked
+// goes to a log that all adapters of a test share, so the order across adapters shows too.
+class SearchingAdapter final : public fakes::FakeAdapter, public market_data::InstrumentSearchAdapter {
+public:
+    enum class Fault { none, health_check, search };
+
+    SearchingAdapter(market_data::ProviderDescriptor descriptor, std::shared_ptr<std::vector<std::string>> log,
+                     std::vector<market_data::ProviderDiscoveryRow> rows, bool healthy = true,
+                     Fault fault = Fault::none)
+        : FakeAdapter(std::move(descriptor)), _log(std::move(log)), _rows(std::move(rows)), _healthy(healthy),
+          _fault(fault) {}
+
+    bool health_check() override {
+        _log->push_back("health " + descriptor().provider_id);
+        if (_fault == Fault::health_check) {
+            throw std::runtime_error("health check failed");
+        }
+        return _healthy;
+    }
+
+    std::vector<market_data::ProviderDiscoveryRow> search_instruments(std::string_view query, int limit) override {
+        _log->push_back("search " + descriptor().provider_id + " '" + std::string(query) + "' " +
+                        std::to_string(limit));
+        if (_fault == Fault::search) {
+            throw std::runtime_error("search failed");
+        }
+        return _rows;
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> _log;
+    std::vector<market_data::ProviderDiscoveryRow> _rows;
+    bool _healthy;
+    Fault _fault;
+};
+
+market_data::ProviderDiscoveryRow listing(const char* symbol, const char* name) {
+    market_data::ProviderDiscoveryRow row;
+    row.set("symbol", json::Value(std::string(symbol)));
+    row.set("name", json::Value(std::string(name)));
+    row.set("venue", json::Value(std::string("XNAS")));
+    row.set("asset_class", json::Value(std::string("equity")));
+    row.set("instrument_type", json::Value(std::string("Common Stock")));
+    return row;
 }
 
 class KelvoroApplicationTest : public ::testing::Test {
@@ -171,6 +299,86 @@ TEST_F(KelvoroApplicationTest, BackgroundServicesOffStartNothing) {
     EXPECT_FALSE(app.company_maintenance_scheduler().thread_running());
 }
 
+TEST_F(KelvoroApplicationTest, BackgroundServicesOffStartNoThreadAndShutdownLeavesNone) {
+    const ThreadList before = all_threads();
+    {
+        KelvoroApplication app(options());
+        // The pools exist from construction on; only the schedule thread waits for the start.
+        EXPECT_TRUE(thread_named_since(before, "kelvoro-provide"));
+        const ThreadList built = all_threads();
+        EXPECT_FALSE(app.start_background_services().has_value());
+        EXPECT_FALSE(app.start_background_services().has_value());
+        const ThreadList started = started_since(built, all_threads());
+        EXPECT_TRUE(started.empty()) << describe(started);
+        EXPECT_FALSE(app.company_maintenance_scheduler().thread_running());
+        app.shutdown();
+        const ThreadList left = threads_left_since(before);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+    const ThreadList left = threads_left_since(before);
+    EXPECT_TRUE(left.empty()) << describe(left);
+}
+
+// Step 19 settles the default provider: it fails when Yahoo is missing, and it may write the
+// settings file. Either failure comes after the router's pools and the maintenance executor are
+// running, and must stop them before the error leaves the constructor.
+struct LateFailureCase {
+    const char* name;
+    std::initializer_list<const char*> providers;
+    const char* saved_default;
+    bool settings_file_blocked; // a folder where settings.json would be written
+    const char* message;        // expected error text, or nullptr for any error
+};
+
+TEST_F(KelvoroApplicationTest, AFailureAtTheDefaultProviderStepStopsEveryThreadItStarted) {
+    const LateFailureCase cases[] = {
+        {"yahoo missing", {"finnhub"}, "other", false, "The required Yahoo provider is not registered."},
+        {"settings write fails", {"yahoo"}, "finnhub", true, nullptr},
+    };
+    for (const LateFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = options(c.providers);
+        o.data_dir = (_folder.path() / c.name).string();
+        if (c.settings_file_blocked) {
+            fs::create_directories(fs::path(*o.data_dir) / "settings.json" / "inside");
+        }
+        configuration::AppSettings settings;
+        settings.default_provider = c.saved_default;
+        o.settings = settings;
+        const ThreadList before = all_threads();
+        std::vector<std::string> steps;
+        bool router_running = false;
+        bool maintenance_running = false;
+        o.on_step = [&](std::string_view step) {
+            steps.emplace_back(step);
+            if (step == "provider_configuration") {
+                // Something runs when step 19 begins, so the unwinding has work to do.
+                router_running = thread_named_since(before, "kelvoro-provide");
+                maintenance_running = thread_named_since(before, "kelvoro-company");
+            }
+        };
+
+        bool failed = false;
+        try {
+            KelvoroApplication app(std::move(o));
+        } catch (const std::exception& error) {
+            failed = true;
+            if (c.message != nullptr) {
+                EXPECT_STREQ(error.what(), c.message);
+            }
+        }
+        EXPECT_TRUE(failed) << "construction must fail at the default provider";
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), "provider_configuration");
+
+        EXPECT_TRUE(router_running);
+        EXPECT_TRUE(maintenance_running);
+
+        const ThreadList left = threads_left_since(before);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+}
+
 TEST_F(KelvoroApplicationTest, AFolderThatIsAFileOrALinkIsRefused) {
     std::ofstream(_folder.path() / "file") << "x";
     auto file = options();
@@ -189,6 +397,56 @@ TEST_F(KelvoroApplicationTest, AFolderThatIsAFileOrALinkIsRefused) {
         EXPECT_EQ(std::string(error.what()), expected);
     }
     EXPECT_FALSE(fs::exists(_folder.path() / "real" / "history.sqlite"));
+}
+
+TEST_F(KelvoroApplicationTest, DiscoverInstrumentsAsksTheSearchingProvidersThenSearchesLocally) {
+    using market_data::Capability;
+    using Fault = SearchingAdapter::Fault;
+    const std::set<market_data::AssetClass> equity{market_data::AssetClass::EQUITY};
+    const std::set<Capability> searching{Capability::QUOTE, Capability::SYMBOL_SEARCH};
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto fabric = std::make_shared<market_data::FabricRegistry>();
+    auto add = [&](const char* id, std::set<Capability> capabilities, bool enabled, bool keyed,
+                   std::vector<market_data::ProviderDiscoveryRow> rows, bool healthy = true,
+                   Fault fault = Fault::none) {
+        fabric->register_adapter(std::make_shared<SearchingAdapter>(
+            fakes::make_descriptor(id, equity, std::move(capabilities), enabled, keyed), log, std::move(rows),
+            healthy, fault));
+    };
+    // Each row left out of the answer would be found by the query if it were stored; the ids
+    // that should store rows are ones the store knows (its reference data lists them).
+    add("disabled_feed", searching, false, false, {listing("ZQXD", "Zyqux Disabled Inc.")});
+    add("coinbase", searching, true, true, {listing("ZQXC", "Zyqux Unhealthy Inc.")}, false);
+    add("twelve_data", searching, true, true, {listing("ZQXT", "Zyqux Failing Inc.")}, true, Fault::search);
+    add("health_fault", searching, true, true, {listing("ZQXH", "Zyqux Health Inc.")}, true, Fault::health_check);
+    add("unlisted_feed", searching, true, false, {listing("ZQXU", "Zyqux Unlisted Inc.")}); // not storable
+    add("no_capability", {Capability::QUOTE}, true, false, {listing("ZQXN", "Zyqux Quiet Inc.")});
+    fabric->register_adapter(std::make_shared<fakes::FakeAdapter>(
+        fakes::make_descriptor("plain_feed", equity, searching))); // claims the capability, offers no search
+    add("kraken", searching, true, true, {listing("ZQXK", "Zyqux Kestrel Corp")});
+    add("yahoo", searching, true, false, {listing("ZQXY", "Zyqux Yonder Inc.")});
+    auto o = options();
+    o.fabric_registry = fabric;
+    KelvoroApplication app(std::move(o));
+
+    const std::vector<instruments::InstrumentMatch> found = app.discover_instruments("zyqux", 5);
+
+    EXPECT_THAT(*log, ElementsAre("health coinbase", "health twelve_data", "search twelve_data 'zyqux' 5",
+                                  "health health_fault", "search unlisted_feed 'zyqux' 5", "health kraken",
+                                  "search kraken 'zyqux' 5", "search yahoo 'zyqux' 5"));
+    std::vector<std::string> symbols;
+    for (const instruments::InstrumentMatch& match : found) {
+        symbols.push_back(match.symbol());
+    }
+    std::sort(symbols.begin(), symbols.end());
+    EXPECT_THAT(symbols, ElementsAre("ZQXK", "ZQXY"));
+    // The answer is the local search over what the providers stored, ranked as it ranks.
+    EXPECT_EQ(found, instruments::InstrumentResolver(app.store().path()).search("zyqux", 5));
+
+    // A second search asks again and stores nothing twice; the local search still answers.
+    log->clear();
+    EXPECT_EQ(app.discover_instruments("zyqux", 5), found);
+    EXPECT_EQ(log->size(), 8u);
 }
 
 } // namespace

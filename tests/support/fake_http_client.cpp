@@ -229,6 +229,7 @@ net::HttpResponse FakeHttpClient::send(const net::HttpRequest& request) {
         recorded.matched = found;
         _requests.push_back(recorded);
     }
+    _recorded.notify_all();
     if (!found) {
         throw net::HttpError(net::HttpErrorKind::connect, UNMATCHED_MESSAGE);
     }
@@ -259,12 +260,22 @@ std::size_t FakeHttpClient::request_count() const {
     return _requests.size();
 }
 
-std::size_t FakeHttpClient::request_count(std::string_view host, std::optional<std::string_view> path) const {
+std::size_t FakeHttpClient::_count_locked(std::string_view host, std::optional<std::string_view> path) const {
     const std::string wanted = to_lower(host);
-    std::lock_guard lock(_mutex);
     return static_cast<std::size_t>(std::count_if(_requests.begin(), _requests.end(), [&](const auto& r) {
         return r.host == wanted && (!path || r.path == *path);
     }));
+}
+
+std::size_t FakeHttpClient::request_count(std::string_view host, std::optional<std::string_view> path) const {
+    std::lock_guard lock(_mutex);
+    return _count_locked(host, path);
+}
+
+bool FakeHttpClient::wait_for_requests(std::string_view host, std::optional<std::string_view> path,
+                                       std::size_t count, std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(_mutex);
+    return _recorded.wait_for(lock, timeout, [&] { return _count_locked(host, path) >= count; });
 }
 
 std::vector<RecordedRequest> FakeHttpClient::unmatched_requests() const {

@@ -11,6 +11,8 @@
 // HttpError too_large) but follows no redirects: a canned 3xx is returned as it stands.
 #include "app/net/http_client.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -64,6 +66,11 @@ public:
     // Requests to this host (and path, when given) that a route answered or not.
     std::size_t request_count(std::string_view host,
                               std::optional<std::string_view> path = std::nullopt) const;
+    // Blocks until `count` requests to this host (and path, when given) have been recorded;
+    // false on time-out. A request is recorded before its handler runs, so a handler may wait
+    // here for the other requests of a race to have been sent.
+    bool wait_for_requests(std::string_view host, std::optional<std::string_view> path, std::size_t count,
+                           std::chrono::nanoseconds timeout) const;
     std::vector<RecordedRequest> unmatched_requests() const;
     void clear_requests();
 
@@ -88,7 +95,10 @@ private:
     void _add(std::string host, std::string path, net::QueryList query_match, Answer answer);
     static bool _matches(const Route& route, const RecordedRequest& recorded);
 
+    std::size_t _count_locked(std::string_view host, std::optional<std::string_view> path) const;
+
     mutable std::mutex _mutex;
+    mutable std::condition_variable _recorded;
     std::vector<Route> _routes;
     std::vector<RecordedRequest> _requests;
 };

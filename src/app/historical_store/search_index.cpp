@@ -4,9 +4,10 @@
 #include "app/normalization/search_text.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace kelvoro::historical_store {
 namespace {
@@ -32,13 +33,25 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
     return json;
 }
 
-void add_documents(std::set<Document>& documents, std::int64_t instrument_id, std::string_view text,
+void add_documents(std::vector<Document>& documents, std::int64_t instrument_id, std::string_view text,
                    std::string_view source_prefix) {
     for (normalization::SearchVariant& variant : normalization::indexed_search_variants(text)) {
         std::string kind(source_prefix);
         kind += variant.variant_kind;
-        documents.emplace(instrument_id, std::move(variant.text), std::move(kind));
+        documents.emplace_back(instrument_id, std::move(variant.text), std::move(kind));
     }
+}
+
+// Orders a stored row's (id, text, kind) against a wanted document without copying the texts.
+bool before(const Document& document, std::int64_t id, std::string_view text, std::string_view kind) {
+    const auto& [document_id, document_text, document_kind] = document;
+    if (document_id != id) {
+        return document_id < id;
+    }
+    if (const int order = std::string_view(document_text).compare(text); order != 0) {
+        return order < 0;
+    }
+    return std::string_view(document_kind) < kind;
 }
 
 } // namespace
@@ -60,7 +73,9 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     const bool subset = !ids.empty();
     const std::string selected = subset ? id_array(ids) : std::string();
 
-    std::set<Document> documents;
+    // A sorted vector without repeats: the same content and order as a set of the documents, at a
+    // fraction of the allocations (every start reads the whole index this way).
+    std::vector<Document> documents;
     {
         sqlite::Statement names =
             connection.prepare(subset ? "SELECT instrument_id, security_name FROM kv_instruments "
@@ -101,7 +116,9 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     // hundreds of thousands of FTS rows would hold the write lock for seconds. So the rows already
     // holding a wanted document stay; stale, duplicate or wrongly typed rows go; the rest is added.
     // The final content is the same as a delete-everything rebuild.
-    std::set<Document> missing = documents;
+    std::sort(documents.begin(), documents.end());
+    documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
+    std::vector<bool> present(documents.size(), false);
     std::vector<std::int64_t> stale_rows;
     {
         // Reading by an unindexed column scans the table once; one statement keeps it to one scan.
@@ -117,11 +134,20 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
                                existing.column_type(2) == sqlite::ColumnType::text &&
                                existing.column_type(3) == sqlite::ColumnType::text;
             if (typed) {
-                auto found = missing.find(Document(existing.column_int64(1), existing.column_text(2),
-                                                   existing.column_text(3)));
-                if (found != missing.end()) {
-                    missing.erase(found);
-                    continue;
+                const std::int64_t id = existing.column_int64(1);
+                const std::string text = existing.column_text(2);
+                const std::string kind = existing.column_text(3);
+                const auto found = std::lower_bound(
+                    documents.begin(), documents.end(), 0,
+                    [&](const Document& document, int) { return before(document, id, text, kind); });
+                // The first row holding a wanted document keeps it; a second copy is stale.
+                if (found != documents.end() && std::get<0>(*found) == id && std::get<1>(*found) == text &&
+                    std::get<2>(*found) == kind) {
+                    const auto index = static_cast<std::size_t>(found - documents.begin());
+                    if (!present[index]) {
+                        present[index] = true;
+                        continue;
+                    }
                 }
             }
             stale_rows.push_back(existing.column_int64(0));
@@ -136,12 +162,18 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
 
-    sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
-                                                  "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
-    for (const auto& [instrument_id, text, kind] : missing) {
-        insert.reset();
-        insert.bind_all(instrument_id, text, kind);
-        insert.run();
+    if (std::find(present.begin(), present.end(), false) != present.end()) {
+        sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
+                                                      "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            if (present[i]) {
+                continue;
+            }
+            const auto& [instrument_id, text, kind] = documents[i];
+            insert.reset();
+            insert.bind_all(instrument_id, text, kind);
+            insert.run();
+        }
     }
     return static_cast<std::int64_t>(documents.size());
 }

@@ -418,29 +418,53 @@ std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const
     return candidates;
 }
 
+// Whether the full-text table keeps its documents in its own content table (the default kind of
+// full-text table, and the one the store creates); a table defined otherwise is read through
+// its columns.
+bool has_search_content_table(sqlite::Connection& connection) {
+    return connection
+        .query_one("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kv_instrument_search_fts_content' "
+                   "AND EXISTS (SELECT 1 FROM pragma_table_info('kv_instrument_search_fts_content') "
+                   "WHERE name = 'c0' AND cid = 1) AND EXISTS (SELECT 1 FROM "
+                   "pragma_table_info('kv_instrument_search_fts') WHERE name = 'instrument_id' AND cid = 0)")
+        .has_value();
+}
+
 std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
     const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
     if (!prefixes) {
         return plain_full_text_stage(connection, query);
     }
-    const std::string name_expression = normalization::fts_prefix_query(query.trimmed);
-    const std::string compact_expression = normalization::fts_prefix_query(query.compact);
+    // The two expressions are often one (a single word): matching it twice adds nothing.
+    std::vector<std::string> expressions;
+    for (const std::string& text : {query.trimmed, query.compact}) {
+        std::string expression = normalization::fts_prefix_query(text);
+        if (!expression.empty() && std::find(expressions.begin(), expressions.end(), expression) == expressions.end()) {
+            expressions.push_back(std::move(expression));
+        }
+    }
     // Only fixed fragments go into the SQL text; the expressions and the key ranges are bound.
     std::vector<std::string> parts;
     std::vector<std::pair<int, std::string>> bindings;
     int parameter = 0;
-    if (!name_expression.empty()) {
-        parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
-                        "WHERE kv_instrument_search_fts MATCH ?" +
-                        std::to_string(++parameter));
-        bindings.emplace_back(parameter, name_expression);
-    }
-    if (!compact_expression.empty()) {
-        parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
-                        "WHERE kv_instrument_search_fts MATCH ?" +
-                        std::to_string(++parameter));
-        bindings.emplace_back(parameter, compact_expression);
+    if (!expressions.empty()) {
+        std::string documents;
+        for (const auto& expression : expressions) {
+            documents += (documents.empty() ? "" : " UNION ");
+            documents += "SELECT rowid FROM kv_instrument_search_fts WHERE kv_instrument_search_fts MATCH ?" +
+                         std::to_string(++parameter);
+            bindings.emplace_back(parameter, expression);
+        }
+        if (has_search_content_table(connection)) {
+            // The instrument id of each matching document read straight from the index's own
+            // content table: one b-tree search per document instead of a column call each.
+            parts.push_back("SELECT CAST(c0 AS INTEGER) FROM kv_instrument_search_fts_content WHERE id IN (" +
+                            documents + ")");
+        } else {
+            parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts WHERE rowid IN (" +
+                            documents + ")");
+        }
     }
     for (const auto& prefix : *prefixes) {
         const int low = ++parameter;
@@ -454,15 +478,22 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
     if (parts.empty()) {
         return candidates;
     }
+    // Each id once, also when a single part gathers them (documents of one instrument repeat it).
+    parts.front().insert(std::string_view("SELECT ").size(), "DISTINCT ");
     std::string ids;
     for (const auto& part : parts) {
         ids += (ids.empty() ? "" : " UNION ") + part;
     }
+    // The cut is made on the ids and the ordering columns alone, so the sort never carries whole
+    // rows; only the rows that make the cut are read whole.
+    const std::string order = " ORDER BY (upper(coalesce(i.security_type, '')) = 'COMMON STOCK') DESC, "
+                              "i.search_priority DESC, i.instrument_id DESC";
     const std::string sql = "WITH ids(id) AS (" + ids +
-                            ") SELECT i.* FROM ids JOIN kv_instruments i ON i.instrument_id = ids.id "
-                            "WHERE i.is_active = 1 ORDER BY (upper(coalesce(i.security_type, '')) = "
-                            "'COMMON STOCK') DESC, i.search_priority DESC, i.instrument_id DESC LIMIT " +
-                            std::to_string(CANDIDATE_LIMIT);
+                            "), ranked(id) AS (SELECT i.instrument_id FROM ids JOIN kv_instruments i "
+                            "ON i.instrument_id = ids.id WHERE i.is_active = 1" +
+                            order + " LIMIT " + std::to_string(CANDIDATE_LIMIT) +
+                            ") SELECT i.* FROM ranked CROSS JOIN kv_instruments i ON i.instrument_id = ranked.id" +
+                            order;
     auto statement = connection.prepare(sql);
     for (const auto& [index, value] : bindings) {
         statement.bind(index, value);
