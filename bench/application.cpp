@@ -15,6 +15,8 @@
 #include "support/fake_adapter.h"
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"
+#include "support/named_provider.h"
+#include "support/scratch_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,50 +50,10 @@ constexpr std::int64_t INSTRUMENTS = 20000;
 // 20,044 rows.
 constexpr std::int64_t GENERATED_IDS = 20100;
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kelvoro-bench-application-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("no scratch folder");
-        }
-        _path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(_path, ignored);
-    }
-    const fs::path& path() const { return _path; }
-
-private:
-    fs::path _path;
-};
-
-class NamedProvider final : public providers::MarketDataProvider {
-public:
-    explicit NamedProvider(std::string id) : _id(std::move(id)) {}
-    std::string provider_id() const override { return _id; }
-    std::string provider_name() const override { return _id; }
-    providers::ProviderCapability capabilities() const override { return {}; }
-    models::Instrument resolve_instrument(const std::string&) override { throw std::logic_error("unused"); }
-    providers::ProviderResult fetch_quote(const std::string&) override { throw std::logic_error("unused"); }
-    providers::ProviderResult fetch_historical(const models::InstrumentIdentifier&, std::optional<core::UtcTime>,
-                                               std::optional<core::UtcTime>, models::AdjustmentMode) override {
-        throw std::logic_error("unused");
-    }
-    std::vector<models::CorporateAction> fetch_actions(const models::InstrumentIdentifier&) override {
-        throw std::logic_error("unused");
-    }
-    models::ProviderMetadata capabilities_report() const override { return {}; }
-
-private:
-    std::string _id;
-};
-
 std::shared_ptr<providers::ProviderRegistry> fake_registry() {
     auto registry = std::make_shared<providers::ProviderRegistry>();
-    registry->register_provider(std::make_shared<NamedProvider>("yahoo"));
-    registry->register_provider(std::make_shared<NamedProvider>("finnhub"));
+    registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("yahoo"));
+    registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("finnhub"));
     return registry;
 }
 
@@ -101,9 +63,10 @@ std::shared_ptr<market_data::FabricRegistry> fake_fabric() {
     auto fabric = std::make_shared<market_data::FabricRegistry>();
     const char* ids[] = {"yahoo", "finnhub", "twelve_data", "coinbase", "kraken", "sec"};
     for (const char* id : ids) {
-        fabric->register_adapter(std::make_shared<kelvoro::fakes::FakeAdapter>(kelvoro::fakes::make_descriptor(
-            id, {AssetClass::EQUITY, AssetClass::ETF},
-            {Capability::QUOTE, Capability::HISTORICAL, Capability::SYMBOL_SEARCH})));
+        fabric->register_adapter(
+            std::make_shared<kelvoro::fakes::FakeAdapter>(kelvoro::fakes::make_descriptor(
+                id, {AssetClass::EQUITY, AssetClass::ETF},
+                {Capability::QUOTE, Capability::HISTORICAL, Capability::SYMBOL_SEARCH})));
     }
     return fabric;
 }
@@ -146,7 +109,7 @@ public:
     }
 
 private:
-    ScratchFolder _folder;
+    kelvoro::testing::ScratchFolder _folder{"kelvoro-bench-application-"};
     kelvoro::testing::GeneratedStore _generated;
 };
 

@@ -3,6 +3,8 @@
 #include "app/configuration/settings.h"
 #include "app/security/redaction.h"
 
+#include "support/scratch_folder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,24 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvoro::configuration::AppSettings;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kelvoro-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            _path = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    const fs::path& path() const { return _path; }
-
-private:
-    fs::path _path;
-};
 
 AppSettings sample_settings() {
     AppSettings s;
@@ -44,7 +28,7 @@ AppSettings sample_settings() {
 }
 
 void BM_SettingsSaveLoadRoundTrip(benchmark::State& state) {
-    ScratchFolder folder;
+    kelvoro::testing::ScratchFolder folder{"kelvoro-bench-"};
     const AppSettings settings = sample_settings();
     for (auto _ : state) {
         kelvoro::configuration::save_user_settings(folder.path(), settings);
@@ -55,7 +39,7 @@ void BM_SettingsSaveLoadRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SettingsSaveLoadRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_SettingsLoad(benchmark::State& state) {
-    ScratchFolder folder;
+    kelvoro::testing::ScratchFolder folder{"kelvoro-bench-"};
     kelvoro::configuration::save_user_settings(folder.path(), sample_settings());
     for (auto _ : state) {
         AppSettings loaded = kelvoro::configuration::load_user_settings(folder.path());

@@ -3,6 +3,8 @@
 #include "app/exports/bar_csv.h"
 #include "app/notes/note_store.h"
 
+#include "support/scratch_folder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,26 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kelvoro-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            _path = pattern;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    const fs::path& path() const { return _path; }
-
-private:
-    fs::path _path;
-};
-
 void BM_NoteStoreReloadAndList(benchmark::State& state) {
-    ScratchFolder folder;
+    kelvoro::testing::ScratchFolder folder{"kelvoro-bench-"};
     kelvoro::notes::NoteStore store(folder.path() / "notes.json");
     const char* symbols[] = {"AAPL", "MSFT", "NVDA", "TSLA", "SPY"};
     for (int i = 0; i < 1000; ++i) {
@@ -48,7 +32,7 @@ void BM_NoteStoreReloadAndList(benchmark::State& state) {
 BENCHMARK(BM_NoteStoreReloadAndList)->Unit(benchmark::kMillisecond);
 
 void BM_ExportBarsCsv(benchmark::State& state) {
-    ScratchFolder folder;
+    kelvoro::testing::ScratchFolder folder{"kelvoro-bench-"};
     std::vector<kelvoro::models::OhlcvBar> bars(2520);
     std::chrono::sys_days day = std::chrono::year{2016} / 1 / 4;
     for (std::size_t i = 0; i < bars.size(); ++i) {

@@ -138,7 +138,8 @@ protected:
 
     // Answers only once each of `others` has been asked: every racer has started when this one wins.
     fakes::FakeHttpClient::Handler once_asked(std::vector<Route> others, net::HttpResponse response) {
-        return [this, others = std::move(others), response = std::move(response)](const fakes::RecordedRequest&) {
+        return [this, others = std::move(others),
+                response = std::move(response)](const fakes::RecordedRequest&) {
             for (const auto& [host, path] : others) {
                 EXPECT_TRUE(http.wait_for_requests(host, path, 1, WAIT_LIMIT)) << host << path;
             }
@@ -196,14 +197,29 @@ protected:
     }
 
     std::string paprika_ticker(std::string_view price) const {
-        return R"({"id": "btc-bitcoin", "last_updated": ")" + now_iso() + R"(", "quotes": {"USD": {"price": )" +
-               std::string(price) + R"(, "volume_24h": 1234567.5}}})";
+        return R"({"id": "btc-bitcoin", "last_updated": ")" + now_iso() +
+               R"(", "quotes": {"USD": {"price": )" + std::string(price) + R"(, "volume_24h": 1234567.5}}})";
     }
 
     // ---- diagnostics
 
     json::Object diagnostic_of(const providers::ProviderResult& result) const {
         return router.diagnostics(result.metadata.capabilities.at("fabric_request_id").as_string());
+    }
+
+    // A second quote of `symbol` answered from the cache: same provider and price, no attempt,
+    // and no request beyond the one `host` already had.
+    void expect_cache_hit(const std::string& symbol, const std::string& provider_id,
+                          const models::QuoteSnapshot& quote, const char* host) {
+        const providers::ProviderResult second = service.fetch_quote(symbol);
+        EXPECT_EQ(second.metadata.provider_id, provider_id);
+        EXPECT_EQ(std::get<models::QuoteSnapshot>(second.payload).last, quote.last);
+        ASSERT_FALSE(second.warnings.empty());
+        EXPECT_EQ(second.warnings.back(), "cache hit");
+        const json::Object hit = diagnostic_of(second);
+        EXPECT_EQ(hit.at("cache").as_string(), "hit");
+        EXPECT_TRUE(hit.at("attempts").as_array().empty());
+        EXPECT_EQ(http.request_count(host), 1u);
     }
 
     static std::set<std::string> attempted(const json::Object& diagnostic) {
@@ -282,15 +298,7 @@ TEST_F(FabricWiring, EquityQuoteRacesYahooAgainstTheKeyedQuotesThenHitsTheCache)
     EXPECT_EQ(http.request_count(TD_HOST), 0u);
     release.set();
 
-    const providers::ProviderResult second = service.fetch_quote("AAPL");
-    EXPECT_EQ(second.metadata.provider_id, "yahoo");
-    EXPECT_EQ(std::get<models::QuoteSnapshot>(second.payload).last, quote.last);
-    ASSERT_FALSE(second.warnings.empty());
-    EXPECT_EQ(second.warnings.back(), "cache hit");
-    const json::Object hit = diagnostic_of(second);
-    EXPECT_EQ(hit.at("cache").as_string(), "hit");
-    EXPECT_TRUE(hit.at("attempts").as_array().empty());
-    EXPECT_EQ(http.request_count(YAHOO_HOST), 1u);
+    expect_cache_hit("AAPL", "yahoo", quote, YAHOO_HOST);
 
     // Once the workers are joined, the late answers are on record as the failures they were.
     router.shutdown(true);
@@ -315,8 +323,8 @@ TEST_F(FabricWiring, EquityHistoryFallsBackFromAFailingYahoo) {
                      once_asked({{YAHOO_HOST, "/v8/finance/chart/IBM"}, {TD_HOST, "/time_series"}},
                                 json_answer(200, alpha_vantage_daily())),
                      {{"function", "TIME_SERIES_DAILY"}});
-    const providers::ProviderResult result =
-        service.fetch_historical(models::InstrumentIdentifier{.symbol = "IBM"}, clock.now() - 96h, clock.now());
+    const providers::ProviderResult result = service.fetch_historical(
+        models::InstrumentIdentifier{.symbol = "IBM"}, clock.now() - 96h, clock.now());
     EXPECT_EQ(result.kind, "historical");
     EXPECT_EQ(result.metadata.provider_id, "alpha_vantage");
     EXPECT_EQ(result.metadata.provider_name, "Alpha Vantage");
@@ -330,14 +338,16 @@ TEST_F(FabricWiring, EquityHistoryFallsBackFromAFailingYahoo) {
     expect_no_key(result);
 
     // The three daily series of the catalog raced, each asked exactly once.
-    EXPECT_EQ(attempted(diagnostic_of(result)), (std::set<std::string>{"yahoo", "twelve_data", "alpha_vantage"}));
+    EXPECT_EQ(attempted(diagnostic_of(result)),
+              (std::set<std::string>{"yahoo", "twelve_data", "alpha_vantage"}));
     EXPECT_EQ(http.request_count(YAHOO_HOST), 1u);
     EXPECT_EQ(http.request_count(TD_HOST), 1u);
     EXPECT_EQ(http.request_count(AV_HOST), 1u);
     router.shutdown(true);
     const json::Object race = diagnostic_of(result);
-    EXPECT_EQ(outcomes(race), (std::map<std::string, std::string>{
-                                  {"yahoo", "failed"}, {"twelve_data", "failed"}, {"alpha_vantage", "success"}}));
+    EXPECT_EQ(outcomes(race),
+              (std::map<std::string, std::string>{
+                  {"yahoo", "failed"}, {"twelve_data", "failed"}, {"alpha_vantage", "success"}}));
     EXPECT_EQ(error_type_of(race, "yahoo"), "ProviderUnavailable");
 }
 
@@ -402,11 +412,13 @@ TEST_F(FabricWiring, FinnhubCompanyNewsArrivesAsCatalystEvents) {
 TEST_F(FabricWiring, CryptoQuoteRacesTheCryptoAdaptersThenHitsTheCache) {
     // Coinbase answers once Kraken and CoinPaprika were asked; their answers come only after the
     // race, and are ignored.
-    http.add_handler(COINBASE_HOST, "/products/BTC-USD/ticker",
-                     once_asked({{KRAKEN_HOST, "/0/public/Ticker"}, {PAPRIKA_HOST, "/v1/tickers/btc-bitcoin"}},
-                                json_answer(200, coinbase_ticker("64250.12"))));
+    http.add_handler(
+        COINBASE_HOST, "/products/BTC-USD/ticker",
+        once_asked({{KRAKEN_HOST, "/0/public/Ticker"}, {PAPRIKA_HOST, "/v1/tickers/btc-bitcoin"}},
+                   json_answer(200, coinbase_ticker("64250.12"))));
     http.add_handler(KRAKEN_HOST, "/0/public/Ticker", held(json_answer(200, kraken_ticker("64251.10000"))));
-    http.add_handler(PAPRIKA_HOST, "/v1/tickers/btc-bitcoin", held(json_answer(200, paprika_ticker("64249.5"))));
+    http.add_handler(PAPRIKA_HOST, "/v1/tickers/btc-bitcoin",
+                     held(json_answer(200, paprika_ticker("64249.5"))));
 
     const providers::ProviderResult first = service.fetch_quote("BTC-USD");
     EXPECT_EQ(first.metadata.provider_id, "coinbase_exchange");
@@ -426,15 +438,7 @@ TEST_F(FabricWiring, CryptoQuoteRacesTheCryptoAdaptersThenHitsTheCache) {
     EXPECT_EQ(http.request_count(AV_HOST), 0u);
     release.set();
 
-    const providers::ProviderResult second = service.fetch_quote("BTC-USD");
-    EXPECT_EQ(second.metadata.provider_id, "coinbase_exchange");
-    EXPECT_EQ(std::get<models::QuoteSnapshot>(second.payload).last, quote.last);
-    ASSERT_FALSE(second.warnings.empty());
-    EXPECT_EQ(second.warnings.back(), "cache hit");
-    const json::Object hit = diagnostic_of(second);
-    EXPECT_EQ(hit.at("cache").as_string(), "hit");
-    EXPECT_TRUE(hit.at("attempts").as_array().empty());
-    EXPECT_EQ(http.request_count(COINBASE_HOST), 1u);
+    expect_cache_hit("BTC-USD", "coinbase_exchange", quote, COINBASE_HOST);
 }
 
 TEST_F(FabricWiring, OverriddenHistoryIsRelabelledStoredAndReadBack) {
@@ -442,8 +446,8 @@ TEST_F(FabricWiring, OverriddenHistoryIsRelabelledStoredAndReadBack) {
     http.add_json(TD_HOST, "/time_series", 500, "{}");
     http.add_json(AV_HOST, "/query", 500, "{}");
     const providers::ProviderResult result = service.fetch_historical(
-        models::InstrumentIdentifier{.symbol = "BRK.B"}, clock.now() - 96h, clock.now(), models::AdjustmentMode::raw,
-        HistoryFetchOptions{.provider_symbols = {{"yahoo", "BRK-B"}}});
+        models::InstrumentIdentifier{.symbol = "BRK.B"}, clock.now() - 96h, clock.now(),
+        models::AdjustmentMode::raw, HistoryFetchOptions{.provider_symbols = {{"yahoo", "BRK-B"}}});
     EXPECT_EQ(result.metadata.provider_id, "yahoo");
     // The bridge asked Yahoo for its own spelling, and only for it.
     EXPECT_EQ(http.request_count(YAHOO_HOST, "/v8/finance/chart/BRK-B"), 1u);
@@ -463,7 +467,8 @@ TEST_F(FabricWiring, OverriddenHistoryIsRelabelledStoredAndReadBack) {
     testing::ScratchFolder folder;
     historical_store::HistoricalStore history(folder.path() / "history.sqlite");
     history.upsert_bars(bars, result.metadata.provider_id);
-    const std::vector<models::OhlcvBar> stored = history.get_bars(models::InstrumentIdentifier{.symbol = "BRK.B"}, "yahoo");
+    const std::vector<models::OhlcvBar> stored =
+        history.get_bars(models::InstrumentIdentifier{.symbol = "BRK.B"}, "yahoo");
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].date, bars[1].date);
     // The store keeps prices as doubles.
@@ -491,11 +496,12 @@ TEST_F(FabricWiring, OverriddenQuoteIsRelabelled) {
 TEST_F(FabricWiring, CryptoHistoryFromKrakenOverItsPairOverride) {
     http.add_json(COINBASE_HOST, "/products/BTC-USD/candles", 500, "{}");
     http.add_json(TD_HOST, "/time_series", 500, "{}");
-    http.add_json(KRAKEN_HOST, "/0/public/OHLC", 200,
-                  R"({"error": [], "result": {"XXBTZUSD": [[)" + std::to_string(midnight(1)) +
-                      R"(, "62100.5", "63800.5", "62000.0", "63500.0", "62900.1", "1320.5", 15234], [)" +
-                      std::to_string(midnight(0)) +
-                      R"(, "63500.0", "64990.2", "63010.5", "64250.1", "64000.0", "1502.75", 16001]], "last": 1}})");
+    http.add_json(
+        KRAKEN_HOST, "/0/public/OHLC", 200,
+        R"({"error": [], "result": {"XXBTZUSD": [[)" + std::to_string(midnight(1)) +
+            R"(, "62100.5", "63800.5", "62000.0", "63500.0", "62900.1", "1320.5", 15234], [)" +
+            std::to_string(midnight(0)) +
+            R"(, "63500.0", "64990.2", "63010.5", "64250.1", "64000.0", "1502.75", 16001]], "last": 1}})");
     service.set_provider_mode("kraken");
     const providers::ProviderResult result = service.fetch_historical(
         models::InstrumentIdentifier{.symbol = "BTC-USD"}, clock.now() - 48h, clock.now(),
@@ -528,11 +534,15 @@ TEST_F(FabricWiring, ForcedModesRefuseWithoutFallingBack) {
          "Kraken is unavailable or unsupported for this request. Choose another provider or switch to Smart "
          "Search."},
         {"coinpaprika",
-         [](FabricMarketDataService& s) { s.fetch_historical(models::InstrumentIdentifier{.symbol = "BTC-USD"}); },
+         [](FabricMarketDataService& s) {
+             s.fetch_historical(models::InstrumentIdentifier{.symbol = "BTC-USD"});
+         },
          "Coinpaprika is unavailable or unsupported for this request. Choose another provider or switch to "
          "Smart Search."},
         {"finnhub",
-         [](FabricMarketDataService& s) { s.fetch_historical(models::InstrumentIdentifier{.symbol = "AAPL"}); },
+         [](FabricMarketDataService& s) {
+             s.fetch_historical(models::InstrumentIdentifier{.symbol = "AAPL"});
+         },
          "Finnhub is unavailable or unsupported for this request. Choose another provider or switch to Smart "
          "Search."},
         {"coinbase_exchange", [](FabricMarketDataService& s) { s.fetch_quote("BTC-USD"); },

@@ -7,6 +7,7 @@
 #include "support/fake_adapter.h"
 #include "support/fake_http_client.h"
 #include "support/in_memory_credential_store.h"
+#include "support/named_provider.h"
 #include "support/scratch_folder.h"
 
 #include <gmock/gmock.h>
@@ -102,31 +103,10 @@ ThreadList threads_left_since(const ThreadList& before) {
     return left;
 }
 
-class NamedProvider final : public providers::MarketDataProvider {
-public:
-    explicit NamedProvider(std::string id) : _id(std::move(id)) {}
-    std::string provider_id() const override { return _id; }
-    std::string provider_name() const override { return _id; }
-    providers::ProviderCapability capabilities() const override { return {}; }
-    models::Instrument resolve_instrument(const std::string&) override { throw std::logic_error("unused"); }
-    providers::ProviderResult fetch_quote(const std::string&) override { throw std::logic_error("unused"); }
-    providers::ProviderResult fetch_historical(const models::InstrumentIdentifier&, std::optional<core::UtcTime>,
-                                               std::optional<core::UtcTime>, models::AdjustmentMode) override {
-        throw std::logic_error("unused");
-    }
-    std::vector<models::CorporateAction> fetch_actions(const models::InstrumentIdentifier&) override {
-        throw std::logic_error("unused");
-    }
-    models::ProviderMetadata capabilities_report() const override { return {}; }
-
-private:
-    std::string _id;
-};
-
 std::shared_ptr<providers::ProviderRegistry> registry_of(std::initializer_list<const char*> ids) {
     auto registry = std::make_shared<providers::ProviderRegistry>();
     for (const char* id : ids) {
-        registry->register_provider(std::make_shared<NamedProvider>(id));
+        registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>(id));
     }
     return registry;
 }
@@ -137,7 +117,8 @@ class SearchingAdapter final : public fakes::FakeAdapter, public market_data::In
 public:
     enum class Fault { none, health_check, search };
 
-    SearchingAdapter(market_data::ProviderDescriptor descriptor, std::shared_ptr<std::vector<std::string>> log,
+    SearchingAdapter(market_data::ProviderDescriptor descriptor,
+                     std::shared_ptr<std::vector<std::string>> log,
                      std::vector<market_data::ProviderDiscoveryRow> rows, bool healthy = true,
                      Fault fault = Fault::none)
         : FakeAdapter(std::move(descriptor)), _log(std::move(log)), _rows(std::move(rows)), _healthy(healthy),
@@ -151,7 +132,8 @@ public:
         return _healthy;
     }
 
-    std::vector<market_data::ProviderDiscoveryRow> search_instruments(std::string_view query, int limit) override {
+    std::vector<market_data::ProviderDiscoveryRow> search_instruments(std::string_view query,
+                                                                      int limit) override {
         _log->push_back("search " + descriptor().provider_id + " '" + std::string(query) + "' " +
                         std::to_string(limit));
         if (_fault == Fault::search) {
@@ -193,7 +175,8 @@ protected:
     fs::path data() const { return _folder.path() / "data"; }
 
     testing::ScratchFolder _folder;
-    std::shared_ptr<testsupport::InMemoryCredentialStore> _credentials = std::make_shared<testsupport::InMemoryCredentialStore>();
+    std::shared_ptr<testsupport::InMemoryCredentialStore> _credentials =
+        std::make_shared<testsupport::InMemoryCredentialStore>();
     std::shared_ptr<fakes::FakeHttpClient> _http = std::make_shared<fakes::FakeHttpClient>();
 };
 
@@ -265,9 +248,9 @@ TEST_F(KelvoroApplicationTest, ProviderModeIsSavedOnlyWhenItChanges) {
 
 TEST_F(KelvoroApplicationTest, FabricStatusesInRegistryOrderWithConfiguredFromTheStore) {
     auto fabric = std::make_shared<market_data::FabricRegistry>();
-    fabric->register_adapter(std::make_shared<fakes::FakeAdapter>(fakes::make_descriptor(
-        "open_feed", {market_data::AssetClass::EQUITY},
-        {market_data::Capability::QUOTE, market_data::Capability::HISTORICAL})));
+    fabric->register_adapter(std::make_shared<fakes::FakeAdapter>(
+        fakes::make_descriptor("open_feed", {market_data::AssetClass::EQUITY},
+                               {market_data::Capability::QUOTE, market_data::Capability::HISTORICAL})));
     fabric->register_adapter(std::make_shared<fakes::FakeAdapter>(fakes::make_descriptor(
         "keyed_feed", {market_data::AssetClass::EQUITY}, {market_data::Capability::QUOTE}, true, true)));
     auto o = options();
@@ -284,8 +267,9 @@ TEST_F(KelvoroApplicationTest, FabricStatusesInRegistryOrderWithConfiguredFromTh
     for (const auto& [key, value] : statuses[0].to_json()) {
         keys.push_back(key);
     }
-    EXPECT_THAT(keys, ElementsAre("provider_id", "display_name", "enabled", "configured", "requires_credentials",
-                                  "delay_class", "decision", "reason", "capabilities"));
+    EXPECT_THAT(keys,
+                ElementsAre("provider_id", "display_name", "enabled", "configured", "requires_credentials",
+                            "delay_class", "decision", "reason", "capabilities"));
 
     _credentials->fail_with("store is locked");
     for (const FabricProviderStatus& status : app.fabric_provider_statuses()) {
@@ -418,7 +402,8 @@ TEST_F(KelvoroApplicationTest, DiscoverInstrumentsAsksTheSearchingProvidersThenS
     add("disabled_feed", searching, false, false, {listing("ZQXD", "Zyqux Disabled Inc.")});
     add("coinbase", searching, true, true, {listing("ZQXC", "Zyqux Unhealthy Inc.")}, false);
     add("twelve_data", searching, true, true, {listing("ZQXT", "Zyqux Failing Inc.")}, true, Fault::search);
-    add("health_fault", searching, true, true, {listing("ZQXH", "Zyqux Health Inc.")}, true, Fault::health_check);
+    add("health_fault", searching, true, true, {listing("ZQXH", "Zyqux Health Inc.")}, true,
+        Fault::health_check);
     add("unlisted_feed", searching, true, false, {listing("ZQXU", "Zyqux Unlisted Inc.")}); // not storable
     add("no_capability", {Capability::QUOTE}, true, false, {listing("ZQXN", "Zyqux Quiet Inc.")});
     fabric->register_adapter(std::make_shared<fakes::FakeAdapter>(
