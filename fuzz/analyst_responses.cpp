@@ -11,6 +11,8 @@
 #include "app/research/analyst/analyst_clients.h"
 #include "app/research/analyst/analyst_service.h"
 
+#include "canned_http_client.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,25 +22,13 @@
 
 namespace {
 
+using kelvoro::fuzzing::CannedClient;
+
 namespace analyst = kelvoro::research::analyst;
 namespace json = kelvoro::json;
 namespace net = kelvoro::net;
 
 constexpr std::string_view KEY = "ZZdistinctKEY9731qq";
-
-class CannedClient final : public net::HttpClient {
-public:
-    net::HttpResponse send(const net::HttpRequest& request) override {
-        if (body.size() > request.max_body_bytes)
-            throw net::HttpError(net::HttpErrorKind::too_large, "too large");
-        net::HttpResponse response;
-        response.status = status;
-        response.body = body;
-        return response;
-    }
-    int status = 200;
-    std::string body;
-};
 
 void check_payload(std::string_view provider, const analyst::AnalystFetch& fetched) {
     if (fetched.payload.empty() || fetched.payload.members().back().first != analyst::RETRIEVED_AT_LABEL)
@@ -48,8 +38,10 @@ void check_payload(std::string_view provider, const analyst::AnalystFetch& fetch
     if (!reread.is_object())
         std::abort();
     for (const auto state : {analyst::AnalystState::FRESH, analyst::AnalystState::STALE_CACHED}) {
-        const auto fresh = analyst::analyst_payload_values(provider, fetched.payload, kelvoro::core::UtcTime{}, state);
-        const auto cached = analyst::analyst_payload_values(provider, reread.as_object(), kelvoro::core::UtcTime{}, state);
+        const auto fresh =
+            analyst::analyst_payload_values(provider, fetched.payload, kelvoro::core::UtcTime{}, state);
+        const auto cached =
+            analyst::analyst_payload_values(provider, reread.as_object(), kelvoro::core::UtcTime{}, state);
         if (fresh.size() != cached.size() || fresh.size() + 1 != fetched.payload.size())
             std::abort();
         for (const auto& [label, value] : fresh) {

@@ -9,6 +9,8 @@
 #include "app/net/http_client.h"
 #include "app/security/credentials.h"
 
+#include "canned_http_client.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,29 +23,13 @@
 
 namespace {
 
+using kelvoro::fuzzing::CannedClient;
+
 namespace md = kelvoro::market_data;
 namespace net = kelvoro::net;
 namespace security = kelvoro::security;
 
 constexpr std::string_view KEY = "SECRETKEYabc123XYZ";
-
-class CannedClient final : public net::HttpClient {
-public:
-    net::HttpResponse send(const net::HttpRequest& request) override {
-        if (body.size() > request.max_body_bytes) {
-            throw net::HttpError(net::HttpErrorKind::too_large, "too large");
-        }
-        net::HttpResponse response;
-        response.status = status;
-        response.body = body;
-        if (status == 429) {
-            response.headers = {{"Retry-After", body.substr(0, 32)}};
-        }
-        return response;
-    }
-    int status = 200;
-    std::string body;
-};
 
 class KeyStore final : public security::CredentialStore {
 public:
@@ -98,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static constexpr int STATUSES[] = {200, 200, 200, 429, 500, 204};
     adapters.client.status = STATUSES[(data[0] >> 4) % 6];
     adapters.client.body.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    // A rate-limit answer carries the start of the body as its Retry-After text.
+    adapters.client.headers.clear();
+    if (adapters.client.status == 429) {
+        adapters.client.headers = {{"Retry-After", adapters.client.body.substr(0, 32)}};
+    }
     try {
         switch (data[0] % 8) {
         case 0:

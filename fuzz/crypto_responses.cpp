@@ -10,6 +10,8 @@
 #include "app/market_data/providers/public_crypto.h"
 #include "app/net/http_client.h"
 
+#include "canned_http_client.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,31 +21,11 @@
 
 namespace {
 
+using kelvoro::fuzzing::CannedClient;
+using kelvoro::fuzzing::FixedClock;
+
 using namespace kelvoro;
 using market_data::Capability;
-
-class CannedClient final : public net::HttpClient {
-public:
-    explicit CannedClient(std::string body) : _body(std::move(body)) {}
-    net::HttpResponse send(const net::HttpRequest& request) override {
-        if (_body.size() > request.max_body_bytes) {
-            throw net::HttpError(net::HttpErrorKind::too_large, "too large");
-        }
-        net::HttpResponse response;
-        response.status = 200;
-        response.body = _body;
-        response.final_url = request.url;
-        return response;
-    }
-
-private:
-    std::string _body;
-};
-
-class FixedClock final : public core::UtcClock {
-public:
-    core::UtcTime now() const override { return core::UtcTime{core::Microseconds{1'797'271'509'000'000LL}}; }
-};
 
 void check(const market_data::FabricResult& result) {
     if (!core::is_representable(result.provider_timestamp)) {

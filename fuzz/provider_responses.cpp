@@ -14,6 +14,8 @@
 #include "app/providers/finnhub_provider.h"
 #include "app/providers/yahoo_provider.h"
 
+#include "canned_http_client.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,30 +25,10 @@
 
 namespace {
 
+using kelvoro::fuzzing::CannedClient;
+using kelvoro::fuzzing::FixedClock;
+
 using namespace kelvoro;
-
-class CannedClient final : public net::HttpClient {
-public:
-    explicit CannedClient(std::string body) : _body(std::move(body)) {}
-    net::HttpResponse send(const net::HttpRequest& request) override {
-        if (_body.size() > request.max_body_bytes) {
-            throw net::HttpError(net::HttpErrorKind::too_large, "too large");
-        }
-        net::HttpResponse response;
-        response.status = 200;
-        response.body = _body;
-        response.final_url = request.url;
-        return response;
-    }
-
-private:
-    std::string _body;
-};
-
-class FixedClock final : public core::UtcClock {
-public:
-    core::UtcTime now() const override { return core::UtcTime{core::Microseconds{1'797'271'509'000'000LL}}; }
-};
 
 void require(bool condition) {
     if (!condition) {
@@ -73,19 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FixedClock clock;
     providers::YahooFinanceProvider yahoo(client, 12.0, std::nullopt, {}, clock);
     providers::FinnhubProvider finnhub(
-        [](std::string_view) { return security::ProviderCredentials("finnhub", {{"api_key", "fuzz-key"}}); }, client,
-        12.0, {}, clock);
+        [](std::string_view) {
+            return security::ProviderCredentials("finnhub", {{"api_key", "fuzz-key"}});
+        },
+        client, 12.0, {}, clock);
     try {
         switch (choice % 4) {
         case 0:
             check_quote(yahoo.fetch_quote("AAPL"));
             break;
         case 1: {
-            const providers::ProviderResult result = yahoo.fetch_historical({.symbol = "AAPL"}, std::nullopt, std::nullopt);
+            const providers::ProviderResult result =
+                yahoo.fetch_historical({.symbol = "AAPL"}, std::nullopt, std::nullopt);
             const auto& bars = std::get<providers::HistoricalPayload>(result.payload).bars;
             require(!bars.empty());
             for (const models::OhlcvBar& bar : bars) {
-                require(bar.open.is_finite() && bar.high.is_finite() && bar.low.is_finite() && bar.close.is_finite());
+                require(bar.open.is_finite() && bar.high.is_finite() && bar.low.is_finite() &&
+                        bar.close.is_finite());
             }
             break;
         }
