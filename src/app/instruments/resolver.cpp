@@ -423,10 +423,11 @@ std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const
 // its columns.
 bool has_search_content_table(sqlite::Connection& connection) {
     return connection
-        .query_one("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kv_instrument_search_fts_content' "
-                   "AND EXISTS (SELECT 1 FROM pragma_table_info('kv_instrument_search_fts_content') "
-                   "WHERE name = 'c0' AND cid = 1) AND EXISTS (SELECT 1 FROM "
-                   "pragma_table_info('kv_instrument_search_fts') WHERE name = 'instrument_id' AND cid = 0)")
+        .query_one(
+            "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kv_instrument_search_fts_content' "
+            "AND EXISTS (SELECT 1 FROM pragma_table_info('kv_instrument_search_fts_content') "
+            "WHERE name = 'c0' AND cid = 1) AND EXISTS (SELECT 1 FROM "
+            "pragma_table_info('kv_instrument_search_fts') WHERE name = 'instrument_id' AND cid = 0)")
         .has_value();
 }
 
@@ -440,7 +441,8 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
     std::vector<std::string> expressions;
     for (const std::string& text : {query.trimmed, query.compact}) {
         std::string expression = normalization::fts_prefix_query(text);
-        if (!expression.empty() && std::find(expressions.begin(), expressions.end(), expression) == expressions.end()) {
+        if (!expression.empty() &&
+            std::find(expressions.begin(), expressions.end(), expression) == expressions.end()) {
             expressions.push_back(std::move(expression));
         }
     }
@@ -462,8 +464,9 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
             parts.push_back("SELECT CAST(c0 AS INTEGER) FROM kv_instrument_search_fts_content WHERE id IN (" +
                             documents + ")");
         } else {
-            parts.push_back("SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts WHERE rowid IN (" +
-                            documents + ")");
+            parts.push_back(
+                "SELECT CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts WHERE rowid IN (" +
+                documents + ")");
         }
     }
     for (const auto& prefix : *prefixes) {
@@ -478,22 +481,25 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
     if (parts.empty()) {
         return candidates;
     }
-    // Each id once, also when a single part gathers them (documents of one instrument repeat it).
-    parts.front().insert(std::string_view("SELECT ").size(), "DISTINCT ");
+    // Each id once: UNION removes repeats across and within its parts; a lone part (the documents
+    // of one instrument repeat its id) needs DISTINCT of its own.
     std::string ids;
     for (const auto& part : parts) {
         ids += (ids.empty() ? "" : " UNION ") + part;
+    }
+    if (parts.size() == 1) {
+        ids = "SELECT DISTINCT * FROM (" + ids + ")";
     }
     // The cut is made on the ids and the ordering columns alone, so the sort never carries whole
     // rows; only the rows that make the cut are read whole.
     const std::string order = " ORDER BY (upper(coalesce(i.security_type, '')) = 'COMMON STOCK') DESC, "
                               "i.search_priority DESC, i.instrument_id DESC";
-    const std::string sql = "WITH ids(id) AS (" + ids +
-                            "), ranked(id) AS (SELECT i.instrument_id FROM ids JOIN kv_instruments i "
-                            "ON i.instrument_id = ids.id WHERE i.is_active = 1" +
-                            order + " LIMIT " + std::to_string(CANDIDATE_LIMIT) +
-                            ") SELECT i.* FROM ranked CROSS JOIN kv_instruments i ON i.instrument_id = ranked.id" +
-                            order;
+    const std::string sql =
+        "WITH ids(id) AS (" + ids +
+        "), ranked(id) AS (SELECT i.instrument_id FROM ids JOIN kv_instruments i "
+        "ON i.instrument_id = ids.id WHERE i.is_active = 1" +
+        order + " LIMIT " + std::to_string(CANDIDATE_LIMIT) +
+        ") SELECT i.* FROM ranked CROSS JOIN kv_instruments i ON i.instrument_id = ranked.id" + order;
     auto statement = connection.prepare(sql);
     for (const auto& [index, value] : bindings) {
         statement.bind(index, value);
@@ -575,7 +581,8 @@ std::shared_ptr<const std::string> memo_row_role(const StoredInstrument& stored,
     return memo.get(key, [&] {
         const std::string asset_class =
             canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
-        const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
+        const std::string issuer_type =
+            stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
         return classify_security_role(asset_class, stored.instrument_subtype, stored.security_type, symbol,
                                       name, issuer_type);
     });
