@@ -325,13 +325,14 @@ TEST_F(EnrichmentTest, FailureLeavesNothingBehind) {
 std::string describe(const std::vector<InstrumentMatch>& hits) {
     std::string text;
     for (const auto& hit : hits) {
-        text += hit.instrument.identity() + "|" + hit.symbol() + "|" + hit.exchange() + "|" + hit.match_kind + "|" +
-                hit.matched_text + "|" + std::to_string(hit.score) + "\n";
+        text += hit.instrument.identity() + "|" + hit.symbol() + "|" + hit.exchange() + "|" + hit.match_kind +
+                "|" + hit.matched_text + "|" + std::to_string(hit.score) + "\n";
     }
     return text;
 }
 
-void expect_same_hits(const std::filesystem::path& database, const std::vector<std::string>& queries) {
+void expect_same_hits_on_this_index(const std::filesystem::path& database,
+                                    const std::vector<std::string>& queries) {
     const InstrumentResolver indexed(database, SearchPath::indexed);
     const InstrumentResolver plain(database, SearchPath::plain);
     for (const auto& query : queries) {
@@ -348,33 +349,58 @@ void expect_same_hits(const std::filesystem::path& database, const std::vector<s
     }
 }
 
+// Once with the index numbered in search order (the store as the rebuild leaves it), once
+// without relying on the numbering.
+void expect_same_hits(const std::filesystem::path& database, const std::vector<std::string>& queries) {
+    {
+        sqlite::Connection connection(database);
+        ASSERT_TRUE(historical_store::ordered_search_alias_boost_bound(connection).has_value());
+    }
+    {
+        SCOPED_TRACE("numbered index");
+        expect_same_hits_on_this_index(database, queries);
+    }
+    {
+        sqlite::Connection connection(database);
+        connection.execute("DELETE FROM kv_schema_meta WHERE key = ?1",
+                           std::string(historical_store::SEARCH_ORDER_MARKER_KEY));
+    }
+    SCOPED_TRACE("index not relied on");
+    expect_same_hits_on_this_index(database, queries);
+}
+
 TEST_F(ResolverTest, IndexedPathGivesThePlainPathsHitsOnTheFixture) {
     {
         // Spellings that only full upper case joins: a lower-case stored symbol, "ß" and "ﬁ".
         sqlite::Connection connection(_folder / "history.sqlite");
         connection.execute(
             "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
-            "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
-            "VALUES ('msft.w', 'Microsoft Corporation Warrants', 'warrant', 'WARRANT', 'XNAS', 'USD', 1, 't', "
-            "'t', 't', 't'), ('STRAßE', 'Strasse Holdings AG', 'equity', 'COMMON STOCK', 'XETR', 'EUR', 1, 't', "
-            "'t', 't', 't'), ('Inc.X', 'Incorporated Ventures', 'equity', 'COMMON STOCK', 'XNYS', 'USD', 1, 't', "
+            "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+            "updated_at_utc) "
+            "VALUES ('msft.w', 'Microsoft Corporation Warrants', 'warrant', 'WARRANT', 'XNAS', 'USD', 1, "
+            "'t', "
+            "'t', 't', 't'), ('STRAßE', 'Strasse Holdings AG', 'equity', 'COMMON STOCK', 'XETR', 'EUR', 1, "
+            "'t', "
+            "'t', 't', 't'), ('Inc.X', 'Incorporated Ventures', 'equity', 'COMMON STOCK', 'XNYS', 'USD', 1, "
+            "'t', "
             "'t', 't', 't')");
-        connection.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
-                           "created_at_utc, ranking_boost) SELECT instrument_id, '\xEF\xAC\x81" "at', '', "
-                           "'reference_alias', 't', 3 FROM kv_instruments WHERE canonical_symbol = 'F' AND "
-                           "primary_venue = 'XNYS'");
+        connection.execute(
+            "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+            "created_at_utc, ranking_boost) SELECT instrument_id, '\xEF\xAC\x81"
+            "at', '', "
+            "'reference_alias', 't', 3 FROM kv_instruments WHERE canonical_symbol = 'F' AND "
+            "primary_venue = 'XNYS'");
         sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
         historical_store::rebuild_instrument_search_index(connection);
         transaction.commit();
     }
-    std::vector<std::string> queries = {"",          "F",         "f",          "MSFT.W",     "msft.w",
-                                        "MSFT",      "ms",        "STRASSE",    "strasse",    "STRAß",
-                                        "FIAT",      "fiat",      "Fiat",       "inc",        "INC.",
-                                        "inc.x",     "A_",        "%",          "a%",         "brk",
-                                        "brk-b",     "BRK-B",     "dow",        "DOW",        "apple",
-                                        "Apple Inc", "zebulon",   "johnson",    "procter",    "hathaway",
-                                        "blackrock", "berkshire", "alphabet c", "brown forman", "N/A",
-                                        "n/a",       "ab",        "zz",         "at&t",       "AT&T"};
+    std::vector<std::string> queries = {
+        "",        "F",        "f",         "MSFT.W",    "msft.w",     "MSFT",         "ms",
+        "STRASSE", "strasse",  "STRAß",     "FIAT",      "fiat",       "Fiat",         "inc",
+        "INC.",    "inc.x",    "A_",        "%",         "a%",         "brk",          "brk-b",
+        "BRK-B",   "dow",      "DOW",       "apple",     "Apple Inc",  "zebulon",      "johnson",
+        "procter", "hathaway", "blackrock", "berkshire", "alphabet c", "brown forman", "N/A",
+        "n/a",     "ab",       "zz",        "at&t",      "AT&T"};
     for (char a = 'a'; a <= 'z'; ++a) {
         queries.push_back(std::string(1, a) + "b");
         queries.push_back(std::string(1, static_cast<char>(a - 'a' + 'A')) + "N");
@@ -438,10 +464,12 @@ TEST(ResolverGeneratedStoreTest, IndexedPathCutsTheCandidatesWhereThePlainPathDo
         transaction.commit();
     }
     sqlite::Connection connection(folder / "history.sqlite");
-    const std::vector<std::string> queries = {"co", "com", "common st", "st", "in", "inc", "pa", "ho", "A", "AB"};
+    const std::vector<std::string> queries = {"co",  "com", "common st", "st", "in",
+                                              "inc", "pa",  "ho",        "A",  "AB"};
     for (const std::string_view query : {"co", "com", "st"}) {
         const auto matched = connection.query_one(
-            "SELECT count(DISTINCT i.instrument_id) AS n FROM kv_instrument_search_fts f JOIN kv_instruments i "
+            "SELECT count(DISTINCT i.instrument_id) AS n FROM kv_instrument_search_fts f JOIN kv_instruments "
+            "i "
             "ON i.instrument_id = CAST(f.instrument_id AS INTEGER) WHERE kv_instrument_search_fts MATCH ?1 "
             "AND i.is_active = 1",
             "\"" + std::string(query) + "\"*");
@@ -467,6 +495,65 @@ TEST_F(ResolverTest, FullTextTableOfAnotherLayoutGivesTheSameHits) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().symbol(), "BRK.B");
     expect_same_hits(_folder / "history.sqlite", {"berkshire hath", "zebulon", "johnson", "ab", "al", "brk"});
+}
+
+// Aliases are read only for candidates that could still reach the hits: one with a large boost
+// but the lowest place and base score must still overtake the rest, and one whose exact alias is
+// the query must be found through the alias index.
+TEST_F(ResolverTest, UnreadAliasesCannotChangeTheHits) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        for (int i = 0; i < 80; ++i) {
+            connection.execute(
+                "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+                "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+                "updated_at_utc, search_priority) VALUES (?1, ?2, 'equity', 'COMMON STOCK', 'XNYS', 'USD', "
+                "1, "
+                "'t', 't', 't', 't', ?3)",
+                "QZ" + std::to_string(i),
+                "Quazar " + std::string(i % 2 == 0 ? "Holdings" : "Mining Group") + " " + std::to_string(i),
+                i == 79 ? 0 : 20 + i % 7);
+        }
+        connection.execute(
+            "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+            "created_at_utc, ranking_boost) SELECT instrument_id, 'QUAZ BOOSTED', '', "
+            "'reference_alias', 't', 300 FROM kv_instruments WHERE canonical_symbol = 'QZ79'");
+        connection.execute(
+            "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+            "created_at_utc, ranking_boost) SELECT instrument_id, 'QUAZARX', '', "
+            "'reference_alias', 't', 0 FROM kv_instruments WHERE canonical_symbol = 'QZ3'");
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    const auto hits = resolver().search("quazar", 5);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().symbol(), "QZ79");
+    const auto exact = resolver().search("quazarx", 3);
+    ASSERT_FALSE(exact.empty());
+    EXPECT_EQ(exact.front().symbol(), "QZ3");
+    EXPECT_EQ(exact.front().match_kind, "exact_alias");
+    expect_same_hits(_folder / "history.sqlite", {"quazar", "quazar m", "quaz", "qz", "quazarx", "QUAZARX"});
+}
+
+// A numbering that no longer matches the rows (the marker put back by hand after a change) is
+// noticed on the rows read, and the search ranks every match instead.
+TEST_F(ResolverTest, ANumberingThatDisagreesWithTheRowsIsNotUsed) {
+    {
+        sqlite::Connection connection(_folder / "history.sqlite");
+        const auto marker = connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1",
+                                                 std::string(historical_store::SEARCH_ORDER_MARKER_KEY));
+        ASSERT_TRUE(marker.has_value());
+        connection.execute("UPDATE kv_instruments SET search_priority = 900 WHERE canonical_symbol = 'APLE'");
+        connection.execute(
+            "UPDATE kv_instruments SET search_priority = -900 WHERE canonical_symbol = 'AAPL'");
+        connection.execute("INSERT INTO kv_schema_meta (key, value, updated_at_utc) VALUES (?1, ?2, 't')",
+                           std::string(historical_store::SEARCH_ORDER_MARKER_KEY), *marker->text("value"));
+    }
+    const auto hits = resolver().search("apple h", 5);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().symbol(), "APLE");
+    expect_same_hits_on_this_index(_folder / "history.sqlite", {"apple", "apple h", "ap", "app"});
 }
 
 TEST_F(ResolverTest, MissingTableIsADatabaseError) {

@@ -47,11 +47,11 @@ protected:
                     name);
     }
 
-    // Documents in insertion order.
+    // Documents by instrument, each instrument's in rowid order.
     std::vector<Document> documents() {
         std::vector<Document> out;
         for (const auto& row : _db.query("SELECT instrument_id, normalized_text, source_kind "
-                                         "FROM kv_instrument_search_fts ORDER BY rowid")) {
+                                         "FROM kv_instrument_search_fts ORDER BY instrument_id, rowid")) {
             out.emplace_back(*row.integer(0), *row.text(1), *row.text(2));
         }
         return out;
@@ -222,6 +222,164 @@ TEST_F(SearchIndexTest, OperatorWordsAreQueriedAsWords) {
     EXPECT_THAT(matches("not or"), ElementsAre("not or and near"));
     EXPECT_THAT(matches("near"), ElementsAre("not or and near"));
     EXPECT_THAT(matches("&"), ElementsAre("not or and near"));
+}
+
+// The rowids of an instrument's documents, in order.
+std::vector<std::int64_t> rowids_of(Connection& db, std::int64_t id) {
+    std::vector<std::int64_t> out;
+    for (const auto& row : db.query("SELECT rowid FROM kv_instrument_search_fts WHERE instrument_id = ?1 "
+                                    "ORDER BY rowid",
+                                    id)) {
+        out.push_back(*row.integer(0));
+    }
+    return out;
+}
+
+TEST_F(SearchIndexTest, DocumentsAreNumberedInSearchOrder) {
+    // Inserted out of order: rowids must put active before inactive, common stock first, higher
+    // priority first and, last, higher id first.
+    const auto set = [&](std::int64_t id, const char* type, int priority) {
+        _db.execute(
+            "UPDATE kv_instruments SET security_type = ?2, search_priority = ?3 WHERE instrument_id = ?1", id,
+            std::string(type), priority);
+    };
+    const auto inactive = add_instrument("OLD", "Old Common", false);
+    set(inactive, "COMMON STOCK", 90);
+    const auto fund = add_instrument("FND", "Fund Trust");
+    set(fund, "ETF", 90);
+    const auto low = add_instrument("LOW", "Low Common");
+    set(low, "Common Stock", -5);
+    const auto high = add_instrument("HIGH", "High Common Two");
+    set(high, "common stock", 40);
+    const auto high_later = add_instrument("HIGH2", "High Common");
+    set(high_later, "COMMON STOCK", 40);
+    add_alias(high_later, "HC", "ticker");
+    rebuild_instrument_search_index(_db);
+
+    std::vector<std::int64_t> order;
+    std::int64_t previous = -1;
+    for (const auto& row :
+         _db.query("SELECT rowid, CAST(instrument_id AS INTEGER) FROM kv_instrument_search_fts "
+                   "ORDER BY rowid")) {
+        const std::int64_t rowid = *row.integer(0);
+        const std::int64_t id = *row.integer(1);
+        EXPECT_EQ(search_order_place(rowid).instrument_id, id);
+        if (order.empty() || order.back() != id) {
+            order.push_back(id);
+        }
+        EXPECT_GT(rowid, previous);
+        previous = rowid;
+    }
+    EXPECT_THAT(order, ElementsAre(high_later, high, low, fund, inactive));
+    const SearchOrderPlace place = search_order_place(rowids_of(_db, low).front());
+    EXPECT_TRUE(place.active);
+    EXPECT_TRUE(place.common_stock);
+    EXPECT_EQ(place.priority, -5);
+    EXPECT_FALSE(search_order_place(rowids_of(_db, inactive).front()).active);
+    EXPECT_FALSE(search_order_place(rowids_of(_db, fund).front()).common_stock);
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 0);
+}
+
+TEST(SearchOrderTest, PlacesOutsideTheNumberingHaveNoRowid) {
+    const SearchOrderPlace fits{true, true, 32767, 0xFFFFFFFFLL};
+    EXPECT_TRUE(search_document_rowid(fits, 8191).has_value());
+    EXPECT_EQ(search_order_place(*search_document_rowid(fits, 8191)).instrument_id, 0xFFFFFFFFLL);
+    EXPECT_EQ(search_order_place(*search_document_rowid({false, false, -32767, 1}, 0)).priority, -32767);
+    EXPECT_GT(*search_document_rowid({false, false, -32767, 1}, 0), 0);
+    EXPECT_FALSE(search_document_rowid(fits, 8192));
+    EXPECT_FALSE(search_document_rowid({true, true, 32768, 1}, 0));
+    EXPECT_FALSE(search_document_rowid({true, true, -32768, 1}, 0));
+    EXPECT_FALSE(search_document_rowid({true, true, 0, 0}, 0));
+    EXPECT_FALSE(search_document_rowid({true, true, 0, 0x100000000LL}, 0));
+    EXPECT_TRUE(is_common_stock_type("Common Stock"));
+    EXPECT_FALSE(is_common_stock_type("COMMON STOCKS"));
+    EXPECT_FALSE(is_common_stock_type("\xC3\x87OMMON STOCK"));
+}
+
+// What takes the marker away: every change of a row's place or of an alias, and documents added
+// by anything but the rebuild; what leaves it: other columns. A rebuild brings it back, renumbering
+// only what moved.
+TEST_F(SearchIndexTest, TheMarkerGoesWithAnyChangeOfOrderOrAliases) {
+    const auto a = add_instrument("A", "Alpha");
+    const auto b = add_instrument("B", "Beta");
+    add_alias(b, "BETA", "ticker");
+    _db.execute("UPDATE kv_instrument_aliases SET ranking_boost = 25");
+    const auto rebuilt = [&] {
+        rebuild_instrument_search_index(_db);
+        return ordered_search_alias_boost_bound(_db).has_value();
+    };
+    ASSERT_TRUE(rebuilt());
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 25);
+
+    const std::vector<std::string> changes = {
+        "UPDATE kv_instruments SET search_priority = 7 WHERE canonical_symbol = 'A'",
+        "UPDATE kv_instruments SET is_active = 0 WHERE canonical_symbol = 'A'",
+        "UPDATE kv_instruments SET security_type = 'COMMON STOCK' WHERE canonical_symbol = 'A'",
+        "UPDATE kv_instrument_aliases SET ranking_boost = 30",
+        "INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, created_at_utc) "
+        "SELECT instrument_id, 'ALF', 'ticker', 't' FROM kv_instruments WHERE canonical_symbol = 'A'",
+        "DELETE FROM kv_instrument_aliases WHERE alias_symbol = 'ALF'",
+        "INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+        "VALUES (1, 'stray', 'alias_normalized')",
+        "DELETE FROM kv_instruments WHERE canonical_symbol = 'A'",
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change);
+        _db.execute(change);
+        EXPECT_FALSE(ordered_search_alias_boost_bound(_db).has_value());
+        const std::vector<std::int64_t> of_b = rowids_of(_db, b);
+        ASSERT_TRUE(rebuilt());
+        if (change.find("kv_instruments SET") != std::string::npos) {
+            EXPECT_EQ(rowids_of(_db, b), of_b) << "an instrument whose place did not change keeps its rows";
+        }
+    }
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 30);
+    EXPECT_THAT(documents_of(a), IsEmpty());
+
+    _db.execute("UPDATE kv_instruments SET security_name = 'Beta Two', updated_at_utc = 'u'");
+    EXPECT_TRUE(ordered_search_alias_boost_bound(_db).has_value());
+}
+
+TEST_F(SearchIndexTest, TheBoundCountsSearchableAliasesAndNeverFallsBelowZero) {
+    const auto a = add_instrument("A", "Alpha");
+    add_alias(a, "ALPHA", "ticker");
+    add_alias(a, "ALP", "provider_symbol");
+    _db.execute(
+        "UPDATE kv_instrument_aliases SET ranking_boost = CASE alias_kind WHEN 'ticker' THEN -4 ELSE 90 END");
+    rebuild_instrument_search_index(_db);
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 0)
+        << "a provider-scoped alias is never read by searches";
+    // An alias with no indexed form still adds its boost to the instrument's score.
+    _db.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, created_at_utc, "
+                "ranking_boost) VALUES (?1, '', 'reference_alias', 't', 12)",
+                a);
+    rebuild_instrument_search_index(_db);
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 12);
+}
+
+TEST_F(SearchIndexTest, PlacesBeyondTheNumberingLeaveTheIndexUnnumbered) {
+    const auto a = add_instrument("A", "Alpha");
+    const auto b = add_instrument("B", "Beta");
+    _db.execute("UPDATE kv_instruments SET search_priority = 40000 WHERE instrument_id = ?1", a);
+    rebuild_instrument_search_index(_db);
+    EXPECT_FALSE(ordered_search_alias_boost_bound(_db).has_value());
+    EXPECT_THAT(matches("alp"), ElementsAre("alpha"));
+    EXPECT_THAT(documents_of(b), ElementsAre(Document{b, "beta", "security_name_normalized"}));
+
+    _db.execute("UPDATE kv_instruments SET search_priority = 400 WHERE instrument_id = ?1", a);
+    rebuild_instrument_search_index(_db);
+    EXPECT_TRUE(ordered_search_alias_boost_bound(_db).has_value());
+    EXPECT_EQ(search_order_place(rowids_of(_db, a).front()).priority, 400);
+
+    // A partial rebuild keeps the numbering only where the rest of the index is known numbered.
+    rename(b, "Bet");
+    rebuild_instrument_search_index(_db, std::vector<std::int64_t>{b});
+    EXPECT_EQ(ordered_search_alias_boost_bound(_db), 0);
+    EXPECT_EQ(search_order_place(rowids_of(_db, b).front()).instrument_id, b);
+    _db.execute("UPDATE kv_instruments SET search_priority = 3 WHERE instrument_id = ?1", a);
+    rebuild_instrument_search_index(_db, std::vector<std::int64_t>{b});
+    EXPECT_FALSE(ordered_search_alias_boost_bound(_db).has_value());
+    EXPECT_THAT(documents_of(b), ElementsAre(Document{b, "bet", "security_name_normalized"}));
 }
 
 TEST(SearchIndexSchemaTest, FailsBeforeTheIndexTableExists) {

@@ -4,6 +4,7 @@
 #include "app/normalization/search_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -54,15 +55,156 @@ bool before(const Document& document, std::int64_t id, std::string_view text, st
     return std::string_view(document_kind) < kind;
 }
 
+constexpr std::int64_t PRIORITY_LIMIT = 32767;
+constexpr std::int64_t ID_LIMIT = 0xFFFFFFFFLL;
+constexpr std::int64_t DOCUMENTS_PER_INSTRUMENT = 1 << 13;
+constexpr int INACTIVE_SHIFT = 62;
+constexpr int OTHER_TYPE_SHIFT = 61;
+constexpr int PRIORITY_SHIFT = 45;
+constexpr int ID_SHIFT = 13;
+
+const char* const ORDER_TRIGGERS_SQL = R"sql(
+CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_update
+AFTER UPDATE OF instrument_id, is_active, security_type, search_priority ON kv_instruments
+WHEN old.instrument_id IS NOT new.instrument_id OR old.is_active IS NOT new.is_active
+    OR old.security_type IS NOT new.security_type OR old.search_priority IS NOT new.search_priority
+BEGIN
+    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
+END;
+CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_delete
+AFTER DELETE ON kv_instruments
+BEGIN
+    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
+END;
+CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_insert
+AFTER INSERT ON kv_instrument_aliases
+BEGIN
+    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
+END;
+CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_update
+AFTER UPDATE ON kv_instrument_aliases
+BEGIN
+    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
+END;
+CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_delete
+AFTER DELETE ON kv_instrument_aliases
+BEGIN
+    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
+END;
+)sql";
+
+// The marker's text: the last rowid of the index ("none" for an empty one) and the alias boost bound.
+std::string marker_text(const std::string& last_rowid, std::int64_t boost_bound) {
+    return last_rowid + " " + std::to_string(boost_bound);
+}
+
+std::optional<std::string> stored_marker(sqlite::Connection& connection) {
+    const auto marker = connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1",
+                                             std::string(SEARCH_ORDER_MARKER_KEY));
+    return marker ? marker->text("value") : std::nullopt;
+}
+
+// The last rowid of the index as the marker records it ("none" for an empty index).
+std::string last_document_rowid(sqlite::Connection& connection) {
+    sqlite::Statement last =
+        connection.prepare("SELECT rowid FROM kv_instrument_search_fts ORDER BY rowid DESC LIMIT 1");
+    return last.step() ? std::to_string(last.column_int64(0)) : std::string("none");
+}
+
+// An instrument's place read from its row; nullopt when a column holds what the order cannot
+// number (a priority that is not an integer, say).
+std::optional<SearchOrderPlace> place_of(sqlite::Statement& row, int id_column, int active_column,
+                                         int type_column, int priority_column) {
+    if (row.column_type(id_column) != sqlite::ColumnType::integer ||
+        row.column_type(priority_column) != sqlite::ColumnType::integer) {
+        return std::nullopt;
+    }
+    SearchOrderPlace place;
+    place.instrument_id = row.column_int64(id_column);
+    place.priority = row.column_int64(priority_column);
+    place.active =
+        row.column_type(active_column) == sqlite::ColumnType::integer && row.column_int64(active_column) == 1;
+    place.common_stock = row.column_type(type_column) != sqlite::ColumnType::null &&
+                         is_common_stock_type(row.column_text(type_column));
+    return place;
+}
+
 } // namespace
+
+std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place,
+                                                  std::int64_t document_index) {
+    if (place.priority < -PRIORITY_LIMIT || place.priority > PRIORITY_LIMIT || place.instrument_id < 1 ||
+        place.instrument_id > ID_LIMIT || document_index < 0 || document_index >= DOCUMENTS_PER_INSTRUMENT) {
+        return std::nullopt;
+    }
+    return (static_cast<std::int64_t>(!place.active) << INACTIVE_SHIFT) |
+           (static_cast<std::int64_t>(!place.common_stock) << OTHER_TYPE_SHIFT) |
+           ((PRIORITY_LIMIT - place.priority) << PRIORITY_SHIFT) |
+           ((ID_LIMIT - place.instrument_id) << ID_SHIFT) | document_index;
+}
+
+SearchOrderPlace search_order_place(std::int64_t rowid) {
+    SearchOrderPlace place;
+    place.active = ((rowid >> INACTIVE_SHIFT) & 1) == 0;
+    place.common_stock = ((rowid >> OTHER_TYPE_SHIFT) & 1) == 0;
+    place.priority = PRIORITY_LIMIT - ((rowid >> PRIORITY_SHIFT) & 0xFFFF);
+    place.instrument_id = ID_LIMIT - ((rowid >> ID_SHIFT) & ID_LIMIT);
+    return place;
+}
+
+bool is_common_stock_type(std::string_view security_type) {
+    constexpr std::string_view COMMON = "COMMON STOCK";
+    if (security_type.size() != COMMON.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < COMMON.size(); ++i) {
+        char c = security_type[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c != COMMON[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection& connection) {
+    if (!connection.table_exists("kv_schema_meta")) {
+        return std::nullopt;
+    }
+    const auto marker = connection.query_one(
+        "SELECT value FROM kv_schema_meta WHERE key = ?1 AND (SELECT count(*) FROM sqlite_schema WHERE type "
+        "= "
+        "'trigger' AND name IN ('kv_instrument_search_order_update', 'kv_instrument_search_order_delete', "
+        "'kv_instrument_search_order_alias_insert', 'kv_instrument_search_order_alias_update', "
+        "'kv_instrument_search_order_alias_delete')) = 5",
+        std::string(SEARCH_ORDER_MARKER_KEY));
+    const std::optional<std::string> value = marker ? marker->text("value") : std::nullopt;
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::string last = last_document_rowid(connection) + " ";
+    if (!value->starts_with(last)) {
+        return std::nullopt;
+    }
+    const std::string bound = value->substr(last.size());
+    std::int64_t parsed = 0;
+    const auto [end, error] = std::from_chars(bound.data(), bound.data() + bound.size(), parsed);
+    if (error != std::errc() || end != bound.data() + bound.size() || parsed < 0) {
+        return std::nullopt;
+    }
+    return parsed;
+}
 
 std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
                                              const std::optional<std::vector<std::int64_t>>& instrument_ids) {
-    if (!has_columns(connection.table_columns("kv_instruments"), {"instrument_id", "security_name"})) {
+    const std::vector<std::string> instrument_columns = connection.table_columns("kv_instruments");
+    if (!has_columns(instrument_columns, {"instrument_id", "security_name"})) {
         return 0;
     }
-    const bool read_aliases = has_columns(connection.table_columns("kv_instrument_aliases"),
-                                          {"instrument_id", "alias_symbol", "alias_kind"});
+    const std::vector<std::string> alias_columns = connection.table_columns("kv_instrument_aliases");
+    const bool read_aliases = has_columns(alias_columns, {"instrument_id", "alias_symbol", "alias_kind"});
 
     std::vector<std::int64_t> ids;
     if (instrument_ids) {
@@ -73,18 +215,47 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     const bool subset = !ids.empty();
     const std::string selected = subset ? id_array(ids) : std::string();
 
+    // Documents are numbered in search order when every instrument read has a place that fits
+    // and, for a rebuild of some instruments only, the rest of the index is known to be numbered.
+    const bool with_meta = connection.table_exists("kv_schema_meta");
+    const bool can_order =
+        with_meta && has_columns(instrument_columns, {"is_active", "security_type", "search_priority"}) &&
+        read_aliases && has_columns(alias_columns, {"ranking_boost"});
+    // The largest boost of the aliases read, starting for a partial rebuild from the bound of the
+    // rest of the index (its aliases are unchanged while the marker stands).
+    std::int64_t boost_bound = 0;
+    bool ordered = can_order;
+    if (ordered && subset) {
+        const auto bound = ordered_search_alias_boost_bound(connection);
+        ordered = bound.has_value();
+        boost_bound = bound.value_or(0);
+    }
+    if (can_order) {
+        connection.execute_script(ORDER_TRIGGERS_SQL);
+    }
+
     // A sorted vector without repeats: the same content and order as a set of the documents, at a
     // fraction of the allocations (every start reads the whole index this way).
     std::vector<Document> documents;
+    std::vector<std::pair<std::int64_t, SearchOrderPlace>> places; // by instrument id
     {
+        const std::string columns =
+            can_order ? "instrument_id, security_name, is_active, security_type, search_priority"
+                      : "instrument_id, security_name";
         sqlite::Statement names =
-            connection.prepare(subset ? "SELECT instrument_id, security_name FROM kv_instruments "
-                                        "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
-                                      : "SELECT instrument_id, security_name FROM kv_instruments");
+            connection.prepare("SELECT " + columns + " FROM kv_instruments" +
+                               (subset ? " WHERE instrument_id IN (SELECT value FROM json_each(?1))" : ""));
         if (subset) {
             names.bind(1, selected);
         }
         while (names.step()) {
+            if (ordered) {
+                if (const auto place = place_of(names, 0, 2, 3, 4)) {
+                    places.emplace_back(names.column_int64(0), *place);
+                } else {
+                    ordered = false;
+                }
+            }
             if (names.column_type(1) == sqlite::ColumnType::null) {
                 continue;
             }
@@ -93,39 +264,89 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
     if (read_aliases) {
-        sqlite::Statement aliases = connection.prepare(
-            subset ? "SELECT instrument_id, alias_symbol, alias_kind FROM kv_instrument_aliases "
-                     "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
-                   : "SELECT instrument_id, alias_symbol, alias_kind FROM kv_instrument_aliases");
+        const std::string columns = can_order ? "instrument_id, alias_symbol, alias_kind, ranking_boost"
+                                              : "instrument_id, alias_symbol, alias_kind";
+        sqlite::Statement aliases =
+            connection.prepare("SELECT " + columns + " FROM kv_instrument_aliases" +
+                               (subset ? " WHERE instrument_id IN (SELECT value FROM json_each(?1))" : ""));
         if (subset) {
             aliases.bind(1, selected);
         }
         while (aliases.step()) {
-            if (aliases.column_type(1) == sqlite::ColumnType::null) {
-                continue;
-            }
             if (aliases.column_type(2) != sqlite::ColumnType::null &&
                 normalization::is_provider_scoped_alias_kind(std::string_view(aliases.column_text(2)))) {
+                continue;
+            }
+            // Searches add the largest boost of an instrument's aliases, whether or not the
+            // alias has a text to index.
+            if (ordered) {
+                const sqlite::ColumnType boost_type = aliases.column_type(3);
+                if (boost_type == sqlite::ColumnType::integer) {
+                    boost_bound = std::max(boost_bound, aliases.column_int64(3));
+                } else if (boost_type != sqlite::ColumnType::null) {
+                    ordered = false;
+                }
+            }
+            if (aliases.column_type(1) == sqlite::ColumnType::null) {
                 continue;
             }
             add_documents(documents, aliases.column_int64(0), aliases.column_text(1), SEARCH_SOURCE_ALIAS);
         }
     }
 
-    // Most rebuilds (every start, every repeat import) find the index already right, and rewriting
-    // hundreds of thousands of FTS rows would hold the write lock for seconds. So the rows already
-    // holding a wanted document stay; stale, duplicate or wrongly typed rows go; the rest is added.
-    // The final content is the same as a delete-everything rebuild.
     std::sort(documents.begin(), documents.end());
     documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
+
+    // Each document's rowid in search order: its instrument's place, then its rank among the
+    // instrument's documents. A document whose instrument has no row (an alias left behind) goes
+    // last, as an inactive instrument's would.
+    std::vector<std::int64_t> rowids;
+    if (ordered) {
+        std::sort(places.begin(), places.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        rowids.reserve(documents.size());
+        std::size_t first_of_instrument = 0;
+        for (std::size_t i = 0; i < documents.size() && ordered; ++i) {
+            const std::int64_t id = std::get<0>(documents[i]);
+            if (i == 0 || std::get<0>(documents[i - 1]) != id) {
+                first_of_instrument = i;
+            }
+            const auto found =
+                std::lower_bound(places.begin(), places.end(), id,
+                                 [](const auto& entry, std::int64_t value) { return entry.first < value; });
+            SearchOrderPlace place;
+            if (found != places.end() && found->first == id) {
+                place = found->second;
+            } else {
+                place.instrument_id = id;
+            }
+            const auto rowid =
+                search_document_rowid(place, static_cast<std::int64_t>(i - first_of_instrument));
+            if (rowid) {
+                rowids.push_back(*rowid);
+            } else {
+                ordered = false;
+            }
+        }
+        if (!ordered) {
+            rowids.clear();
+        }
+    }
+
+    // Most rebuilds (every start, every repeat import) find the index already right, and rewriting
+    // hundreds of thousands of FTS rows would hold the write lock for seconds. So the rows already
+    // holding a wanted document (under its rowid, when numbered) stay; stale, duplicate, misplaced
+    // or wrongly typed rows go; the rest is added. The final content is the same as a
+    // delete-everything rebuild.
     std::vector<bool> present(documents.size(), false);
     std::vector<std::int64_t> stale_rows;
     {
         // Reading by an unindexed column scans the table once; one statement keeps it to one scan.
         sqlite::Statement existing = connection.prepare(
-            subset ? "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts "
-                     "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
-                   : "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts");
+            subset
+                ? "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts "
+                  "WHERE instrument_id IN (SELECT value FROM json_each(?1))"
+                : "SELECT rowid, instrument_id, normalized_text, source_kind FROM kv_instrument_search_fts");
         if (subset) {
             existing.bind(1, selected);
         }
@@ -144,7 +365,7 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
                 if (found != documents.end() && std::get<0>(*found) == id && std::get<1>(*found) == text &&
                     std::get<2>(*found) == kind) {
                     const auto index = static_cast<std::size_t>(found - documents.begin());
-                    if (!present[index]) {
+                    if (!present[index] && (!ordered || rowids[index] == existing.column_int64(0))) {
                         present[index] = true;
                         continue;
                     }
@@ -154,7 +375,8 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
     if (!stale_rows.empty()) {
-        sqlite::Statement remove = connection.prepare("DELETE FROM kv_instrument_search_fts WHERE rowid = ?1");
+        sqlite::Statement remove =
+            connection.prepare("DELETE FROM kv_instrument_search_fts WHERE rowid = ?1");
         for (std::int64_t row : stale_rows) {
             remove.reset();
             remove.bind_all(row);
@@ -163,16 +385,37 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     }
 
     if (std::find(present.begin(), present.end(), false) != present.end()) {
-        sqlite::Statement insert = connection.prepare("INSERT INTO kv_instrument_search_fts (instrument_id, "
-                                                      "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
+        sqlite::Statement insert =
+            connection.prepare(ordered ? "INSERT INTO kv_instrument_search_fts (rowid, instrument_id, "
+                                         "normalized_text, source_kind) VALUES (?4, ?1, ?2, ?3)"
+                                       : "INSERT INTO kv_instrument_search_fts (instrument_id, "
+                                         "normalized_text, source_kind) VALUES (?1, ?2, ?3)");
         for (std::size_t i = 0; i < documents.size(); ++i) {
             if (present[i]) {
                 continue;
             }
             const auto& [instrument_id, text, kind] = documents[i];
             insert.reset();
-            insert.bind_all(instrument_id, text, kind);
+            if (ordered) {
+                insert.bind_all(instrument_id, text, kind, rowids[i]);
+            } else {
+                insert.bind_all(instrument_id, text, kind);
+            }
             insert.run();
+        }
+    }
+
+    if (with_meta) {
+        // A rebuild that finds everything in place writes nothing, the marker included.
+        const std::optional<std::string> marker = stored_marker(connection);
+        const std::string wanted = marker_text(last_document_rowid(connection), boost_bound);
+        if (ordered && marker != wanted) {
+            connection.execute("INSERT OR REPLACE INTO kv_schema_meta (key, value, updated_at_utc) "
+                               "VALUES (?1, ?2, CURRENT_TIMESTAMP)",
+                               std::string(SEARCH_ORDER_MARKER_KEY), wanted);
+        } else if (!ordered && marker) {
+            connection.execute("DELETE FROM kv_schema_meta WHERE key = ?1",
+                               std::string(SEARCH_ORDER_MARKER_KEY));
         }
     }
     return static_cast<std::int64_t>(documents.size());

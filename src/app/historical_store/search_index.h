@@ -23,4 +23,37 @@ std::int64_t rebuild_instrument_search_index(
     sqlite::Connection& connection,
     const std::optional<std::vector<std::int64_t>>& instrument_ids = std::nullopt);
 
+// Searches keep the first candidates in one order: active instruments, common stock first, then
+// higher search priority, then higher instrument id. The rebuild numbers each document so that
+// ascending rowids follow that order, which lets a search read matches best first and stop. The
+// numbering is trusted only while the marker the rebuild writes is present: triggers on
+// kv_instruments remove it when a row's place in the order changes or a row goes, and the marker
+// names the last rowid, so documents added by anything other than the rebuild show too.
+inline constexpr std::string_view SEARCH_ORDER_MARKER_KEY = "instrument_search_document_order";
+
+// An instrument's place in that order.
+struct SearchOrderPlace {
+    bool active = false;
+    bool common_stock = false;
+    std::int64_t priority = 0;
+    std::int64_t instrument_id = 0;
+};
+
+// The rowid of an instrument's document_index-th document; smaller is earlier. nullopt when the
+// place does not fit the numbering (a priority beyond +/-32767, an id outside 1..2^32-1, more
+// than 8192 documents): such a store is searched without relying on rowids.
+std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place, std::int64_t document_index);
+
+// The place a numbered document's rowid stands for.
+SearchOrderPlace search_order_place(std::int64_t rowid);
+
+// How searches compare security_type with "COMMON STOCK": SQLite's upper(), which folds ASCII only.
+bool is_common_stock_type(std::string_view security_type);
+
+// When the documents' rowids can be relied on to follow the search order: the largest ranking
+// boost a searchable alias carries (0 when none is above 0), which the marker also keeps, so a
+// search can bound what aliases it has not read may add to a score. Triggers on
+// kv_instrument_aliases remove the marker when an alias is added, changed or removed.
+std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection& connection);
+
 } // namespace kelvoro::historical_store

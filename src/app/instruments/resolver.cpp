@@ -103,6 +103,26 @@ void attach_aliases(Candidate& candidate, const std::vector<AliasRow>& aliases) 
     }
 }
 
+// Reads and attaches the aliases of the candidates chosen (all of them without a choice).
+void attach_loaded_aliases(sqlite::Connection& connection, std::vector<Candidate>& candidates,
+                           const std::vector<bool>& chosen = {}) {
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (chosen.empty() || chosen[i]) {
+            ids.push_back(candidates[i].stored.instrument_id);
+        }
+    }
+    const auto aliases = load_aliases(connection, ids);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!chosen.empty() && !chosen[i]) {
+            continue;
+        }
+        if (const auto found = aliases.find(candidates[i].stored.instrument_id); found != aliases.end()) {
+            attach_aliases(candidates[i], found->second);
+        }
+    }
+}
+
 // Full upper case in SQL is not available, so the database narrows by ASCII case (exact for
 // ASCII texts) plus every text holding a non-ASCII character, and the comparison is made here.
 constexpr std::string_view NON_ASCII_GLOB = "'*[^\x01-\x7f]*'";
@@ -118,16 +138,7 @@ std::vector<Candidate> plain_exact_stage(sqlite::Connection& connection, const Q
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
-    std::vector<std::int64_t> ids;
-    for (const auto& candidate : candidates) {
-        ids.push_back(candidate.stored.instrument_id);
-    }
-    const auto aliases = load_aliases(connection, ids);
-    for (auto& candidate : candidates) {
-        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
-            attach_aliases(candidate, found->second);
-        }
-    }
+    attach_loaded_aliases(connection, candidates);
     return candidates;
 }
 
@@ -187,17 +198,10 @@ std::vector<Candidate> plain_full_text_stage(sqlite::Connection& connection, con
     }
     statement.bind(3, query.trimmed);
     std::vector<Candidate> candidates;
-    std::vector<std::int64_t> candidate_ids;
     while (statement.step()) {
         candidates.push_back(make_candidate(statement.row()));
-        candidate_ids.push_back(candidates.back().stored.instrument_id);
     }
-    const auto aliases = load_aliases(connection, candidate_ids);
-    for (auto& candidate : candidates) {
-        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
-            attach_aliases(candidate, found->second);
-        }
-    }
+    attach_loaded_aliases(connection, candidates);
     return candidates;
 }
 
@@ -367,16 +371,7 @@ std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
-    std::vector<std::int64_t> ids;
-    for (const auto& candidate : candidates) {
-        ids.push_back(candidate.stored.instrument_id);
-    }
-    const auto aliases = load_aliases(connection, ids);
-    for (auto& candidate : candidates) {
-        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
-            attach_aliases(candidate, found->second);
-        }
-    }
+    attach_loaded_aliases(connection, candidates);
     return candidates;
 }
 
@@ -431,11 +426,118 @@ bool has_search_content_table(sqlite::Connection& connection) {
         .has_value();
 }
 
-std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
+// Candidates of the full-text stage. With `alias_boost_bound` set their aliases are not read yet:
+// the caller reads them only for the candidates that can still reach the hits given back, and no
+// alias adds more than the bound to a score.
+struct FullTextCandidates {
+    std::vector<Candidate> candidates;
+    std::optional<std::int64_t> alias_boost_bound;
+};
+
+// The candidates read best first, when the index's rowids follow the cut's order: the matching
+// documents come out in that order, so the first 1000 distinct instruments are the cut, whatever
+// the number of matches. nullopt when the numbering cannot be relied on, or when a row read
+// disagrees with the place its documents were numbered for; the caller then ranks every match.
+std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& connection,
+                                                          const std::vector<std::string>& expressions,
+                                                          const std::vector<std::string>& prefixes) {
+    const auto boost_bound = historical_store::ordered_search_alias_boost_bound(connection);
+    if (!boost_bound) {
+        return std::nullopt;
+    }
+    const auto rank_of = [](const historical_store::SearchOrderPlace& place) {
+        return historical_store::search_document_rowid(place, 0);
+    };
+    std::vector<std::pair<std::int64_t, std::int64_t>> picked; // rank, instrument id
+    std::unordered_map<std::int64_t, std::int64_t> rank_by_id;
+    if (!expressions.empty()) {
+        std::string match;
+        for (const auto& expression : expressions) {
+            match += (match.empty() ? "(" : " OR (") + expression + ")";
+        }
+        auto documents = connection.prepare("SELECT rowid FROM kv_instrument_search_fts WHERE "
+                                            "kv_instrument_search_fts MATCH ?1 ORDER BY rowid");
+        documents.bind(1, match);
+        while (picked.size() < static_cast<std::size_t>(CANDIDATE_LIMIT) && documents.step()) {
+            const auto place = historical_store::search_order_place(documents.column_int64(0));
+            if (!place.active) {
+                break; // the rest are inactive instruments' documents
+            }
+            if (rank_by_id.emplace(place.instrument_id, *rank_of(place)).second) {
+                picked.emplace_back(*rank_of(place), place.instrument_id);
+            }
+        }
+    }
+    // Symbols with the text as prefix join the documents' instruments; their places come from
+    // their rows, and the cut is taken over both.
+    auto symbols = connection.prepare("SELECT instrument_id, is_active, security_type, search_priority FROM "
+                                      "kv_instruments WHERE canonical_symbol >= ?1 AND canonical_symbol < ?2 "
+                                      "AND +is_active = 1");
+    for (const auto& prefix : prefixes) {
+        symbols.reset();
+        symbols.bind_all(prefix, prefix + std::string(PREFIX_END));
+        while (symbols.step()) {
+            if (symbols.column_type(3) != sqlite::ColumnType::integer) {
+                return std::nullopt;
+            }
+            historical_store::SearchOrderPlace place;
+            place.instrument_id = symbols.column_int64(0);
+            place.active = true;
+            place.common_stock = symbols.column_type(2) != sqlite::ColumnType::null &&
+                                 historical_store::is_common_stock_type(symbols.column_text(2));
+            place.priority = symbols.column_int64(3);
+            const auto rank = rank_of(place);
+            if (!rank) {
+                return std::nullopt;
+            }
+            if (rank_by_id.emplace(place.instrument_id, *rank).second) {
+                picked.emplace_back(*rank, place.instrument_id);
+            }
+        }
+    }
+    std::sort(picked.begin(), picked.end());
+    if (picked.size() > static_cast<std::size_t>(CANDIDATE_LIMIT)) {
+        picked.resize(CANDIDATE_LIMIT);
+    }
+    std::vector<std::int64_t> ids;
+    for (const auto& entry : picked) {
+        ids.push_back(entry.second);
+    }
+    std::unordered_map<std::int64_t, sqlite::Row> rows;
+    auto statement = connection.prepare(
+        "SELECT i.* FROM json_each(?1) AS k CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
+    statement.bind(1, id_list(ids));
+    while (statement.step()) {
+        auto row = statement.row();
+        const std::int64_t id = *row.integer("instrument_id");
+        rows.emplace(id, std::move(row));
+    }
+    std::vector<Candidate> candidates;
+    for (const auto& [rank, id] : picked) {
+        const auto found = rows.find(id);
+        if (found == rows.end()) {
+            return std::nullopt;
+        }
+        const sqlite::Row& row = found->second;
+        const auto priority = row.integer("search_priority");
+        historical_store::SearchOrderPlace place;
+        place.instrument_id = id;
+        place.active = row.integer("is_active") == std::optional<std::int64_t>(1);
+        place.common_stock = historical_store::is_common_stock_type(row.text("security_type").value_or(""));
+        place.priority = priority.value_or(0);
+        if (!priority || rank_of(place) != std::optional(rank)) {
+            return std::nullopt;
+        }
+        candidates.push_back(make_candidate(std::move(found->second)));
+    }
+    return FullTextCandidates{std::move(candidates), *boost_bound};
+}
+
+FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
     const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
     if (!prefixes) {
-        return plain_full_text_stage(connection, query);
+        return {plain_full_text_stage(connection, query), std::nullopt};
     }
     // The two expressions are often one (a single word): matching it twice adds nothing.
     std::vector<std::string> expressions;
@@ -445,6 +547,9 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
             std::find(expressions.begin(), expressions.end(), expression) == expressions.end()) {
             expressions.push_back(std::move(expression));
         }
+    }
+    if (auto ordered = ordered_full_text_stage(connection, expressions, *prefixes)) {
+        return std::move(*ordered);
     }
     // Only fixed fragments go into the SQL text; the expressions and the key ranges are bound.
     std::vector<std::string> parts;
@@ -479,7 +584,7 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
     }
     std::vector<Candidate> candidates;
     if (parts.empty()) {
-        return candidates;
+        return {};
     }
     // Each id once: UNION removes repeats across and within its parts; a lone part (the documents
     // of one instrument repeat its id) needs DISTINCT of its own.
@@ -504,18 +609,11 @@ std::vector<Candidate> indexed_full_text_stage(sqlite::Connection& connection, c
     for (const auto& [index, value] : bindings) {
         statement.bind(index, value);
     }
-    std::vector<std::int64_t> candidate_ids;
     while (statement.step()) {
         candidates.push_back(make_candidate(statement.row()));
-        candidate_ids.push_back(candidates.back().stored.instrument_id);
     }
-    const auto aliases = load_aliases(connection, candidate_ids);
-    for (auto& candidate : candidates) {
-        if (const auto found = aliases.find(candidate.stored.instrument_id); found != aliases.end()) {
-            attach_aliases(candidate, found->second);
-        }
-    }
-    return candidates;
+    attach_loaded_aliases(connection, candidates);
+    return {std::move(candidates), std::nullopt};
 }
 
 struct ScoredHit {
@@ -629,6 +727,107 @@ void order_share_classes(std::vector<ScoredHit>& hits) {
     }
 }
 
+bool is_hit(const ScoredHit& hit) {
+    return hit.outcome.kind != MATCH_NONE && hit.score > 0;
+}
+
+// The instruments holding a searchable alias equal to the query in full upper case; nullopt when
+// the alias index cannot be walked within its budget.
+std::optional<std::set<std::int64_t>> instruments_with_exact_alias(sqlite::Connection& connection,
+                                                                   const QueryForms& query) {
+    IndexWalk walk(connection, "kv_instrument_aliases", "alias_symbol");
+    const auto keys = walk.upper_case_keys(query.upper);
+    if (!keys) {
+        return std::nullopt;
+    }
+    std::set<std::int64_t> ids;
+    if (keys->empty()) {
+        return ids;
+    }
+    auto statement =
+        connection.prepare("SELECT a.instrument_id, a.alias_symbol, a.alias_kind FROM json_each(?1) AS k "
+                           "CROSS JOIN kv_instrument_aliases a ON a.alias_symbol = k.value");
+    statement.bind(1, text_list(*keys));
+    while (statement.step()) {
+        const auto row = statement.row();
+        if (!normalization::is_provider_scoped_alias_kind(row.text("alias_kind")) &&
+            text::upper(row.text("alias_symbol").value_or("")) == query.upper) {
+            ids.insert(*row.integer("instrument_id"));
+        }
+    }
+    return ids;
+}
+
+// The candidates' hits, unordered. Candidates whose aliases were left unread are first scored
+// without them: an alias either matches the query exactly (the instruments holding such an alias
+// are found through the alias index and read in full) or adds its ranking boost, at most the
+// bound, to the score. So the scores without aliases are lower bounds, and only the candidates
+// whose score with the bound added still reaches the wanted-th lower bound have their aliases
+// read and are scored again; the others can neither be among the hits given back nor tie with
+// one of them.
+std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryForms& query,
+                                   FullTextCandidates& found, std::size_t wanted) {
+    std::vector<Candidate>& candidates = found.candidates;
+    std::vector<bool> complete(candidates.size(), true);
+    if (found.alias_boost_bound) {
+        if (const auto with_alias = instruments_with_exact_alias(connection, query)) {
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                complete[i] = with_alias->contains(candidates[i].stored.instrument_id);
+            }
+            attach_loaded_aliases(connection, candidates, complete);
+        } else {
+            attach_loaded_aliases(connection, candidates);
+        }
+    }
+    std::vector<ScoredHit> scored;
+    scored.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        scored.push_back(score_candidate(query, candidates[i], i));
+    }
+    const std::int64_t bound = found.alias_boost_bound.value_or(0);
+    std::vector<bool> excluded(candidates.size(), false);
+    if (std::find(complete.begin(), complete.end(), false) != complete.end()) {
+        std::vector<std::pair<int, std::int64_t>> lower_bounds; // tier, score negated: best first
+        for (const auto& hit : scored) {
+            if (is_hit(hit)) {
+                lower_bounds.emplace_back(hit.tier, -hit.score);
+            }
+        }
+        std::optional<std::pair<int, std::int64_t>> last_wanted;
+        if (lower_bounds.size() >= wanted) {
+            std::nth_element(lower_bounds.begin(),
+                             lower_bounds.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
+                             lower_bounds.end());
+            last_wanted = std::pair(lower_bounds[wanted - 1].first, -lower_bounds[wanted - 1].second);
+        }
+        std::vector<bool> reread(candidates.size(), false);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (complete[i] || scored[i].outcome.kind == MATCH_NONE) {
+                continue; // without an exact alias, aliases never change whether a candidate matches
+            }
+            const bool can_reach =
+                !last_wanted || scored[i].tier < last_wanted->first ||
+                (scored[i].tier == last_wanted->first && scored[i].score + bound >= last_wanted->second);
+            (can_reach ? reread : excluded)[i] = true;
+        }
+        if (bound > 0) {
+            attach_loaded_aliases(connection, candidates, reread);
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (reread[i]) {
+                    scored[i] = score_candidate(query, candidates[i], i);
+                }
+            }
+        }
+    }
+    std::vector<ScoredHit> hits;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        if (!excluded[i] && is_hit(scored[i])) {
+            hits.push_back(std::move(scored[i]));
+        }
+    }
+    return hits;
+}
+
 } // namespace
 
 InstrumentResolver::InstrumentResolver(std::filesystem::path database_path, SearchPath path)
@@ -664,16 +863,17 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
                 }
             }
             candidates = std::move(aliased);
+        }
+        FullTextCandidates found;
+        if (!candidates.empty()) {
+            found.candidates = std::move(candidates);
+        } else if (plain) {
+            found.candidates = plain_full_text_stage(connection, forms);
         } else {
-            candidates =
-                plain ? plain_full_text_stage(connection, forms) : indexed_full_text_stage(connection, forms);
+            found = indexed_full_text_stage(connection, forms);
         }
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            ScoredHit hit = score_candidate(forms, candidates[i], i);
-            if (hit.outcome.kind != MATCH_NONE && hit.score > 0) {
-                hits.push_back(std::move(hit));
-            }
-        }
+        hits = scored_hits(connection, forms, found, clamped);
+        candidates = std::move(found.candidates);
         std::sort(hits.begin(), hits.end(), [&](const ScoredHit& a, const ScoredHit& b) {
             const auto id_a = candidates[a.candidate].stored.instrument_id;
             const auto id_b = candidates[b.candidate].stored.instrument_id;
