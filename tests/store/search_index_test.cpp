@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -263,7 +265,7 @@ TEST_F(SearchIndexTest, DocumentsAreNumberedInSearchOrder) {
                    "ORDER BY rowid")) {
         const std::int64_t rowid = *row.integer(0);
         const std::int64_t id = *row.integer(1);
-        EXPECT_EQ(search_order_place(rowid).instrument_id, id);
+        EXPECT_EQ(search_document_key(rowid).place.instrument_id, id);
         if (order.empty() || order.back() != id) {
             order.push_back(id);
         }
@@ -271,26 +273,37 @@ TEST_F(SearchIndexTest, DocumentsAreNumberedInSearchOrder) {
         previous = rowid;
     }
     EXPECT_THAT(order, ElementsAre(high_later, high, low, fund, inactive));
-    const SearchOrderPlace place = search_order_place(rowids_of(_db, low).front());
+    const SearchOrderPlace place = search_document_key(rowids_of(_db, low).front()).place;
     EXPECT_TRUE(place.active);
     EXPECT_TRUE(place.common_stock);
     EXPECT_EQ(place.priority, -5);
-    EXPECT_FALSE(search_order_place(rowids_of(_db, inactive).front()).active);
-    EXPECT_FALSE(search_order_place(rowids_of(_db, fund).front()).common_stock);
+    EXPECT_FALSE(search_document_key(rowids_of(_db, inactive).front()).place.active);
+    EXPECT_FALSE(search_document_key(rowids_of(_db, fund).front()).place.common_stock);
     EXPECT_EQ(ordered_search_alias_boost_bound(_db), 0);
 }
 
 TEST(SearchOrderTest, PlacesOutsideTheNumberingHaveNoRowid) {
-    const SearchOrderPlace fits{true, true, 32767, 0xFFFFFFFFLL};
-    EXPECT_TRUE(search_document_rowid(fits, 8191).has_value());
-    EXPECT_EQ(search_order_place(*search_document_rowid(fits, 8191)).instrument_id, 0xFFFFFFFFLL);
-    EXPECT_EQ(search_order_place(*search_document_rowid({false, false, -32767, 1}, 0)).priority, -32767);
-    EXPECT_GT(*search_document_rowid({false, false, -32767, 1}, 0), 0);
-    EXPECT_FALSE(search_document_rowid(fits, 8192));
-    EXPECT_FALSE(search_document_rowid({true, true, 32768, 1}, 0));
-    EXPECT_FALSE(search_document_rowid({true, true, -32768, 1}, 0));
-    EXPECT_FALSE(search_document_rowid({true, true, 0, 0}, 0));
-    EXPECT_FALSE(search_document_rowid({true, true, 0, 0x100000000LL}, 0));
+    const SearchOrderPlace fits{true, true, 2047, 0xFFFFFFFFLL};
+    ASSERT_TRUE(search_document_rowid(fits, 126, 1023).has_value());
+    const SearchDocumentKey key = search_document_key(*search_document_rowid(fits, 126, 1023));
+    EXPECT_EQ(key.place.instrument_id, 0xFFFFFFFFLL);
+    EXPECT_EQ(key.place.priority, 2047);
+    EXPECT_EQ(key.alias_boost, 126);
+    EXPECT_EQ(key.rank, search_place_rank(fits));
+    const SearchOrderPlace last{false, false, -2047, 1};
+    EXPECT_EQ(search_document_key(*search_document_rowid(last, 0, 0)).place.priority, -2047);
+    EXPECT_GT(*search_document_rowid(last, 0, 0), *search_document_rowid(fits, 126, 1023));
+    EXPECT_LT(*search_document_rowid(last, 0, 1023), std::numeric_limits<std::int64_t>::max());
+    // Boosts are kept from 0 to 126; below 0 counts as 0 (searches add at least 0), 127 and above
+    // as unknown.
+    EXPECT_EQ(search_document_key(*search_document_rowid(fits, -9, 0)).alias_boost, 0);
+    EXPECT_EQ(search_document_key(*search_document_rowid(fits, 127, 0)).alias_boost, std::nullopt);
+    EXPECT_EQ(search_document_key(*search_document_rowid(fits, 5000, 0)).alias_boost, std::nullopt);
+    EXPECT_FALSE(search_document_rowid(fits, 0, 1024));
+    EXPECT_FALSE(search_place_rank({true, true, 2048, 1}));
+    EXPECT_FALSE(search_place_rank({true, true, -2048, 1}));
+    EXPECT_FALSE(search_place_rank({true, true, 0, 0}));
+    EXPECT_FALSE(search_place_rank({true, true, 0, 0x100000000LL}));
     EXPECT_TRUE(is_common_stock_type("Common Stock"));
     EXPECT_FALSE(is_common_stock_type("COMMON STOCKS"));
     EXPECT_FALSE(is_common_stock_type("\xC3\x87OMMON STOCK"));
@@ -355,12 +368,16 @@ TEST_F(SearchIndexTest, TheBoundCountsSearchableAliasesAndNeverFallsBelowZero) {
                 a);
     rebuild_instrument_search_index(_db);
     EXPECT_EQ(ordered_search_alias_boost_bound(_db), 12);
+    for (const std::int64_t rowid : rowids_of(_db, a)) {
+        EXPECT_EQ(search_document_key(rowid).alias_boost, 12)
+            << "each document carries its instrument's boost";
+    }
 }
 
 TEST_F(SearchIndexTest, PlacesBeyondTheNumberingLeaveTheIndexUnnumbered) {
     const auto a = add_instrument("A", "Alpha");
     const auto b = add_instrument("B", "Beta");
-    _db.execute("UPDATE kv_instruments SET search_priority = 40000 WHERE instrument_id = ?1", a);
+    _db.execute("UPDATE kv_instruments SET search_priority = 4000 WHERE instrument_id = ?1", a);
     rebuild_instrument_search_index(_db);
     EXPECT_FALSE(ordered_search_alias_boost_bound(_db).has_value());
     EXPECT_THAT(matches("alp"), ElementsAre("alpha"));
@@ -369,13 +386,13 @@ TEST_F(SearchIndexTest, PlacesBeyondTheNumberingLeaveTheIndexUnnumbered) {
     _db.execute("UPDATE kv_instruments SET search_priority = 400 WHERE instrument_id = ?1", a);
     rebuild_instrument_search_index(_db);
     EXPECT_TRUE(ordered_search_alias_boost_bound(_db).has_value());
-    EXPECT_EQ(search_order_place(rowids_of(_db, a).front()).priority, 400);
+    EXPECT_EQ(search_document_key(rowids_of(_db, a).front()).place.priority, 400);
 
     // A partial rebuild keeps the numbering only where the rest of the index is known numbered.
     rename(b, "Bet");
     rebuild_instrument_search_index(_db, std::vector<std::int64_t>{b});
     EXPECT_EQ(ordered_search_alias_boost_bound(_db), 0);
-    EXPECT_EQ(search_order_place(rowids_of(_db, b).front()).instrument_id, b);
+    EXPECT_EQ(search_document_key(rowids_of(_db, b).front()).place.instrument_id, b);
     _db.execute("UPDATE kv_instruments SET search_priority = 3 WHERE instrument_id = ?1", a);
     rebuild_instrument_search_index(_db, std::vector<std::int64_t>{b});
     EXPECT_FALSE(ordered_search_alias_boost_bound(_db).has_value());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvoro::historical_store {
@@ -55,13 +56,17 @@ bool before(const Document& document, std::int64_t id, std::string_view text, st
     return std::string_view(document_kind) < kind;
 }
 
-constexpr std::int64_t PRIORITY_LIMIT = 32767;
+// Rowid bits, high to low: inactive (1), not common stock (1), 2047 - priority (12),
+// 2^32 - 1 - id (32), alias boost (7), document index (10).
+constexpr std::int64_t PRIORITY_LIMIT = 2047;
 constexpr std::int64_t ID_LIMIT = 0xFFFFFFFFLL;
-constexpr std::int64_t DOCUMENTS_PER_INSTRUMENT = 1 << 13;
-constexpr int INACTIVE_SHIFT = 62;
-constexpr int OTHER_TYPE_SHIFT = 61;
-constexpr int PRIORITY_SHIFT = 45;
-constexpr int ID_SHIFT = 13;
+constexpr std::int64_t BOOST_UNKNOWN = 127;
+constexpr std::int64_t DOCUMENTS_PER_INSTRUMENT = 1 << 10;
+constexpr int RANK_SHIFT = 17;
+constexpr int BOOST_SHIFT = 10;
+constexpr int INACTIVE_SHIFT = 45;
+constexpr int OTHER_TYPE_SHIFT = 44;
+constexpr int PRIORITY_SHIFT = 32;
 
 const char* const ORDER_TRIGGERS_SQL = R"sql(
 CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_update
@@ -131,25 +136,38 @@ std::optional<SearchOrderPlace> place_of(sqlite::Statement& row, int id_column, 
 
 } // namespace
 
-std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place,
-                                                  std::int64_t document_index) {
+std::optional<std::int64_t> search_place_rank(const SearchOrderPlace& place) {
     if (place.priority < -PRIORITY_LIMIT || place.priority > PRIORITY_LIMIT || place.instrument_id < 1 ||
-        place.instrument_id > ID_LIMIT || document_index < 0 || document_index >= DOCUMENTS_PER_INSTRUMENT) {
+        place.instrument_id > ID_LIMIT) {
         return std::nullopt;
     }
     return (static_cast<std::int64_t>(!place.active) << INACTIVE_SHIFT) |
            (static_cast<std::int64_t>(!place.common_stock) << OTHER_TYPE_SHIFT) |
-           ((PRIORITY_LIMIT - place.priority) << PRIORITY_SHIFT) |
-           ((ID_LIMIT - place.instrument_id) << ID_SHIFT) | document_index;
+           ((PRIORITY_LIMIT - place.priority) << PRIORITY_SHIFT) | (ID_LIMIT - place.instrument_id);
 }
 
-SearchOrderPlace search_order_place(std::int64_t rowid) {
-    SearchOrderPlace place;
-    place.active = ((rowid >> INACTIVE_SHIFT) & 1) == 0;
-    place.common_stock = ((rowid >> OTHER_TYPE_SHIFT) & 1) == 0;
-    place.priority = PRIORITY_LIMIT - ((rowid >> PRIORITY_SHIFT) & 0xFFFF);
-    place.instrument_id = ID_LIMIT - ((rowid >> ID_SHIFT) & ID_LIMIT);
-    return place;
+std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place, std::int64_t alias_boost,
+                                                  std::int64_t document_index) {
+    const auto rank = search_place_rank(place);
+    if (!rank || document_index < 0 || document_index >= DOCUMENTS_PER_INSTRUMENT) {
+        return std::nullopt;
+    }
+    const std::int64_t boost = std::clamp<std::int64_t>(alias_boost, 0, BOOST_UNKNOWN);
+    return (*rank << RANK_SHIFT) | (boost << BOOST_SHIFT) | document_index;
+}
+
+SearchDocumentKey search_document_key(std::int64_t rowid) {
+    SearchDocumentKey key;
+    key.rank = rowid >> RANK_SHIFT;
+    key.place.active = ((key.rank >> INACTIVE_SHIFT) & 1) == 0;
+    key.place.common_stock = ((key.rank >> OTHER_TYPE_SHIFT) & 1) == 0;
+    key.place.priority = PRIORITY_LIMIT - ((key.rank >> PRIORITY_SHIFT) & 0xFFF);
+    key.place.instrument_id = ID_LIMIT - (key.rank & ID_LIMIT);
+    const std::int64_t boost = (rowid >> BOOST_SHIFT) & BOOST_UNKNOWN;
+    if (boost < BOOST_UNKNOWN) {
+        key.alias_boost = boost;
+    }
+    return key;
 }
 
 bool is_common_stock_type(std::string_view security_type) {
@@ -238,6 +256,7 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     // fraction of the allocations (every start reads the whole index this way).
     std::vector<Document> documents;
     std::vector<std::pair<std::int64_t, SearchOrderPlace>> places; // by instrument id
+    std::unordered_map<std::int64_t, std::int64_t> alias_boosts;   // the largest, by instrument id
     {
         const std::string columns =
             can_order ? "instrument_id, security_name, is_active, security_type, search_priority"
@@ -282,7 +301,10 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
             if (ordered) {
                 const sqlite::ColumnType boost_type = aliases.column_type(3);
                 if (boost_type == sqlite::ColumnType::integer) {
-                    boost_bound = std::max(boost_bound, aliases.column_int64(3));
+                    const std::int64_t boost = aliases.column_int64(3);
+                    boost_bound = std::max(boost_bound, boost);
+                    auto& largest = alias_boosts.try_emplace(aliases.column_int64(0), 0).first->second;
+                    largest = std::max(largest, boost);
                 } else if (boost_type != sqlite::ColumnType::null) {
                     ordered = false;
                 }
@@ -320,8 +342,9 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
             } else {
                 place.instrument_id = id;
             }
-            const auto rowid =
-                search_document_rowid(place, static_cast<std::int64_t>(i - first_of_instrument));
+            const auto boost = alias_boosts.find(id);
+            const auto rowid = search_document_rowid(place, boost == alias_boosts.end() ? 0 : boost->second,
+                                                     static_cast<std::int64_t>(i - first_of_instrument));
             if (rowid) {
                 rowids.push_back(*rowid);
             } else {

@@ -39,13 +39,24 @@ struct SearchOrderPlace {
     std::int64_t instrument_id = 0;
 };
 
-// The rowid of an instrument's document_index-th document; smaller is earlier. nullopt when the
-// place does not fit the numbering (a priority beyond +/-32767, an id outside 1..2^32-1, more
-// than 8192 documents): such a store is searched without relying on rowids.
-std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place, std::int64_t document_index);
+// The place's rank in that order, smaller first; nullopt when the place does not fit the
+// numbering (a priority beyond +/-2047, an id outside 1..2^32-1): such a store is searched
+// without relying on rowids.
+std::optional<std::int64_t> search_place_rank(const SearchOrderPlace& place);
 
-// The place a numbered document's rowid stands for.
-SearchOrderPlace search_order_place(std::int64_t rowid);
+// The rowid of an instrument's document_index-th document: the place's rank, then the largest
+// ranking boost of the instrument's searchable aliases (0 at least; 127 and above are kept as
+// "127 or more"), then the index (below 1024). nullopt when it does not fit.
+std::optional<std::int64_t> search_document_rowid(const SearchOrderPlace& place, std::int64_t alias_boost,
+                                                  std::int64_t document_index);
+
+// What a numbered document's rowid stands for.
+struct SearchDocumentKey {
+    SearchOrderPlace place;
+    std::int64_t rank = 0;
+    std::optional<std::int64_t> alias_boost; // nullopt: 127 or more, read the aliases
+};
+SearchDocumentKey search_document_key(std::int64_t rowid);
 
 // How searches compare security_type with "COMMON STOCK": SQLite's upper(), which folds ASCII only.
 bool is_common_stock_type(std::string_view security_type);

@@ -426,12 +426,15 @@ bool has_search_content_table(sqlite::Connection& connection) {
         .has_value();
 }
 
-// Candidates of the full-text stage. With `alias_boost_bound` set their aliases are not read yet:
-// the caller reads them only for the candidates that can still reach the hits given back, and no
-// alias adds more than the bound to a score.
+// Candidates of the full-text stage. With `boost_known` empty their aliases are read; otherwise
+// not yet: for each candidate it tells whether its ranking boost is known all the same (carried by
+// its documents' rowids), and no alias adds more than `alias_boost_bound` to a score. The caller
+// reads aliases only where one may equal the query or where an unknown boost could still bring the
+// candidate among the hits given back.
 struct FullTextCandidates {
     std::vector<Candidate> candidates;
-    std::optional<std::int64_t> alias_boost_bound;
+    std::vector<bool> boost_known;
+    std::int64_t alias_boost_bound = 0;
 };
 
 // The candidates read best first, when the index's rowids follow the cut's order: the matching
@@ -445,11 +448,13 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     if (!boost_bound) {
         return std::nullopt;
     }
-    const auto rank_of = [](const historical_store::SearchOrderPlace& place) {
-        return historical_store::search_document_rowid(place, 0);
+    struct Pick {
+        std::int64_t rank = 0;
+        std::int64_t instrument_id = 0;
+        std::optional<std::int64_t> alias_boost;
     };
-    std::vector<std::pair<std::int64_t, std::int64_t>> picked; // rank, instrument id
-    std::unordered_map<std::int64_t, std::int64_t> rank_by_id;
+    std::vector<Pick> picked;
+    std::set<std::int64_t> seen;
     if (!expressions.empty()) {
         std::string match;
         for (const auto& expression : expressions) {
@@ -459,12 +464,12 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
                                             "kv_instrument_search_fts MATCH ?1 ORDER BY rowid");
         documents.bind(1, match);
         while (picked.size() < static_cast<std::size_t>(CANDIDATE_LIMIT) && documents.step()) {
-            const auto place = historical_store::search_order_place(documents.column_int64(0));
-            if (!place.active) {
+            const auto key = historical_store::search_document_key(documents.column_int64(0));
+            if (!key.place.active) {
                 break; // the rest are inactive instruments' documents
             }
-            if (rank_by_id.emplace(place.instrument_id, *rank_of(place)).second) {
-                picked.emplace_back(*rank_of(place), place.instrument_id);
+            if (seen.insert(key.place.instrument_id).second) {
+                picked.push_back(Pick{key.rank, key.place.instrument_id, key.alias_boost});
             }
         }
     }
@@ -486,22 +491,22 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
             place.common_stock = symbols.column_type(2) != sqlite::ColumnType::null &&
                                  historical_store::is_common_stock_type(symbols.column_text(2));
             place.priority = symbols.column_int64(3);
-            const auto rank = rank_of(place);
+            const auto rank = historical_store::search_place_rank(place);
             if (!rank) {
                 return std::nullopt;
             }
-            if (rank_by_id.emplace(place.instrument_id, *rank).second) {
-                picked.emplace_back(*rank, place.instrument_id);
+            if (seen.insert(place.instrument_id).second) {
+                picked.push_back(Pick{*rank, place.instrument_id, std::nullopt});
             }
         }
     }
-    std::sort(picked.begin(), picked.end());
+    std::sort(picked.begin(), picked.end(), [](const Pick& a, const Pick& b) { return a.rank < b.rank; });
     if (picked.size() > static_cast<std::size_t>(CANDIDATE_LIMIT)) {
         picked.resize(CANDIDATE_LIMIT);
     }
     std::vector<std::int64_t> ids;
-    for (const auto& entry : picked) {
-        ids.push_back(entry.second);
+    for (const auto& pick : picked) {
+        ids.push_back(pick.instrument_id);
     }
     std::unordered_map<std::int64_t, sqlite::Row> rows;
     auto statement = connection.prepare(
@@ -512,32 +517,35 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         const std::int64_t id = *row.integer("instrument_id");
         rows.emplace(id, std::move(row));
     }
-    std::vector<Candidate> candidates;
-    for (const auto& [rank, id] : picked) {
-        const auto found = rows.find(id);
-        if (found == rows.end()) {
+    FullTextCandidates found;
+    found.alias_boost_bound = *boost_bound;
+    for (const auto& pick : picked) {
+        const auto row = rows.find(pick.instrument_id);
+        if (row == rows.end()) {
             return std::nullopt;
         }
-        const sqlite::Row& row = found->second;
-        const auto priority = row.integer("search_priority");
+        const auto priority = row->second.integer("search_priority");
         historical_store::SearchOrderPlace place;
-        place.instrument_id = id;
-        place.active = row.integer("is_active") == std::optional<std::int64_t>(1);
-        place.common_stock = historical_store::is_common_stock_type(row.text("security_type").value_or(""));
+        place.instrument_id = pick.instrument_id;
+        place.active = row->second.integer("is_active") == std::optional<std::int64_t>(1);
+        place.common_stock =
+            historical_store::is_common_stock_type(row->second.text("security_type").value_or(""));
         place.priority = priority.value_or(0);
-        if (!priority || rank_of(place) != std::optional(rank)) {
+        if (!priority || historical_store::search_place_rank(place) != std::optional(pick.rank)) {
             return std::nullopt;
         }
-        candidates.push_back(make_candidate(std::move(found->second)));
+        found.candidates.push_back(make_candidate(std::move(row->second)));
+        found.candidates.back().alias_boost = pick.alias_boost.value_or(0);
+        found.boost_known.push_back(pick.alias_boost.has_value());
     }
-    return FullTextCandidates{std::move(candidates), *boost_bound};
+    return found;
 }
 
 FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
     const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
     if (!prefixes) {
-        return {plain_full_text_stage(connection, query), std::nullopt};
+        return {plain_full_text_stage(connection, query)};
     }
     // The two expressions are often one (a single word): matching it twice adds nothing.
     std::vector<std::string> expressions;
@@ -613,7 +621,7 @@ FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const
         candidates.push_back(make_candidate(statement.row()));
     }
     attach_loaded_aliases(connection, candidates);
-    return {std::move(candidates), std::nullopt};
+    return {std::move(candidates)};
 }
 
 struct ScoredHit {
@@ -758,23 +766,25 @@ std::optional<std::set<std::int64_t>> instruments_with_exact_alias(sqlite::Conne
     return ids;
 }
 
-// The candidates' hits, unordered. Candidates whose aliases were left unread are first scored
-// without them: an alias either matches the query exactly (the instruments holding such an alias
-// are found through the alias index and read in full) or adds its ranking boost, at most the
-// bound, to the score. So the scores without aliases are lower bounds, and only the candidates
-// whose score with the bound added still reaches the wanted-th lower bound have their aliases
-// read and are scored again; the others can neither be among the hits given back nor tie with
-// one of them.
+// The candidates' hits, unordered. Where aliases were left unread, an alias can only matter in two
+// ways: it equals the query (the exact-alias rule), or its ranking boost adds to the score. The
+// instruments holding an alias equal to the query are found through the alias index and have their
+// aliases read; a candidate whose largest boost its documents carry is then scored exactly. The
+// rest are scored without aliases, a lower bound, and only those whose score with the bound added
+// still reaches the wanted-th lower bound have their aliases read and are scored again; the others
+// can neither be among the hits given back nor tie with one of them.
 std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryForms& query,
                                    FullTextCandidates& found, std::size_t wanted) {
     std::vector<Candidate>& candidates = found.candidates;
     std::vector<bool> complete(candidates.size(), true);
-    if (found.alias_boost_bound) {
+    if (!found.boost_known.empty()) {
         if (const auto with_alias = instruments_with_exact_alias(connection, query)) {
+            std::vector<bool> exact_alias(candidates.size(), false);
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                complete[i] = with_alias->contains(candidates[i].stored.instrument_id);
+                exact_alias[i] = with_alias->contains(candidates[i].stored.instrument_id);
+                complete[i] = exact_alias[i] || found.boost_known[i];
             }
-            attach_loaded_aliases(connection, candidates, complete);
+            attach_loaded_aliases(connection, candidates, exact_alias);
         } else {
             attach_loaded_aliases(connection, candidates);
         }
@@ -784,7 +794,7 @@ std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryFo
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         scored.push_back(score_candidate(query, candidates[i], i));
     }
-    const std::int64_t bound = found.alias_boost_bound.value_or(0);
+    const std::int64_t bound = found.alias_boost_bound;
     std::vector<bool> excluded(candidates.size(), false);
     if (std::find(complete.begin(), complete.end(), false) != complete.end()) {
         std::vector<std::pair<int, std::int64_t>> lower_bounds; // tier, score negated: best first
