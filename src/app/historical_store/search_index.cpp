@@ -1,5 +1,6 @@
 #include "app/historical_store/search_index.h"
 
+#include "app/core/text.h"
 #include "app/normalization/alias_kinds.h"
 #include "app/normalization/search_text.h"
 
@@ -68,35 +69,43 @@ constexpr int INACTIVE_SHIFT = 45;
 constexpr int OTHER_TYPE_SHIFT = 44;
 constexpr int PRIORITY_SHIFT = 32;
 
-const char* const ORDER_TRIGGERS_SQL = R"sql(
-CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_update
-AFTER UPDATE OF instrument_id, is_active, security_type, search_priority ON kv_instruments
-WHEN old.instrument_id IS NOT new.instrument_id OR old.is_active IS NOT new.is_active
-    OR old.security_type IS NOT new.security_type OR old.search_priority IS NOT new.search_priority
-BEGIN
-    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
-END;
-CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_delete
-AFTER DELETE ON kv_instruments
-BEGIN
-    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
-END;
-CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_insert
-AFTER INSERT ON kv_instrument_aliases
-BEGIN
-    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
-END;
-CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_update
-AFTER UPDATE ON kv_instrument_aliases
-BEGIN
-    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
-END;
-CREATE TRIGGER IF NOT EXISTS kv_instrument_search_order_alias_delete
-AFTER DELETE ON kv_instrument_aliases
-BEGIN
-    DELETE FROM kv_schema_meta WHERE key = 'instrument_search_document_order';
-END;
-)sql";
+// What takes the marker away: a change of an instrument's place, an instrument gone, any change
+// of an alias (the boosts the documents carry).
+struct OrderTrigger {
+    std::string_view name;
+    std::string_view event;
+};
+constexpr OrderTrigger ORDER_TRIGGERS[] = {
+    {"kv_instrument_search_order_update",
+     "AFTER UPDATE OF instrument_id, is_active, security_type, search_priority ON kv_instruments "
+     "WHEN old.instrument_id IS NOT new.instrument_id OR old.is_active IS NOT new.is_active "
+     "OR old.security_type IS NOT new.security_type OR old.search_priority IS NOT new.search_priority"},
+    {"kv_instrument_search_order_delete", "AFTER DELETE ON kv_instruments"},
+    {"kv_instrument_search_order_alias_insert", "AFTER INSERT ON kv_instrument_aliases"},
+    {"kv_instrument_search_order_alias_update", "AFTER UPDATE ON kv_instrument_aliases"},
+    {"kv_instrument_search_order_alias_delete", "AFTER DELETE ON kv_instrument_aliases"},
+};
+
+void create_order_triggers(sqlite::Connection& connection) {
+    for (const auto& trigger : ORDER_TRIGGERS) {
+        connection.execute("CREATE TRIGGER IF NOT EXISTS " + std::string(trigger.name) + " " +
+                           std::string(trigger.event) + " BEGIN DELETE FROM kv_schema_meta WHERE key = '" +
+                           std::string(SEARCH_ORDER_MARKER_KEY) + "'; END");
+    }
+}
+
+bool order_triggers_exist(sqlite::Connection& connection) {
+    std::string names = "[";
+    for (const auto& trigger : ORDER_TRIGGERS) {
+        names += (names.size() > 1 ? ",\"" : "\"") + std::string(trigger.name) + "\"";
+    }
+    names += "]";
+    const auto found =
+        connection.query_one("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
+                             "name IN (SELECT value FROM json_each(?1))",
+                             names);
+    return found && found->integer("n") == static_cast<std::int64_t>(std::size(ORDER_TRIGGERS));
+}
 
 // The marker's text: the last rowid of the index ("none" for an empty one) and the alias boost bound.
 std::string marker_text(const std::string& last_rowid, std::int64_t boost_bound) {
@@ -171,34 +180,18 @@ SearchDocumentKey search_document_key(std::int64_t rowid) {
 }
 
 bool is_common_stock_type(std::string_view security_type) {
-    constexpr std::string_view COMMON = "COMMON STOCK";
-    if (security_type.size() != COMMON.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < COMMON.size(); ++i) {
-        char c = security_type[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (c != COMMON[i]) {
-            return false;
-        }
-    }
-    return true;
+    constexpr std::string_view COMMON_STOCK = "COMMON STOCK";
+    return security_type.size() == COMMON_STOCK.size() && text::ascii_upper(security_type) == COMMON_STOCK;
 }
 
 std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection& connection) {
     if (!connection.table_exists("kv_schema_meta")) {
         return std::nullopt;
     }
-    const auto marker = connection.query_one(
-        "SELECT value FROM kv_schema_meta WHERE key = ?1 AND (SELECT count(*) FROM sqlite_schema WHERE type "
-        "= "
-        "'trigger' AND name IN ('kv_instrument_search_order_update', 'kv_instrument_search_order_delete', "
-        "'kv_instrument_search_order_alias_insert', 'kv_instrument_search_order_alias_update', "
-        "'kv_instrument_search_order_alias_delete')) = 5",
-        std::string(SEARCH_ORDER_MARKER_KEY));
-    const std::optional<std::string> value = marker ? marker->text("value") : std::nullopt;
+    if (!order_triggers_exist(connection)) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> value = stored_marker(connection);
     if (!value) {
         return std::nullopt;
     }
@@ -249,7 +242,7 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         boost_bound = bound.value_or(0);
     }
     if (can_order) {
-        connection.execute_script(ORDER_TRIGGERS_SQL);
+        create_order_triggers(connection);
     }
 
     // A sorted vector without repeats: the same content and order as a set of the documents, at a
