@@ -545,7 +545,7 @@ FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
     const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
     if (!prefixes) {
-        return {plain_full_text_stage(connection, query)};
+        return {plain_full_text_stage(connection, query), {}, 0};
     }
     // The two expressions are often one (a single word): matching it twice adds nothing.
     std::vector<std::string> expressions;
@@ -621,7 +621,7 @@ FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const
         candidates.push_back(make_candidate(statement.row()));
     }
     attach_loaded_aliases(connection, candidates);
-    return {std::move(candidates)};
+    return {std::move(candidates), {}, 0};
 }
 
 struct ScoredHit {
