@@ -44,6 +44,7 @@ QueryForms query_forms(std::string_view query) {
     QueryForms forms;
     forms.trimmed = text::strip(query);
     forms.upper = text::upper(forms.trimmed);
+    forms.folded = text::casefold(forms.trimmed);
     forms.canonical = normalization::normalize_search_text(forms.trimmed);
     forms.compact = normalization::normalize_search_compact(forms.trimmed);
     forms.explicit_symbol_intent =
@@ -54,6 +55,7 @@ QueryForms query_forms(std::string_view query) {
 NameForms name_forms(std::string_view name, std::string_view issuer_form,
                      std::string_view descriptor_free_name) {
     NameForms forms;
+    forms.folded = text::casefold(name);
     forms.canonical = normalization::normalize_search_text(name);
     forms.compact = normalization::normalize_search_compact(name);
     forms.issuer = std::string(issuer_form);
@@ -81,7 +83,7 @@ RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbo
             return {std::string(MATCH_EXACT_ALIAS), 900000, alias};
         }
     }
-    if (text::casefold(query.trimmed) == text::casefold(name)) {
+    if (query.folded == forms.folded) {
         return {std::string(MATCH_EXACT_NAME), 1080, name_text};
     }
     if (has_n && (n == forms.issuer || c == forms.issuer_compact)) {

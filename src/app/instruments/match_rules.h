@@ -31,6 +31,7 @@ inline constexpr std::string_view MATCH_NONE = "none";
 struct QueryForms {
     std::string trimmed;   // white space stripped at both ends
     std::string upper;     // full Unicode upper case of trimmed
+    std::string folded;    // full case folding of trimmed
     std::string canonical; // N: normalize_search_text
     std::string compact;   // C: normalize_search_compact
     bool explicit_symbol_intent = false;
@@ -42,6 +43,7 @@ QueryForms query_forms(std::string_view query);
 // The forms of one candidate's name. They depend only on the name (and on the issuer rules the
 // caller applies), so the resolver keeps them by name text across candidates and calls.
 struct NameForms {
+    std::string folded; // full case folding, for the exact-name rule
     std::string canonical;
     std::string compact;
     std::string issuer;         // the issuer form of the name
