@@ -122,6 +122,23 @@ BENCHMARK(BM_RebuildInstrumentSearchIndex)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// A rebuild after every instrument moved in the search order (all priorities changed): each
+// document is renumbered, as on the first start of a store whose documents were numbered otherwise.
+void BM_RenumberInstrumentSearchIndex(benchmark::State& state) {
+    Corpus& c = corpus(state.range(0));
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.db().execute("UPDATE kv_instruments SET search_priority = (search_priority + 1) % 100");
+        state.ResumeTiming();
+        sqlite::Transaction t(c.db(), sqlite::TransactionKind::immediate);
+        written = hs::rebuild_instrument_search_index(c.db());
+        t.commit();
+    }
+    state.counters["documents"] = static_cast<double>(written);
+}
+BENCHMARK(BM_RenumberInstrumentSearchIndex)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 constexpr std::array<const char*, 3> TYPED = {"a", "ap", "app"};
 
 // range(0): instruments; range(1): typed characters (1..3); range(2): 1 for ranked (bm25), 0 unranked.
