@@ -35,6 +35,13 @@ struct AliasFixture {
     int boost = 0;
 };
 
+// The search documents rebuilt in their own write transaction, as the store's writers do.
+void rebuild_search_index(sqlite::Connection& connection) {
+    sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+    historical_store::rebuild_instrument_search_index(connection);
+    transaction.commit();
+}
+
 class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,9 +103,7 @@ protected:
                 "WHERE canonical_symbol = ?1 AND primary_venue = ?2",
                 alias.symbol, alias.venue, alias.alias, alias.kind, alias.boost);
         }
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
+        rebuild_search_index(connection);
     }
 
     InstrumentResolver resolver() const { return InstrumentResolver(_folder / "history.sqlite"); }
@@ -390,9 +395,7 @@ TEST_F(ResolverTest, IndexedPathGivesThePlainPathsHitsOnTheFixture) {
             "at', '', "
             "'reference_alias', 't', 3 FROM kv_instruments WHERE canonical_symbol = 'F' AND "
             "primary_venue = 'XNYS'");
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
+        rebuild_search_index(connection);
     }
     std::vector<std::string> queries = {
         "",        "F",        "f",         "MSFT.W",    "msft.w",     "MSFT",         "ms",
@@ -487,9 +490,7 @@ TEST_F(ResolverTest, FullTextTableOfAnotherLayoutGivesTheSameHits) {
                                   "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(normalized_text, "
                                   "instrument_id UNINDEXED, source_kind UNINDEXED, "
                                   "tokenize='unicode61 remove_diacritics 2');");
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
+        rebuild_search_index(connection);
     }
     const auto hits = resolver().search("berkshire hath");
     ASSERT_FALSE(hits.empty());
