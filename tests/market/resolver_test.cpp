@@ -343,7 +343,11 @@ void expect_same_hits_on_this_index(const std::filesystem::path& database,
     for (const auto& query : queries) {
         SCOPED_TRACE("query: '" + query + "'");
         for (const int limit : {1, 50}) {
-            ASSERT_EQ(describe(indexed.search(query, limit)), describe(plain.search(query, limit)));
+            const auto indexed_hits = indexed.search(query, limit);
+            const auto plain_hits = plain.search(query, limit);
+            ASSERT_EQ(describe(indexed_hits), describe(plain_hits));
+            // The whole records too: the fast path reads fewer of a row's columns.
+            ASSERT_TRUE(indexed_hits == plain_hits);
         }
         const auto a = indexed.resolve_unique(query);
         const auto b = plain.resolve_unique(query);

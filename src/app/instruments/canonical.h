@@ -92,6 +92,11 @@ struct StoredInstrument {
     bool operator==(const StoredInstrument&) const = default;
 };
 
+// The kv_instruments columns read into the record, for statements that need no others.
+inline constexpr std::string_view STORED_INSTRUMENT_COLUMNS =
+    "instrument_id, canonical_symbol, security_name, asset_class, security_type, instrument_subtype, "
+    "primary_venue, currency, issuer_entity_type, cik";
+
 // Reads the columns above from a kv_instruments row (extra columns are ignored, absent or null
 // ones are empty; a cik stored as an integer is written in base ten).
 StoredInstrument stored_instrument_from_row(const historical_store::sqlite::Row& row);

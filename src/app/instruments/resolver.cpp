@@ -508,9 +508,12 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     for (const auto& pick : picked) {
         ids.push_back(pick.instrument_id);
     }
+    // Only the columns scoring and the records read: a row's other columns (timestamps, logo and
+    // metadata fields) are most of the work of reading a thousand scattered rows.
     std::unordered_map<std::int64_t, sqlite::Row> rows;
-    auto statement = connection.prepare(
-        "SELECT i.* FROM json_each(?1) AS k CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
+    auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
+                                        ", is_active, search_priority FROM json_each(?1) AS k "
+                                        "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
     statement.bind(1, id_list(ids));
     while (statement.step()) {
         auto row = statement.row();
