@@ -1,5 +1,6 @@
 // Reference data at 100,000 instruments: search latency per keystroke (worst and p99 over each
-// set of texts, first pass with empty memos and a later pass), resolve_unique, the reference
+// set of texts, after the memo preparation the application runs at start; the first pass and
+// the later ones apart), the preparation itself, resolve_unique, the reference
 // seeder's first run and every-start rebuild, and the bulk copy of a company master.
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/search_index.h"
@@ -112,12 +113,26 @@ std::vector<std::string> text_set(int which) {
 
 const char* const SET_NAMES[] = {"two_letters", "name_prefixes", "exact_symbol", "berkshire_hath", "fuzzy_only"};
 
-// One pass over a set of texts per iteration; the counters give the worst and the 99th
-// percentile of the single searches, in milliseconds.
+// What the application does in the background at start, once per process; its time in ms.
+double prepared_search_memos() {
+    static const double milliseconds = [] {
+        const auto path = store().path();
+        const auto start = std::chrono::steady_clock::now();
+        instruments::InstrumentResolver::prepare_search_memos(path, STORE_SIZE);
+        const auto stop = std::chrono::steady_clock::now();
+        return std::chrono::duration<double, std::milli>(stop - start).count();
+    }();
+    return milliseconds;
+}
+
+// One pass over a set of texts per iteration, after the start's memo preparation; the counters
+// give the worst and the 99th percentile of the single searches, in milliseconds.
 void BM_Keystroke(benchmark::State& state) {
     const auto texts = text_set(static_cast<int>(state.range(0)));
+    state.counters["memo_preparation_ms"] = prepared_search_memos();
     const instruments::InstrumentResolver resolver(store().path());
     std::vector<double> durations;
+    std::vector<double> later; // the passes after the first
     std::size_t hits = 0;
     bool first = true;
     double first_worst = 0;
@@ -130,11 +145,18 @@ void BM_Keystroke(benchmark::State& state) {
             durations.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
             if (first) {
                 first_worst = std::max(first_worst, durations.back());
+            } else {
+                later.push_back(durations.back());
             }
         }
         first = false;
     }
     std::sort(durations.begin(), durations.end());
+    std::sort(later.begin(), later.end());
+    if (!later.empty()) {
+        state.counters["later_p99_ms"] = later[std::min(later.size() - 1, later.size() * 99 / 100)];
+        state.counters["later_worst_ms"] = later.back();
+    }
     state.SetLabel(SET_NAMES[state.range(0)]);
     state.counters["texts"] = static_cast<double>(texts.size());
     state.counters["worst_ms"] = durations.back();

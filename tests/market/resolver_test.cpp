@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,28 @@ TEST_F(ResolverTest, ANumberingThatDisagreesWithTheRowsIsNotUsed) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().symbol(), "APLE");
     expect_same_hits_on_this_index(_folder / "history.sqlite", {"apple", "apple h", "ap", "app"});
+}
+
+TEST_F(ResolverTest, SearchMemosArePreparedForActiveInstrumentsUpToTheLimit) {
+    const auto path = _folder / "history.sqlite";
+    std::size_t active = 0;
+    {
+        sqlite::Connection connection(path);
+        active = static_cast<std::size_t>(
+            *connection.query_one("SELECT COUNT(*) FROM kv_instruments WHERE is_active = 1")->integer(std::size_t{0}));
+    }
+    ASSERT_GT(active, 3u);
+    EXPECT_EQ(InstrumentResolver::prepare_search_memos(path, 100000), active);
+    EXPECT_EQ(InstrumentResolver::prepare_search_memos(path, 3), 3u);
+    EXPECT_EQ(InstrumentResolver::prepare_search_memos(path, 0), 0u);
+    // Asked to stop (the application is shutting down): nothing is read.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(InstrumentResolver::prepare_search_memos(path, 100000, stop.get_token()), 0u);
+    // A store that cannot be read is the caller's error to see, as for a search.
+    EXPECT_THROW(InstrumentResolver::prepare_search_memos(_folder / "absent.sqlite", 10), sqlite::SqliteError);
+    // Prepared forms are the ones a search derives: the hits do not change.
+    expect_same_hits_on_this_index(path, {"apple", "berkshire hath", "john", "al"});
 }
 
 TEST_F(ResolverTest, MissingTableIsADatabaseError) {

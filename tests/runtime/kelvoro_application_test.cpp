@@ -2,6 +2,7 @@
 // credential store and HTTP client: nothing here reaches the network.
 #include "app/application/kelvoro_application.h"
 
+#include "app/historical_store/sqlite.h"
 #include "app/instruments/resolver.h"
 #include "app/models/errors.h"
 #include "support/fake_adapter.h"
@@ -275,6 +276,35 @@ TEST_F(KelvoroApplicationTest, FabricStatusesInRegistryOrderWithConfiguredFromTh
     for (const FabricProviderStatus& status : app.fabric_provider_statuses()) {
         EXPECT_EQ(status.configured, !status.requires_credentials) << status.provider_id;
     }
+}
+
+TEST_F(KelvoroApplicationTest, InstrumentSearchIsPreparedOnceOnAWorkerThatShutdownEnds) {
+    const ThreadList before = all_threads();
+    {
+        KelvoroApplication app(options());
+        std::int64_t active = 0;
+        {
+            historical_store::sqlite::Connection connection(data() / "history.sqlite");
+            active = *connection.query_one("SELECT COUNT(*) FROM kv_instruments WHERE is_active = 1")
+                          ->integer(std::size_t{0});
+        }
+        ASSERT_GT(active, 0);
+        EXPECT_EQ(app.prepare_instrument_search().get(), static_cast<std::size_t>(active));
+        EXPECT_TRUE(thread_named_since(before, "search_prepara"));
+        const ThreadList prepared = all_threads();
+        EXPECT_EQ(app.prepare_instrument_search().get(), static_cast<std::size_t>(active));
+        const ThreadList again = started_since(prepared, all_threads());
+        EXPECT_TRUE(again.empty()) << describe(again);
+        app.shutdown();
+        const ThreadList left = threads_left_since(before);
+        EXPECT_TRUE(left.empty()) << describe(left);
+    }
+    const ThreadList before_second = all_threads();
+    KelvoroApplication app(options());
+    app.shutdown();
+    EXPECT_EQ(app.prepare_instrument_search().get(), 0u);
+    const ThreadList left = threads_left_since(before_second);
+    EXPECT_TRUE(left.empty()) << describe(left);
 }
 
 TEST_F(KelvoroApplicationTest, BackgroundServicesOffStartNothing) {

@@ -279,7 +279,32 @@ std::optional<core::Future<company_data::CompanyRefreshReport>> KelvoroApplicati
     if (!_options.background_services_enabled) {
         return std::nullopt;
     }
+    prepare_instrument_search();
     return _scheduler->start();
+}
+
+core::Future<std::size_t> KelvoroApplication::prepare_instrument_search() {
+    const std::lock_guard lock(_search_preparation_mutex);
+    if (!_search_prepared && _search_preparation_stop.stop_requested()) {
+        // After shutdown no thread is started again.
+        core::Promise<std::size_t> nothing;
+        nothing.set_value(std::size_t{0});
+        _search_prepared = nothing.future();
+    }
+    if (!_search_prepared) {
+        _search_preparation = std::make_unique<core::Executor>("search_preparation", 1);
+        const std::filesystem::path path = _store->path();
+        const std::stop_token stop = _search_preparation_stop.get_token();
+        _search_prepared = _search_preparation->submit([path, stop]() -> std::size_t {
+            try {
+                return instruments::InstrumentResolver::prepare_search_memos(
+                    path, instruments::InstrumentResolver::search_memo_capacity(), stop);
+            } catch (...) {
+                return 0; // only a head start: a search meeting the same fault reports it
+            }
+        });
+    }
+    return *_search_prepared;
 }
 
 core::Future<discovery::DiscoveryReport> KelvoroApplication::refresh_instrument_discovery() {
@@ -335,6 +360,13 @@ std::vector<instruments::InstrumentMatch> KelvoroApplication::discover_instrumen
 }
 
 void KelvoroApplication::shutdown() {
+    {
+        const std::lock_guard lock(_search_preparation_mutex);
+        _search_preparation_stop.request_stop();
+        if (_search_preparation) {
+            _search_preparation->shutdown(true, true);
+        }
+    }
     if (_scheduler) {
         _scheduler->shutdown();
     }

@@ -18,6 +18,7 @@
 #include "app/company_data/maintenance_scheduler.h"
 #include "app/company_logos/company_logo_service.h"
 #include "app/configuration/settings.h"
+#include "app/core/executor.h"
 #include "app/core/json.h"
 #include "app/discovery/coordinator.h"
 #include "app/historical_store/historical_store.h"
@@ -38,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,7 +143,13 @@ public:
     providers::ProviderPtr get_provider(std::optional<std::string_view> provider_id = std::nullopt) const;
     std::vector<FabricProviderStatus> fabric_provider_statuses() const;
     std::string set_provider_mode(std::string_view mode);
+    // Also starts prepare_instrument_search.
     std::optional<core::Future<company_data::CompanyRefreshReport>> start_background_services();
+    // Derives the search forms of the store's instruments on a worker of its own, so that the
+    // window's first keystrokes cost what later ones do. Started once: a second call gives the
+    // same future, which holds the number of instruments prepared (0 after an error: searches
+    // report their own). shutdown() stops it early; after shutdown nothing is started (0).
+    core::Future<std::size_t> prepare_instrument_search();
     core::Future<discovery::DiscoveryReport> refresh_instrument_discovery();
     json::Object instrument_discovery_status();
     company_logos::LogoSourceStatus company_logo_status() const;
@@ -183,6 +191,10 @@ private:
     std::unique_ptr<providers::ProviderConfigurationService> _provider_configuration;
     std::string _provider_id;
     providers::ProviderPtr _provider;
+    std::mutex _search_preparation_mutex;
+    std::stop_source _search_preparation_stop;
+    std::unique_ptr<core::Executor> _search_preparation;
+    std::optional<core::Future<std::size_t>> _search_prepared;
 };
 
 } // namespace kelvoro::application

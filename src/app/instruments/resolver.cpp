@@ -659,8 +659,9 @@ public:
         return value;
     }
 
-private:
     static constexpr std::size_t CAPACITY = 1 << 17;
+
+private:
     std::mutex _mutex;
     std::unordered_map<std::string, std::shared_ptr<const Value>> _values;
 };
@@ -1085,6 +1086,38 @@ std::optional<CanonicalInstrument> InstrumentResolver::by_id(std::int64_t instru
         return std::nullopt;
     }
     return load_canonical_instrument(connection, *row);
+}
+
+std::size_t InstrumentResolver::search_memo_capacity() {
+    return TextMemo<NameForms>::CAPACITY;
+}
+
+std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path& database_path, std::size_t limit,
+                                                     std::stop_token stop) {
+    // Some room is left: what later keystrokes add must not fill the memo and make it start over
+    // at once.
+    limit = std::min(limit, search_memo_capacity() * 3 / 4);
+    if (limit == 0) {
+        return 0;
+    }
+    // The full-text stage's order, so the instruments most searches meet come first.
+    auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
+    auto statement = connection.prepare(
+        "SELECT * FROM kv_instruments WHERE is_active = 1 ORDER BY (upper(coalesce(security_type, '')) = "
+        "'COMMON STOCK') DESC, search_priority DESC, instrument_id DESC LIMIT ?1");
+    statement.bind(1, static_cast<std::int64_t>(limit));
+    std::size_t prepared = 0;
+    while (!stop.stop_requested() && statement.step()) {
+        const StoredInstrument stored = stored_instrument_from_row(statement.row());
+        const std::string symbol = text::upper(stored.canonical_symbol);
+        const std::string name = display_name(stored);
+        memo_name_forms(name);
+        memo_row_role(stored, symbol, name);
+        ++prepared;
+    }
+    // The first search of the process builds this table (the index walks' case table).
+    upper_preimages();
+    return prepared;
 }
 
 } // namespace kelvoro::instruments

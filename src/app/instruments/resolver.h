@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,15 @@ public:
                                          const std::vector<json::Object>& rows) const;
     // The instrument of an id (one merge step followed), active or not.
     std::optional<CanonicalInstrument> by_id(std::int64_t instrument_id) const;
+
+    // Derives and keeps the forms a search computes for each candidate (those of its name and
+    // its role), for at most `limit` active instruments in the order searches meet them, so that
+    // the first keystrokes after start cost what later ones do. For a background thread at start;
+    // stops early when asked. Gives the number of instruments prepared.
+    static std::size_t prepare_search_memos(const std::filesystem::path& database_path, std::size_t limit,
+                                            std::stop_token stop = {});
+    // How many instruments the kept forms have room for without starting over.
+    static std::size_t search_memo_capacity();
 
 private:
     std::filesystem::path _database_path;
