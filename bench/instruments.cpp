@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,23 +114,41 @@ std::vector<std::string> text_set(int which) {
 
 const char* const SET_NAMES[] = {"two_letters", "name_prefixes", "exact_symbol", "berkshire_hath", "fuzzy_only"};
 
-// What the application does in the background at start, once per process; its time in ms.
-double prepared_search_memos() {
-    static const double milliseconds = [] {
+// Resident memory of the process in MiB (Linux).
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    double resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+struct MemoPreparation {
+    double milliseconds = 0;
+    double added_mib = 0;
+};
+
+// What the application does in the background at start, once per process: its time, and the
+// memory the prepared forms take.
+const MemoPreparation& prepared_search_memos() {
+    static const MemoPreparation preparation = [] {
         const auto path = store().path();
+        const double before = resident_mib();
         const auto start = std::chrono::steady_clock::now();
         instruments::InstrumentResolver::prepare_search_memos(path, STORE_SIZE);
         const auto stop = std::chrono::steady_clock::now();
-        return std::chrono::duration<double, std::milli>(stop - start).count();
+        return MemoPreparation{std::chrono::duration<double, std::milli>(stop - start).count(),
+                               resident_mib() - before};
     }();
-    return milliseconds;
+    return preparation;
 }
 
 // One pass over a set of texts per iteration, after the start's memo preparation; the counters
 // give the worst and the 99th percentile of the single searches, in milliseconds.
 void BM_Keystroke(benchmark::State& state) {
     const auto texts = text_set(static_cast<int>(state.range(0)));
-    state.counters["memo_preparation_ms"] = prepared_search_memos();
+    state.counters["memo_preparation_ms"] = prepared_search_memos().milliseconds;
+    state.counters["memo_added_mib"] = prepared_search_memos().added_mib;
     const instruments::InstrumentResolver resolver(store().path());
     std::vector<double> durations;
     std::vector<double> later; // the passes after the first
