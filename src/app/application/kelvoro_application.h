@@ -148,7 +148,8 @@ public:
     // Derives the search forms of the store's instruments on a worker of its own, so that the
     // window's first keystrokes cost what later ones do. Started once: a second call gives the
     // same future, which holds the number of instruments prepared (0 after an error: searches
-    // report their own). shutdown() stops it early; after shutdown nothing is started (0).
+    // report their own). shutdown() stops it early (the future is cancelled if it had not begun);
+    // after shutdown nothing is started (0).
     core::Future<std::size_t> prepare_instrument_search();
     core::Future<discovery::DiscoveryReport> refresh_instrument_discovery();
     json::Object instrument_discovery_status();

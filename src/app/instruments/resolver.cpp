@@ -31,6 +31,9 @@ constexpr int ENRICH_BUSY_TIMEOUT_MS = 15000;
 constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
 constexpr int CANDIDATE_LIMIT = 1000;
 constexpr int UNIQUE_SEARCH_LIMIT = 10;
+// The order of the full-text stage's cut, over kv_instruments as "i".
+constexpr std::string_view CUT_ORDER = "(upper(coalesce(i.security_type, '')) = 'COMMON STOCK') DESC, "
+                                       "i.search_priority DESC, i.instrument_id DESC";
 
 sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeout_ms) {
     sqlite::OpenOptions options;
@@ -186,8 +189,7 @@ std::vector<Candidate> plain_full_text_stage(sqlite::Connection& connection, con
     }
     const std::string sql = "WITH ids(id) AS (" + ids +
                             ") SELECT i.* FROM kv_instruments i JOIN ids ON i.instrument_id = ids.id "
-                            "WHERE i.is_active = 1 ORDER BY (upper(coalesce(i.security_type, '')) = "
-                            "'COMMON STOCK') DESC, i.search_priority DESC, i.instrument_id DESC LIMIT " +
+                            "WHERE i.is_active = 1 ORDER BY " + std::string(CUT_ORDER) + " LIMIT " +
                             std::to_string(CANDIDATE_LIMIT);
     auto statement = connection.prepare(sql);
     if (!name_expression.empty()) {
@@ -608,8 +610,7 @@ FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const
     }
     // The cut is made on the ids and the ordering columns alone, so the sort never carries whole
     // rows; only the rows that make the cut are read whole.
-    const std::string order = " ORDER BY (upper(coalesce(i.security_type, '')) = 'COMMON STOCK') DESC, "
-                              "i.search_priority DESC, i.instrument_id DESC";
+    const std::string order = " ORDER BY " + std::string(CUT_ORDER);
     const std::string sql =
         "WITH ids(id) AS (" + ids +
         "), ranked(id) AS (SELECT i.instrument_id FROM ids JOIN kv_instruments i "
@@ -1102,9 +1103,9 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     }
     // The full-text stage's order, so the instruments most searches meet come first.
     auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
-    auto statement = connection.prepare(
-        "SELECT * FROM kv_instruments WHERE is_active = 1 ORDER BY (upper(coalesce(security_type, '')) = "
-        "'COMMON STOCK') DESC, search_priority DESC, instrument_id DESC LIMIT ?1");
+    auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
+                                        " FROM kv_instruments i WHERE i.is_active = 1 ORDER BY " +
+                                        std::string(CUT_ORDER) + " LIMIT ?1");
     statement.bind(1, static_cast<std::int64_t>(limit));
     std::size_t prepared = 0;
     while (!stop.stop_requested() && statement.step()) {
