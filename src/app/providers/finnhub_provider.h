@@ -40,6 +40,11 @@ struct FinnhubEndpoints {
     std::string documentation_url{"https://finnhub.io/docs/api"};
     // Tests only: loopback servers speak plain http.
     bool allow_insecure_http{false};
+    // The trade stream (a secure WebSocket address without a path; the key joins it as the
+    // query when the stream opens).
+    std::string stream_url{"wss://ws.finnhub.io"};
+    // Tests only: loopback WebSocket servers speak plain ws://.
+    bool allow_insecure_stream{false};
 
     bool operator==(const FinnhubEndpoints&) const = default;
 };
