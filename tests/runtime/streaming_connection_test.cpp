@@ -778,3 +778,23 @@ TEST(StreamSymbols, TickerPlanSplitsAtTheLimit) {
 
 } // namespace
 } // namespace kelvoro::streaming
+
+namespace kelvoro::fakes {
+namespace {
+
+TEST(FakeStreamTransportFactory, HandsOutConfiguredTransportsAndKeepsAView) {
+    FakeStreamTransportFactory made;
+    made.configure = [](FakeStreamTransport& t) { t.on_open = FakeStreamTransport::OnOpen::open_at_once; };
+    const auto factory = made.factory();
+    const security::ProviderCredentials key("finnhub", {{"api_key", "k"}});
+    auto first = factory("finnhub", key);
+    auto second = factory("finnhub", key);
+    ASSERT_EQ(made.made.size(), 2u);
+    EXPECT_EQ(made.made[0], first.get());
+    EXPECT_EQ(made.made[1], second.get());
+    EXPECT_THAT(made.providers, ::testing::ElementsAre("finnhub", "finnhub"));
+    EXPECT_EQ(made.made[0]->on_open, FakeStreamTransport::OnOpen::open_at_once);
+}
+
+} // namespace
+} // namespace kelvoro::fakes

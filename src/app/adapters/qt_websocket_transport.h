@@ -6,7 +6,8 @@
 // time from open() to connected (Qt 6.4's client has no handshake time-out, so a black-holed
 // connect or a stalled TLS or WebSocket handshake would otherwise never end) and the time an
 // orderly close may take. After close() exactly one closed() follows, from the socket or the
-// watchdog, and nothing else from that socket.
+// watchdog, and nothing else from that socket (an open() before it supersedes the close: the
+// closing socket is cut off silently like any other).
 //
 // Every socket and timer handler runs under a catch-all and ends there: an exception never
 // reaches the event loop. Below this layer the connection's own propagation is unchanged.
