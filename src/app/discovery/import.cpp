@@ -754,6 +754,9 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
     }
 
     apply_listings();
+    if (_options.before_retirement) {
+        _options.before_retirement(_c);
+    }
     retire_absent();
     if (_options.callback) {
         _options.callback(_c);
