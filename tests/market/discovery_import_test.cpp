@@ -448,6 +448,37 @@ TEST_F(DiscoveryImportTest, AnotherWriterMakesTheImportFailAfterItsBusyTimeout) 
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_runs"), 0);
 }
 
+// Sum of the runs of the statements on this connection that read the membership table, or
+// nullopt where SQLite was built without its statement table.
+std::optional<std::int64_t> membership_reads(sqlite::Connection& c) {
+    try {
+        const auto row = c.query_one("SELECT COALESCE(SUM(run), 0) FROM sqlite_stmt WHERE sql LIKE 'SELECT%' "
+                                     "AND sql LIKE '%FROM kv_discovery_subsource_members%'");
+        return row->integer(std::size_t{0});
+    } catch (const sqlite::SqliteError&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(DiscoveryImportTest, RetirementReadsTheMembershipOncePerFileNotOncePerMissingListing) {
+    run(numbered("M", 40), 1);
+    run(numbered("M", 20, 20), 2);
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    ImportOptions options;
+    options.now = day(3);
+    options.source_validations = {complete_file("otherlisted", 20, "day3")};
+    options.before_retirement = [&](sqlite::Connection& c) { before = membership_reads(c); };
+    options.callback = [&](sqlite::Connection& c) { after = membership_reads(c); };
+    const auto report = import(numbered("M", 20, 20), options);
+    EXPECT_EQ(report.removed_inactive, 20);
+    if (!before || !after) {
+        GTEST_SKIP() << "SQLite without the sqlite_stmt table";
+    }
+    // One file in the snapshot: one read of its members, whatever the number of absences.
+    EXPECT_EQ(*after - *before, 1);
+}
+
 TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
     EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
     EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));

@@ -621,28 +621,49 @@ void Import::retire_absent() {
         file_hash.emplace(v.subsource_id, v.source_sha256);
     }
     const std::string delisting_date = core::to_iso(core::utc_date(_now));
+    // No index leads with (source, instrument), so a look-up per absent instrument scans the
+    // source's whole membership: quadratic in a catch-up that retires thousands while holding the
+    // write lock. Each partition's rows are read once instead, by the primary key's prefix.
+    struct Member {
+        const Partition* partition;
+        std::int64_t missing_observations;
+        std::optional<std::string> last_missing_source_sha256;
+    };
+    std::unordered_map<std::int64_t, std::vector<Member>> members;
+    std::vector<const Partition*> in_subsource_order;
+    for (const auto& p : _partitions) {
+        in_subsource_order.push_back(&p);
+    }
+    std::sort(in_subsource_order.begin(), in_subsource_order.end(),
+              [](const Partition* a, const Partition* b) { return a->id < b->id; });
+    for (const Partition* p : in_subsource_order) {
+        for (const auto& m : _q.all("SELECT instrument_id, missing_observations, last_missing_source_sha256 "
+                                    "FROM kv_discovery_subsource_members WHERE source_id = ?1 AND subsource_id = ?2 "
+                                    "AND state IN ('present', 'pending')",
+                                    _source, p->id)) {
+            members[*m.integer(0)].push_back(Member{p, m.integer(1).value_or(0), m.text(2)});
+        }
+    }
     for (auto& inst : _loaded) {
         if (!inst.owned || _seen.contains(inst.id)) {
             continue;
         }
+        const auto found_members = members.find(inst.id);
+        if (found_members == members.end()) {
+            continue;
+        }
         bool confirmed = false;
-        for (const auto& m : _q.all("SELECT subsource_id, missing_observations, last_missing_source_sha256 "
-                                    "FROM kv_discovery_subsource_members WHERE source_id = ?1 AND instrument_id = ?2 "
-                                    "AND state IN ('present', 'pending') ORDER BY subsource_id",
-                                    _source, inst.id)) {
-            const std::string subsource = m.text(0).value_or("");
-            const Partition* p = partition(subsource);
-            if (p == nullptr) {
-                continue;
-            }
+        for (const auto& m : found_members->second) {
+            const Partition* p = m.partition;
+            const std::string& subsource = p->id;
             std::string current;
             if (const auto found = file_hash.find(subsource); found != file_hash.end()) {
                 current = found->second;
             } else {
                 current = p->digest;
             }
-            const std::int64_t prior = m.integer(1).value_or(0);
-            const auto last_hash = m.text(2);
+            const std::int64_t prior = m.missing_observations;
+            const auto& last_hash = m.last_missing_source_sha256;
             const bool independent = last_hash && *last_hash != current;
             const std::int64_t observations = (independent || prior == 0) ? prior + 1 : prior;
             if (observations >= MISSING_CONFIRMATIONS_REQUIRED) {
