@@ -479,6 +479,53 @@ TEST_F(DiscoveryImportTest, RetirementReadsTheMembershipOncePerFileNotOncePerMis
     EXPECT_EQ(*after - *before, 1);
 }
 
+TEST_F(DiscoveryImportTest, RetirementDisablesDerivedYahooMappingsSoTheSymbolCanBeReused) {
+    struct Case {
+        const char* label;
+        DiscoveredInstrument returning;
+        bool same_identity;
+    };
+    const Case cases[] = {
+        {"a new company under the symbol", record("FB", "Fb New Holdings Inc. - Class A Common Stock", "NASDAQ",
+                                                  "nasdaqlisted"),
+         false},
+        {"the old listing returns", record("FB", "Old Fb Corp Common Stock"), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("reuse" + std::to_string(n++) + ".sqlite");
+        historical_store::HistoricalStore store(path);
+        const auto keep = record("KEEP", "Keep Corp Common Stock");
+        run({keep, record("FB", "Old Fb Corp Common Stock")}, 1);
+        const auto old_id = std::to_string(id_of("FB"));
+        {
+            auto db = open();
+            db.execute("INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, first_seen_utc, "
+                       "last_seen_utc, mapping_status) VALUES ('yahoo', ?1, 'FBOLD', 't0', 't0', 'verified')",
+                       id_of("FB"));
+        }
+        run({keep}, 2);
+        ASSERT_EQ(run({keep}, 3).removed_inactive, 1);
+        EXPECT_EQ(text("SELECT mapping_status || ':' || is_active FROM kv_provider_symbols WHERE provider_symbol = 'FB'"),
+                  "disabled:0");
+        EXPECT_EQ(text("SELECT mapping_status || ':' || is_active FROM kv_provider_symbols WHERE "
+                       "provider_symbol = 'FBOLD'"),
+                  "verified:1");
+
+        run({keep, c.returning}, 4);
+        const auto holder = std::to_string(
+            count("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = 'FB' AND is_active = 1"));
+        EXPECT_EQ(holder == old_id, c.same_identity);
+        EXPECT_EQ(text("SELECT instrument_id || ':' || mapping_status || ':' || is_active FROM kv_provider_symbols "
+                       "WHERE provider_symbol = 'FB'"),
+                  holder + ":derived_official_aliases:1");
+        EXPECT_EQ(text("SELECT support_status FROM kv_provider_instrument_support WHERE capability = 'quote' AND "
+                       "instrument_id = " + holder),
+                  "supported");
+    }
+}
+
 TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
     EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
     EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));

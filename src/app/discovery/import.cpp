@@ -684,6 +684,11 @@ void Import::retire_absent() {
             _q.exec("UPDATE kv_instruments SET is_active = 0, delisting_date = ?2, updated_at_utc = ?3 "
                     "WHERE instrument_id = ?1",
                     inst.id, delisting_date, _stamp);
+            // A derived mapping left active would hold the provider symbol against the next
+            // listing of it (step F's collision check); a relisting derives it again.
+            _q.exec("UPDATE kv_provider_symbols SET mapping_status = 'disabled', is_active = 0 "
+                    "WHERE instrument_id = ?1 AND mapping_status = 'derived_official_aliases'",
+                    inst.id);
             change_row(inst.id, "inactive_confirmed", inst.symbol, std::nullopt, inst.name, std::nullopt, inst.venue,
                        std::nullopt);
             inst.active = false;
