@@ -526,6 +526,45 @@ TEST_F(DiscoveryImportTest, RetirementDisablesDerivedYahooMappingsSoTheSymbolCan
     }
 }
 
+TEST_F(DiscoveryImportTest, VenueMoveComparesNamesWithoutTheirSecurityDescriptors) {
+    struct Case {
+        const char* label;
+        const char* stored_name;
+        const char* stored_venue;
+        const char* name;
+        const char* venue;
+        const char* partition;
+        bool moves;
+    };
+    // The first two are the two directory files' real spellings of one company's common stock.
+    const Case cases[] = {
+        {"otherlisted to nasdaqlisted", "Foo Inc. Common Stock", "NYSE", "Foo Inc. - Common Stock", "NASDAQ",
+         "nasdaqlisted", true},
+        {"nasdaqlisted to otherlisted", "Foo Inc. - Common Stock", "NASDAQ", "Foo Inc. Common Stock", "NYSE",
+         "otherlisted", true},
+        {"a share class", "Foo Holdings, Inc. - Class A Common Stock", "NASDAQ",
+         "Foo Holdings, Inc. Class A Common Stock", "NYSE", "otherlisted", true},
+        {"case and blanks", "Acme  Corp", "NYSE", "ACME Corp", "NASDAQ", "nasdaqlisted", true},
+        {"another company", "Foo Inc. - Common Stock", "NASDAQ", "Bar Inc. Common Stock", "NYSE", "otherlisted", false},
+        {"another company, same descriptors", "Foo Inc. Class A Common Stock", "NYSE",
+         "Foo Bancorp Inc. - Class A Common Stock", "NASDAQ", "nasdaqlisted", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("move" + std::to_string(n++) + ".sqlite");
+        historical_store::HistoricalStore store(path);
+        const auto id = insert_instrument("FOO", c.stored_name, c.stored_venue);
+        const auto report = run({record("FOO", c.name, c.venue, c.partition)}, 1);
+        EXPECT_EQ(report.changed, c.moves ? 1 : 0);
+        EXPECT_EQ(report.added, c.moves ? 0 : 1);
+        EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE instrument_id = " + std::to_string(id)),
+                  c.moves ? c.venue : c.stored_venue);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_changes WHERE change_type = 'venue_changed'"),
+                  c.moves ? 1 : 0);
+    }
+}
+
 TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
     EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
     EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));

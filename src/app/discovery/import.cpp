@@ -57,6 +57,14 @@ std::string subtype_for_asset(std::string_view asset) {
 
 namespace {
 
+std::string venue_move_name(std::string_view value) {
+    // nasdaqlisted writes "Foo Inc. - Common Stock" where otherlisted writes "Foo Inc. Common
+    // Stock": with the descriptors blanked, the dash left standing alone is only a separator.
+    auto words = txt::split_whitespace(txt::casefold(instruments::blank_security_descriptors(value)));
+    std::erase_if(words, [](const std::string& w) { return w.find_first_not_of('-') == std::string::npos; });
+    return txt::join(words, " ");
+}
+
 constexpr std::string_view CAPABILITIES[] = {"quote", "historical", "candles"};
 
 std::string symbol_set_digest(std::vector<std::string> symbols) {
@@ -356,7 +364,8 @@ void Import::apply_record(const DiscoveredInstrument& r) {
     } else if (const auto reactivated = reactivate(r, listing_venue)) {
         id = *reactivated;
     } else {
-        // Venue move: exactly one active instrument with the symbol, and an equal name.
+        // Venue move: exactly one active instrument with the symbol, and the same name once the
+        // security descriptors are set aside (the two files spell them differently).
         std::optional<std::size_t> move;
         if (const auto by_symbol = _by_symbol.find(r.canonical_symbol()); by_symbol != _by_symbol.end()) {
             std::vector<std::size_t> active;
@@ -365,8 +374,7 @@ void Import::apply_record(const DiscoveredInstrument& r) {
                     active.push_back(index);
                 }
             }
-            if (active.size() == 1 &&
-                normalize_listing_name(_loaded[active[0]].name) == normalize_listing_name(r.security_name()) &&
+            if (active.size() == 1 && venue_move_name(_loaded[active[0]].name) == venue_move_name(r.security_name()) &&
                 !key_taken(r.canonical_symbol(), r.primary_venue(), _loaded[active[0]].asset_class,
                            _loaded[active[0]].id)) {
                 move = active[0];
