@@ -43,9 +43,9 @@ public:
     // keeps the mode.
     void set_display_mode(const QString& mode);
     // Replaces every series and the markers; mode, theme and empty-state text stay.
-    void set_series(kelvoro::charts::ChartData data);
-    // The series of prepared daily bars, with their period high and low markers.
-    void set_series(const kelvoro::charts::ChartSeries& series);
+    void set_series(kelvoro::charts::ChartData series_data);
+    // set_series with the series of prepared daily bars and their period high and low markers.
+    void set_payload(const kelvoro::charts::ChartSeries& payload);
     // Shown while there are no closes; an empty text becomes "Price history unavailable.". The
     // series stay: callers empty the chart with set_series first.
     void set_empty_state(const QString& message);
