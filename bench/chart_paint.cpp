@@ -82,10 +82,12 @@ kc::ChartData daily_bars(int count) {
     const std::vector<std::string> dates = weekdays(count);
     const auto high = std::max_element(data.highs.begin(), data.highs.end());
     const auto low = std::min_element(data.lows.begin(), data.lows.end());
-    data.markers.push_back(
-        {.key = kc::PERIOD_HIGH_MARKER, .value = *high, .date = dates[static_cast<std::size_t>(high - data.highs.begin())]});
-    data.markers.push_back(
-        {.key = kc::PERIOD_LOW_MARKER, .value = *low, .date = dates[static_cast<std::size_t>(low - data.lows.begin())]});
+    data.markers.push_back({.key = kc::PERIOD_HIGH_MARKER,
+                            .value = *high,
+                            .date = dates[static_cast<std::size_t>(high - data.highs.begin())]});
+    data.markers.push_back({.key = kc::PERIOD_LOW_MARKER,
+                            .value = *low,
+                            .date = dates[static_cast<std::size_t>(low - data.lows.begin())]});
     return data;
 }
 
@@ -102,9 +104,12 @@ kc::ChartData last(const kc::ChartData& data, std::size_t count) {
     const std::vector<std::string> dates = weekdays(static_cast<int>(part.closes.size()));
     const auto high = std::max_element(part.highs.begin(), part.highs.end());
     const auto low = std::min_element(part.lows.begin(), part.lows.end());
-    part.markers = {
-        {.key = kc::PERIOD_HIGH_MARKER, .value = *high, .date = dates[static_cast<std::size_t>(high - part.highs.begin())]},
-        {.key = kc::PERIOD_LOW_MARKER, .value = *low, .date = dates[static_cast<std::size_t>(low - part.lows.begin())]}};
+    part.markers = {{.key = kc::PERIOD_HIGH_MARKER,
+                     .value = *high,
+                     .date = dates[static_cast<std::size_t>(high - part.highs.begin())]},
+                    {.key = kc::PERIOD_LOW_MARKER,
+                     .value = *low,
+                     .date = dates[static_cast<std::size_t>(low - part.lows.begin())]}};
     return part;
 }
 

@@ -14,7 +14,9 @@ constexpr ChartSize SIZE{640, 345};
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double INF = std::numeric_limits<double>::infinity();
 
-std::vector<std::string> texts(const std::vector<std::string>& v) { return v; }
+std::vector<std::string> texts(const std::vector<std::string>& v) {
+    return v;
+}
 
 // 640 x 345: plot (12, 28, 616, 289); P = floor(0.72 * 289) = 208; price panel (24, 32, 592, 204)
 // with bottom 235; volume panel from 28 + 208 + 8 = 244 to 316 - 4 = 312.
@@ -31,11 +33,13 @@ TEST(ChartLayout, PanelsAndGridOfAFixedSize) {
     EXPECT_EQ(layout.grid_ys, (std::vector<int>{72, 113, 154, 195}));
     EXPECT_EQ(layout.grid_xs, (std::vector<int>{98, 172, 246, 320, 394, 468, 542}));
     EXPECT_EQ(layout.title, (ChartText{"Market price chart", 12, 18}));
-    EXPECT_EQ(compute_chart_layout(SIZE, {}, ChartMode::candlestick).title.text, "Live OHLCV candlestick chart");
+    EXPECT_EQ(compute_chart_layout(SIZE, {}, ChartMode::candlestick).title.text,
+              "Live OHLCV candlestick chart");
 }
 
 TEST(ChartLayout, EmptyClosesDrawOnlyTitleAndEmptyState) {
-    const ChartData data{.volumes = {10.0, 20.0}, .markers = {{.key = "period_high", .value = 5.0, .date = "2026-01-02"}}};
+    const ChartData data{.volumes = {10.0, 20.0},
+                         .markers = {{.key = "period_high", .value = 5.0, .date = "2026-01-02"}}};
     const ChartLayout layout = compute_chart_layout(SIZE, data, ChartMode::line);
     EXPECT_TRUE(layout.empty);
     EXPECT_EQ(layout.plot, (PixelRect{12, 28, 616, 289}));
@@ -87,7 +91,8 @@ TEST(ChartLayout, OneCloseInLineModeSitsAtTheLeftEdgeWithoutTick) {
 }
 
 TEST(ChartLayout, LineModeRangeTicksStopAtTheShortestList) {
-    const ChartData data{.closes = {1.0, 2.0, 3.0, 4.0}, .highs = {1.5, 2.5, 3.5}, .lows = {0.5, 1.5, 2.5, 3.5}};
+    const ChartData data{
+        .closes = {1.0, 2.0, 3.0, 4.0}, .highs = {1.5, 2.5, 3.5}, .lows = {0.5, 1.5, 2.5, 3.5}};
     const ChartLayout layout = compute_chart_layout(SIZE, data, ChartMode::line);
     ASSERT_EQ(layout.range_ticks.size(), 3u);
     EXPECT_DOUBLE_EQ(layout.range_ticks[1].x, layout.xs[1]);
@@ -162,7 +167,8 @@ TEST(ChartLayout, BodyWidthIsClampedToThreePixels) {
 
 TEST(ChartLayout, ZeroAndNegativeVolumesGiveTwoPixelBars) {
     for (const std::vector<double>& volumes :
-         {std::vector<double>{0.0, 0.0, 0.0}, std::vector<double>{-5.0, 10.0, 0.0}, std::vector<double>{-5.0, -1.0, -3.0}}) {
+         {std::vector<double>{0.0, 0.0, 0.0}, std::vector<double>{-5.0, 10.0, 0.0},
+          std::vector<double>{-5.0, -1.0, -3.0}}) {
         const ChartLayout layout =
             compute_chart_layout(SIZE, {.closes = {1.0, 2.0, 3.0}, .volumes = volumes}, ChartMode::line);
         ASSERT_EQ(layout.volume_bars.size(), 3u);
@@ -182,10 +188,12 @@ TEST(ChartLayout, VolumeBarGeometryAndLineColour) {
     EXPECT_EQ(layout.line_colour, LINE_DOWN_COLOUR);
     ASSERT_EQ(layout.volume_bars.size(), 2u);
     // w = floor(592 / 2) = 296; height of the full bar = floor(1 * (69 - 2)) = 67.
-    EXPECT_EQ(layout.volume_bars[1].rect, (PixelRect{static_cast<int>(std::floor(616.0 - 148.0)), 312 - 67, 294, 67}));
+    EXPECT_EQ(layout.volume_bars[1].rect,
+              (PixelRect{static_cast<int>(std::floor(616.0 - 148.0)), 312 - 67, 294, 67}));
     EXPECT_EQ(layout.volume_bars[0].rect, (PixelRect{24 - 148, 312 - 33, 294, 33}));
     EXPECT_EQ(layout.volume_bars[0].fill, (Rgba{255, 76, 76, 145}));
-    EXPECT_EQ(compute_chart_layout(SIZE, {.closes = {2.0, 2.0}}, ChartMode::line).line_colour, LINE_UP_COLOUR);
+    EXPECT_EQ(compute_chart_layout(SIZE, {.closes = {2.0, 2.0}}, ChartMode::line).line_colour,
+              LINE_UP_COLOUR);
 }
 
 TEST(ChartLayout, ExtraVolumesAreIgnoredButSetTheBarWidth) {

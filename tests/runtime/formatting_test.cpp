@@ -13,7 +13,9 @@ namespace {
 using core::Decimal;
 using namespace std::chrono_literals;
 
-Decimal dec(std::string_view text) { return Decimal::from_text(text); }
+Decimal dec(std::string_view text) {
+    return Decimal::from_text(text);
+}
 
 struct Case {
     const char* name;
@@ -34,12 +36,15 @@ TEST(FormatFinancialValue, TableOfSemantics) {
         {"text that is no number", std::string("ABC"), "money", "USD", "ABC", "left"},
         {"date with the date semantic", core::Date{2024y / 3 / 31}, "date", "USD", "2024-03-31", "left"},
         {"date with a numeric semantic", core::Date{2024y / 3 / 31}, "number", "USD", "2024-03-31", "left"},
-        {"instant with the date semantic", core::UtcTime{core::utc_midnight(core::Date{2024y / 3 / 31}) + 16h},
-         "date", "USD", "2024-03-31T16:00:00+00:00", "left"},
-        {"instant with a numeric semantic", core::UtcTime{core::utc_midnight(core::Date{2024y / 3 / 31}) + 16h},
-         "number", "USD", "2024-03-31 16:00:00+00:00", "left"},
+        {"instant with the date semantic",
+         core::UtcTime{core::utc_midnight(core::Date{2024y / 3 / 31}) + 16h}, "date", "USD",
+         "2024-03-31T16:00:00+00:00", "left"},
+        {"instant with a numeric semantic",
+         core::UtcTime{core::utc_midnight(core::Date{2024y / 3 / 31}) + 16h}, "number", "USD",
+         "2024-03-31 16:00:00+00:00", "left"},
         {"identifier keeps its digits", dec("0001234"), "id", "USD", "1234", "left"},
-        {"identifier text", std::string("0000320193-24-000123"), "accession", "USD", "0000320193-24-000123", "left"},
+        {"identifier text", std::string("0000320193-24-000123"), "accession", "USD", "0000320193-24-000123",
+         "left"},
         {"year as a number", std::int64_t{2024}, "year", "USD", "2024", "left"},
         {"money below 1000 rounds up to 1,000.00", dec("999.995"), "money", "USD", "$1,000.00", "right"},
         {"money of 1000 has no decimals", std::int64_t{1000}, "money", "USD", "$1,000", "right"},
@@ -94,6 +99,13 @@ TEST(FormatFinancialValue, RawValueIsTheValuePassedIn) {
     ASSERT_TRUE(std::holds_alternative<Decimal>(formatted.raw));
     EXPECT_TRUE(std::get<Decimal>(formatted.raw).same_representation(dec("12.00")));
     EXPECT_EQ(format_financial_value(std::monostate{}).raw, FinancialValue{});
+}
+
+TEST(ExactText, KeepsEveryDigitOfThePrice) {
+    EXPECT_EQ(exact_text(dec("187.440")), "187.440");
+    EXPECT_EQ(exact_text(dec("0.000012345678901234567890")), "0.000012345678901234567890");
+    EXPECT_EQ(exact_text(dec("1234567.5")), "1234567.5") << "no grouping, no rounding";
+    EXPECT_EQ(exact_text(dec("-0.5")), "-0.5");
 }
 
 } // namespace

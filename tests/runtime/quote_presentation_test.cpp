@@ -15,7 +15,9 @@ using models::DataDelay;
 using models::DataFreshnessState;
 using namespace std::chrono_literals;
 
-std::optional<Decimal> dec(std::string_view text) { return Decimal::from_text(text); }
+std::optional<Decimal> dec(std::string_view text) {
+    return Decimal::from_text(text);
+}
 
 struct PriceCase {
     const char* name;
@@ -30,20 +32,51 @@ TEST(DirectionalPrice, TableOfDirections) {
         {"up", dec("101"), dec("100"), "USD", {"▲ 101.00 USD  +1.00 (+1.00%)", "up", "▲", "#22c55e"}},
         {"down", dec("99"), dec("100"), "USD", {"▼ 99.00 USD  -1.00 (-1.00%)", "down", "▼", "#f05252"}},
         {"equal", dec("100.00"), dec("100"), "USD", {"— 100.00 USD  0.00 (0.00%)", "flat", "—", "neutral"}},
-        {"previous close zero", dec("100"), dec("0"), "USD", {"— 100.00 USD  Change N/A", "flat", "—", "neutral"}},
-        {"no previous close", dec("100"), std::nullopt, "EUR", {"— 100.00 EUR  Change N/A", "flat", "—", "neutral"}},
+        {"previous close zero",
+         dec("100"),
+         dec("0"),
+         "USD",
+         {"— 100.00 USD  Change N/A", "flat", "—", "neutral"}},
+        {"no previous close",
+         dec("100"),
+         std::nullopt,
+         "EUR",
+         {"— 100.00 EUR  Change N/A", "flat", "—", "neutral"}},
         {"no price", std::nullopt, dec("100"), "USD", {"— Price unavailable", "unavailable", "—", "neutral"}},
-        {"grouping on price and change, not on percent", dec("12345.675"), dec("1234.5"), "USD",
+        {"grouping on price and change, not on percent",
+         dec("12345.675"),
+         dec("1234.5"),
+         "USD",
          {"▲ 12,345.68 USD  +11,111.18 (+900.05%)", "up", "▲", "#22c55e"}},
-        {"half to even", dec("100.125"), dec("100"), "USD", {"▲ 100.12 USD  +0.12 (+0.12%)", "up", "▲", "#22c55e"}},
-        {"a tiny rise is still up", dec("100.001"), dec("100"), "USD",
+        {"half to even",
+         dec("100.125"),
+         dec("100"),
+         "USD",
+         {"▲ 100.12 USD  +0.12 (+0.12%)", "up", "▲", "#22c55e"}},
+        {"a tiny rise is still up",
+         dec("100.001"),
+         dec("100"),
+         "USD",
          {"▲ 100.00 USD  +0.00 (+0.00%)", "up", "▲", "#22c55e"}},
-        {"NaN price", Decimal::nan(), dec("100"), "USD", {"— Price unavailable", "unavailable", "—", "neutral"}},
-        {"infinite price", Decimal::infinity(), dec("100"), "USD",
+        {"NaN price",
+         Decimal::nan(),
+         dec("100"),
+         "USD",
          {"— Price unavailable", "unavailable", "—", "neutral"}},
-        {"NaN previous close counts as none", dec("101"), Decimal::nan(), "USD",
+        {"infinite price",
+         Decimal::infinity(),
+         dec("100"),
+         "USD",
+         {"— Price unavailable", "unavailable", "—", "neutral"}},
+        {"NaN previous close counts as none",
+         dec("101"),
+         Decimal::nan(),
+         "USD",
          {"— 101.00 USD  Change N/A", "flat", "—", "neutral"}},
-        {"infinite previous close counts as none", dec("101"), Decimal::infinity(true), "USD",
+        {"infinite previous close counts as none",
+         dec("101"),
+         Decimal::infinity(true),
+         "USD",
          {"— 101.00 USD  Change N/A", "flat", "—", "neutral"}},
     };
     for (const PriceCase& c : cases) {
@@ -84,17 +117,22 @@ TEST(FreshnessLabel, TableOfRules) {
     const core::UtcTime received = core::utc_midnight(core::Date{2026y / 3 / 5}) + 14h;
     for (const FreshnessCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(freshness_label(
-                      {.freshness = c.freshness, .delay = c.delay, .received_at = received, .now = received + c.age}),
+        EXPECT_EQ(freshness_label({.freshness = c.freshness,
+                                   .delay = c.delay,
+                                   .received_at = received,
+                                   .now = received + c.age}),
                   c.expected);
     }
 }
 
 TEST(FreshnessLabel, EnumerationMembersUseTheirValues) {
     const core::UtcTime received = core::utc_midnight(core::Date{2026y / 3 / 5});
-    EXPECT_EQ(freshness_label(DataFreshnessState::stale, DataDelay::realtime, received, received + 61s), "Cached 1m");
-    EXPECT_EQ(freshness_label(DataFreshnessState::live, DataDelay::end_of_day, received, received), "Delayed");
-    EXPECT_EQ(freshness_label(DataFreshnessState::offline, DataDelay::realtime, received, received), "Offline");
+    EXPECT_EQ(freshness_label(DataFreshnessState::stale, DataDelay::realtime, received, received + 61s),
+              "Cached 1m");
+    EXPECT_EQ(freshness_label(DataFreshnessState::live, DataDelay::end_of_day, received, received),
+              "Delayed");
+    EXPECT_EQ(freshness_label(DataFreshnessState::offline, DataDelay::realtime, received, received),
+              "Offline");
 }
 
 TEST(FreshnessLabel, ReceiptTimeWithoutZoneIsUtc) {

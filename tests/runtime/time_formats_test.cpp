@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 core::LocalTime wall(core::Date day, std::chrono::seconds time_of_day) {
-    return core::LocalTime{std::chrono::local_days{std::chrono::sys_days{day}.time_since_epoch()}} + time_of_day;
+    return core::LocalTime{std::chrono::local_days{std::chrono::sys_days{day}.time_since_epoch()}} +
+           time_of_day;
 }
 
 struct WallCase {
@@ -35,12 +36,12 @@ TEST(TimeFormats, TableOfWallTimes) {
          "Jan 01, 12:05 AM"},
         {2026y / 7 / 15, 12h, "12:00 PM", "12:00:00", "2026-07-15 12:00:00", "Jul 15, 2026 · 12:00 PM",
          "Jul 15, 12:00 PM"},
-        {2026y / 12 / 31, 23h + 30min, "11:30 PM", "23:30:00", "2026-12-31 23:30:00", "Dec 31, 2026 · 11:30 PM",
-         "Dec 31, 11:30 PM"},
-        {2026y / 12 / 14, 14h + 3min + 7s, "2:03 PM", "14:03:07", "2026-12-14 14:03:07", "Dec 14, 2026 · 2:03 PM",
-         "Dec 14, 02:03 PM"},
-        {2026y / 2 / 28, 11h + 59min + 59s, "11:59 AM", "11:59:59", "2026-02-28 11:59:59", "Feb 28, 2026 · 11:59 AM",
-         "Feb 28, 11:59 AM"},
+        {2026y / 12 / 31, 23h + 30min, "11:30 PM", "23:30:00", "2026-12-31 23:30:00",
+         "Dec 31, 2026 · 11:30 PM", "Dec 31, 11:30 PM"},
+        {2026y / 12 / 14, 14h + 3min + 7s, "2:03 PM", "14:03:07", "2026-12-14 14:03:07",
+         "Dec 14, 2026 · 2:03 PM", "Dec 14, 02:03 PM"},
+        {2026y / 2 / 28, 11h + 59min + 59s, "11:59 AM", "11:59:59", "2026-02-28 11:59:59",
+         "Feb 28, 2026 · 11:59 AM", "Feb 28, 11:59 AM"},
     };
     for (const WallCase& c : cases) {
         SCOPED_TRACE(c.clock_24h + " " + core::to_iso(c.day));

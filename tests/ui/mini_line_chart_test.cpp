@@ -19,7 +19,9 @@ namespace kc = kelvoro::charts;
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 345;
 
-QColor rgb(const kc::Rgba& c) { return QColor(c.red, c.green, c.blue); }
+QColor rgb(const kc::Rgba& c) {
+    return QColor(c.red, c.green, c.blue);
+}
 
 // Antialiased edges blend; a probe accepts a small distance per channel.
 bool near(QColor actual, QColor expected, int tolerance = 6) {
@@ -77,7 +79,8 @@ TEST_F(MiniLineChartTest, UnknownModeIsRefusedAndTheModeKept) {
         EXPECT_STREQ(error.what(), "Unsupported chart display mode.");
     }
     EXPECT_EQ(chart.display_mode(), "candlestick");
-    chart.set_series({.closes = {10.0, 9.0}, .opens = {9.0, 10.0}, .highs = {10.5, 10.5}, .lows = {8.5, 8.5}});
+    chart.set_series(
+        {.closes = {10.0, 9.0}, .opens = {9.0, 10.0}, .highs = {10.5, 10.5}, .lows = {8.5, 8.5}});
     render();
     EXPECT_EQ(chart.last_rendered_candle_directions(), (std::vector<std::string>{"up", "down"}));
 }
@@ -92,7 +95,8 @@ TEST_F(MiniLineChartTest, EmptyStateTextDefaultsWhenBlank) {
 // With no closes only the background, the title and the centred text are painted: no panel
 // outline, no scale labels.
 TEST_F(MiniLineChartTest, EmptyChartPaintsOnlyBackgroundTitleAndText) {
-    chart.set_series({.volumes = {1.0, 2.0}, .markers = {{.key = "period_high", .value = 1.0, .date = "2026-01-02"}}});
+    chart.set_series(
+        {.volumes = {1.0, 2.0}, .markers = {{.key = "period_high", .value = 1.0, .date = "2026-01-02"}}});
     const QImage image = render();
     const QColor background = rgb(kc::chart_palette("light").background);
     EXPECT_TRUE(near(at(image, 0, 0), background));
@@ -103,7 +107,8 @@ TEST_F(MiniLineChartTest, EmptyChartPaintsOnlyBackgroundTitleAndText) {
     // The title and the centred empty-state text are there.
     EXPECT_GT(differing(image, QRect(12, 4, 150, 18), background), 0);
     EXPECT_GT(differing(image, QRect(WIDTH / 2 - 60, HEIGHT / 2 - 8, 120, 16), background), 0);
-    EXPECT_EQ(differing(image, QRect(12, HEIGHT / 2 - 8, 150, 16), background), 0) << "centred, not at the left";
+    EXPECT_EQ(differing(image, QRect(12, HEIGHT / 2 - 8, 150, 16), background), 0)
+        << "centred, not at the left";
     EXPECT_TRUE(chart.last_rendered_candle_directions().empty());
 }
 
@@ -142,7 +147,8 @@ TEST_F(MiniLineChartTest, FlatLineAtMidHeightInTheLineColour) {
 TEST_F(MiniLineChartTest, FallingSeriesIsRed) {
     chart.set_series({.closes = {10.0, 5.0}});
     const QImage image = render();
-    const kc::ChartLayout layout = kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
     const int x = 200;
     const double t = (x - layout.line[0].x) / (layout.line[1].x - layout.line[0].x);
     const int y = static_cast<int>(layout.line[0].y + t * (layout.line[1].y - layout.line[0].y));
@@ -165,7 +171,9 @@ TEST_F(MiniLineChartTest, ZeroVolumesAreTwoPixelBars) {
 // Candles 10/9/9 over opens 9/10/9: the third is flat, a line of the body width, not a block.
 TEST_F(MiniLineChartTest, FlatCandleIsAHorizontalLine) {
     chart.set_display_mode("candlestick");
-    chart.set_series({.closes = {10.0, 9.0, 9.0}, .opens = {9.0, 10.0, 9.0}, .highs = {10.5, 10.5, 9.2},
+    chart.set_series({.closes = {10.0, 9.0, 9.0},
+                      .opens = {9.0, 10.0, 9.0},
+                      .highs = {10.5, 10.5, 9.2},
                       .lows = {8.5, 8.5, 8.8}});
     const QImage image = render();
     EXPECT_EQ(chart.last_rendered_candle_directions(), (std::vector<std::string>{"up", "down", "flat"}));
@@ -192,7 +200,8 @@ TEST_F(MiniLineChartTest, MarkerLineInTheMarkerColour) {
                       .markers = {{.key = "period_high", .value = 15.0, .date = "2026-01-05"},
                                   {.key = "bad", .value = std::numeric_limits<double>::quiet_NaN()}}});
     const QImage image = render();
-    const kc::ChartLayout layout = kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
     ASSERT_EQ(layout.markers.size(), 1u);
     const QColor background(248, 250, 252);
     EXPECT_TRUE(tinted(at(image, 560, layout.markers[0].y), rgb(kc::MARKER_COLOUR), background));
@@ -202,7 +211,8 @@ TEST_F(MiniLineChartTest, MarkerLineInTheMarkerColour) {
 TEST(MiniLineChartRender, PaintsIntoAnImage) {
     MiniLineChart chart;
     chart.resize(320, 260);
-    chart.set_series({.closes = {1.0, 3.0, 2.0}, .highs = {1.5, 3.5, 2.5}, .lows = {0.5, 2.5, 1.5}, .volumes = {1, 2, 3}});
+    chart.set_series(
+        {.closes = {1.0, 3.0, 2.0}, .highs = {1.5, 3.5, 2.5}, .lows = {0.5, 2.5, 1.5}, .volumes = {1, 2, 3}});
     QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     chart.render(&image);

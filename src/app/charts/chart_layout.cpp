@@ -71,10 +71,13 @@ std::optional<ChartMode> chart_mode_from_text(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view to_text(ChartMode mode) { return mode == ChartMode::candlestick ? CANDLESTICK_MODE : LINE_MODE; }
+std::string_view to_text(ChartMode mode) {
+    return mode == ChartMode::candlestick ? CANDLESTICK_MODE : LINE_MODE;
+}
 
 ChartData chart_data_from(const ChartSeries& series) {
-    ChartData data{.closes = series.closes, .opens = series.opens, .highs = series.highs, .lows = series.lows};
+    ChartData data{
+        .closes = series.closes, .opens = series.opens, .highs = series.highs, .lows = series.lows};
     data.volumes.reserve(series.volumes.size());
     for (const std::int64_t volume : series.volumes)
         data.volumes.push_back(static_cast<double>(volume));
@@ -94,7 +97,8 @@ std::string two_decimals(double value) {
         return std::isnan(value) ? "nan" : (value < 0 ? "-inf" : "inf");
     // Fixed notation of a double can need over 300 digits before the point.
     std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
     return std::string(buffer.data(), result.ptr);
 }
 
@@ -105,7 +109,8 @@ double ChartLayout::y_of(double value) const {
 ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMode mode) {
     ChartLayout layout;
     const bool candle_mode = mode == ChartMode::candlestick;
-    layout.title = {.text = candle_mode ? "Live OHLCV candlestick chart" : "Market price chart", .x = 12, .baseline = 18};
+    layout.title = {
+        .text = candle_mode ? "Live OHLCV candlestick chart" : "Market price chart", .x = 12, .baseline = 18};
     layout.plot = {.left = PLOT_INSET_X,
                    .top = PLOT_INSET_Y,
                    .width = size.width - 2 * PLOT_INSET_X,
@@ -137,8 +142,10 @@ ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMod
     layout.price_panel = {
         .left = panel_left, .top = plot.top + 4, .width = panel_width, .height = layout.price_share - 4};
     const int volume_top = plot.top + layout.price_share + 8;
-    layout.volume_panel = {
-        .left = panel_left, .top = volume_top, .width = panel_width, .height = plot.bottom() - 4 - volume_top + 1};
+    layout.volume_panel = {.left = panel_left,
+                           .top = volume_top,
+                           .width = panel_width,
+                           .height = plot.bottom() - 4 - volume_top + 1};
     const PixelRect& price = layout.price_panel;
     for (int k = 1; k <= 4; ++k)
         layout.grid_ys.push_back(price.top + price.height * k / 5);
@@ -211,8 +218,9 @@ ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMod
             for (std::size_t i = 0; i < ticks; ++i) {
                 if (!std::isfinite(data.highs[i]) || !std::isfinite(data.lows[i]))
                     continue;
-                layout.range_ticks.push_back(
-                    {.x = layout.xs[i], .y_low = layout.y_of(data.lows[i]), .y_high = layout.y_of(data.highs[i])});
+                layout.range_ticks.push_back({.x = layout.xs[i],
+                                              .y_low = layout.y_of(data.lows[i]),
+                                              .y_high = layout.y_of(data.highs[i])});
             }
         }
     }
@@ -256,11 +264,11 @@ ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMod
         if (!std::isfinite(value))
             continue;
         const int y = truncated(layout.y_of(value));
-        layout.markers.push_back(
-            {.key = marker.key,
-             .y = y,
-             .label = {.text = marker.date.value_or("n/a") + ": " + two_decimals(value), .x = price.left + 4,
-                       .baseline = y - 4}});
+        layout.markers.push_back({.key = marker.key,
+                                  .y = y,
+                                  .label = {.text = marker.date.value_or("n/a") + ": " + two_decimals(value),
+                                            .x = price.left + 4,
+                                            .baseline = y - 4}});
     }
 
     layout.max_label = {.text = "max " + two_decimals(hi), .x = price.left, .baseline = price.top + 12};

@@ -19,8 +19,8 @@ inline constexpr std::string_view NOT_AVAILABLE_TEXT = "N/A";
 // A value as the research tables and metrics hand it over: missing (monostate), a text, an exact
 // decimal, a whole number, a binary float from a provider, a date, an instant or a naive
 // date-time.
-using FinancialValue = std::variant<std::monostate, std::string, core::Decimal, std::int64_t, double, core::Date,
-                                    core::UtcTime, core::LocalTime>;
+using FinancialValue = std::variant<std::monostate, std::string, core::Decimal, std::int64_t, double,
+                                    core::Date, core::UtcTime, core::LocalTime>;
 
 struct FormattedValue {
     FinancialValue raw{};
@@ -29,6 +29,10 @@ struct FormattedValue {
 
     bool operator==(const FormattedValue&) const = default;
 };
+
+// A price "in its exact text form, with all its digits" ({quote.last} in the quote texts):
+// Decimal::to_string(), so 187.440 keeps its trailing zero and nothing is rounded.
+inline std::string exact_text(const core::Decimal& value) { return value.to_string(); }
 
 // The plain text form of a value: texts as they are, decimals as Decimal::to_string(), floats as
 // their shortest round-trip form ("12.5", "nan", "inf"), dates as "2024-03-31", date-times with

@@ -31,8 +31,8 @@ DirectionalPrice directional_price(const std::optional<core::Decimal>& price,
     const core::Decimal percent = change / previous * core::Decimal(100);
     const int order = price->compare(previous);
     if (order > 0) {
-        return {.text = std::string(ARROW_UP) + " " + price_part + "+" + change.format_fixed(2, true) + " (+" +
-                        percent.format_fixed(2) + "%)",
+        return {.text = std::string(ARROW_UP) + " " + price_part + "+" + change.format_fixed(2, true) +
+                        " (+" + percent.format_fixed(2) + "%)",
                 .direction = std::string(DIRECTION_UP),
                 .arrow = std::string(ARROW_UP),
                 .color = std::string(COLOR_UP)};

@@ -39,7 +39,9 @@ int hour_12(int hour) {
     return h == 0 ? 12 : h;
 }
 
-const char* meridiem(int hour) { return hour < 12 ? "AM" : "PM"; }
+const char* meridiem(int hour) {
+    return hour < 12 ? "AM" : "PM";
+}
 
 // snprintf with integer conversions only: no locale reaches these.
 template <class... Args> std::string printed(const char* format, Args... args) {
@@ -48,7 +50,9 @@ template <class... Args> std::string printed(const char* format, Args... args) {
     return std::string(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-core::LocalTime wall_of(core::UtcTime at, const core::TimeZone& zone) { return core::to_local(zone, at); }
+core::LocalTime wall_of(core::UtcTime at, const core::TimeZone& zone) {
+    return core::to_local(zone, at);
+}
 
 } // namespace
 
@@ -69,19 +73,30 @@ std::string date_time_text(core::LocalTime new_york_wall) {
 
 std::string note_time_text(core::LocalTime new_york_wall) {
     const WallFields f = fields_of(new_york_wall);
-    return printed("%s %u, %04d \xC2\xB7 %d:%02d %s", MONTHS[f.month - 1], f.day, f.year, hour_12(f.hour), f.minute,
-                   meridiem(f.hour));
+    return printed("%s %u, %04d \xC2\xB7 %d:%02d %s", MONTHS[f.month - 1], f.day, f.year, hour_12(f.hour),
+                   f.minute, meridiem(f.hour));
 }
 
 std::string alert_time_text(core::LocalTime new_york_wall) {
     const WallFields f = fields_of(new_york_wall);
-    return printed("%s %02u, %02d:%02d %s", MONTHS[f.month - 1], f.day, hour_12(f.hour), f.minute, meridiem(f.hour));
+    return printed("%s %02u, %02d:%02d %s", MONTHS[f.month - 1], f.day, hour_12(f.hour), f.minute,
+                   meridiem(f.hour));
 }
 
-std::string clock_12h_text(core::UtcTime at, const core::TimeZone& zone) { return clock_12h_text(wall_of(at, zone)); }
-std::string clock_24h_text(core::UtcTime at, const core::TimeZone& zone) { return clock_24h_text(wall_of(at, zone)); }
-std::string date_time_text(core::UtcTime at, const core::TimeZone& zone) { return date_time_text(wall_of(at, zone)); }
-std::string note_time_text(core::UtcTime at, const core::TimeZone& zone) { return note_time_text(wall_of(at, zone)); }
-std::string alert_time_text(core::UtcTime at, const core::TimeZone& zone) { return alert_time_text(wall_of(at, zone)); }
+std::string clock_12h_text(core::UtcTime at, const core::TimeZone& zone) {
+    return clock_12h_text(wall_of(at, zone));
+}
+std::string clock_24h_text(core::UtcTime at, const core::TimeZone& zone) {
+    return clock_24h_text(wall_of(at, zone));
+}
+std::string date_time_text(core::UtcTime at, const core::TimeZone& zone) {
+    return date_time_text(wall_of(at, zone));
+}
+std::string note_time_text(core::UtcTime at, const core::TimeZone& zone) {
+    return note_time_text(wall_of(at, zone));
+}
+std::string alert_time_text(core::UtcTime at, const core::TimeZone& zone) {
+    return alert_time_text(wall_of(at, zone));
+}
 
 } // namespace kelvoro::presentation

@@ -11,9 +11,13 @@ namespace {
 
 namespace kc = kelvoro::charts;
 
-QColor to_qcolor(const kc::Rgba& c) { return QColor(c.red, c.green, c.blue, c.alpha); }
+QColor to_qcolor(const kc::Rgba& c) {
+    return QColor(c.red, c.green, c.blue, c.alpha);
+}
 
-QRect to_qrect(const kc::PixelRect& r) { return QRect(r.left, r.top, r.width, r.height); }
+QRect to_qrect(const kc::PixelRect& r) {
+    return QRect(r.left, r.top, r.width, r.height);
+}
 
 QPolygonF points_of(const std::vector<kc::ChartPoint>& points) {
     QPolygonF polygon;
@@ -68,7 +72,9 @@ MiniLineChart::MiniLineChart(QWidget* parent)
     setObjectName(QStringLiteral("kelvoro_chart"));
 }
 
-QString MiniLineChart::display_mode() const { return QString::fromUtf8(kc::to_text(_mode)); }
+QString MiniLineChart::display_mode() const {
+    return QString::fromUtf8(kc::to_text(_mode));
+}
 
 void MiniLineChart::set_display_mode(const QString& mode) {
     const std::optional<kc::ChartMode> parsed = kc::chart_mode_from_text(mode.toStdString());
@@ -84,7 +90,9 @@ void MiniLineChart::set_series(kc::ChartData series_data) {
     update();
 }
 
-void MiniLineChart::set_payload(const kc::ChartSeries& payload) { set_series(kc::chart_data_from(payload)); }
+void MiniLineChart::set_payload(const kc::ChartSeries& payload) {
+    set_series(kc::chart_data_from(payload));
+}
 
 void MiniLineChart::set_empty_state(const QString& message) {
     _empty_text = message.isEmpty() ? QString::fromUtf8(UNAVAILABLE_EMPTY_STATE_TEXT) : message;
@@ -131,11 +139,12 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
     if (layout.candlestick_ready) {
         for (const kc::CandleShape& candle : layout.candles) {
             const QColor colour = to_qcolor(candle.colour);
-            painter.fillRect(stroked_line(candle.x, candle.wick_high_y, candle.x, candle.wick_low_y, kc::CANDLE_PEN_WIDTH),
-                             colour);
+            painter.fillRect(
+                stroked_line(candle.x, candle.wick_high_y, candle.x, candle.wick_low_y, kc::CANDLE_PEN_WIDTH),
+                colour);
             if (candle.flat) {
-                painter.fillRect(stroked_line(candle.body.left, candle.body.top, candle.body.right(), candle.body.top,
-                                              kc::CANDLE_PEN_WIDTH),
+                painter.fillRect(stroked_line(candle.body.left, candle.body.top, candle.body.right(),
+                                              candle.body.top, kc::CANDLE_PEN_WIDTH),
                                  colour);
             } else {
                 painter.fillRect(outlined_rect(candle.body, kc::CANDLE_PEN_WIDTH), colour);
@@ -159,7 +168,8 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
         painter.drawLines(segments_of(layout.line));
         const QColor tick_colour = to_qcolor(kc::RANGE_TICK_COLOUR);
         for (const kc::RangeTick& tick : layout.range_ticks)
-            painter.fillRect(stroked_line(tick.x, tick.y_high, tick.x, tick.y_low, kc::TICK_WIDTH), tick_colour);
+            painter.fillRect(stroked_line(tick.x, tick.y_high, tick.x, tick.y_low, kc::TICK_WIDTH),
+                             tick_colour);
     }
 
     painter.setPen(text_colour);

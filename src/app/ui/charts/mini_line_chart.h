@@ -70,6 +70,7 @@ private:
 
 // Paints a computed layout; the widget's paint handler and off-screen renderers share it.
 void paint_chart_layout(QPainter& painter, const kelvoro::charts::ChartLayout& layout,
-                        const kelvoro::charts::ChartPalette& palette, const QString& empty_text, const QFont& font);
+                        const kelvoro::charts::ChartPalette& palette, const QString& empty_text,
+                        const QFont& font);
 
 } // namespace kelvoro::ui::charts
