@@ -8,6 +8,7 @@
 // flight per client and successive requests start at least 0.125 s after the previous successful
 // one finished. The cache look-up before the lock and the cache write after it are guarded by
 // the cache itself.
+#include "app/configuration/sec_contact.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/json_filter.h"
@@ -25,8 +26,8 @@
 
 namespace kelvoro::research {
 
-// The product part of the User-Agent; the operator's contact e-mail follows after a blank.
-inline constexpr std::string_view SEC_USER_AGENT_PRODUCT = "Kelvoro/1.3 Pellowan";
+// The product part of the User-Agent, shared with the official feeds through configuration.
+using configuration::SEC_USER_AGENT_PRODUCT;
 inline constexpr std::string_view SEC_COMPANY_TICKERS_PATH = "/files/company_tickers.json";
 inline constexpr std::string_view SEC_COMPANY_FACTS_PATH = "/api/xbrl/companyfacts/CIK{cik}.json";
 inline constexpr std::string_view SEC_SUBMISSIONS_PATH = "/submissions/CIK{cik}.json";
@@ -44,6 +45,8 @@ inline constexpr std::string_view SEC_RESPONSE_TOO_LARGE = "SEC response exceeds
 
 // "Kelvoro/1.3 Pellowan <contact_email>": the default User-Agent for the operator's address.
 std::string sec_user_agent(std::string_view contact_email);
+// The same for the configured contact address (configuration::sec_contact_email()).
+std::string sec_user_agent();
 
 // The SEC's two hosts, as scheme and authority without a trailing slash (configuration).
 struct SecEndpoints {
