@@ -340,8 +340,10 @@ void KelvoroWindow::_replace_settings(const std::function<void(configuration::Ap
     configuration::AppSettings next = *app->settings();
     change(next);
     app->set_settings(std::move(next));
-    if (persist)
+    if (persist) {
+        ++_settings_writes;
         app->persist_settings();
+    }
 }
 
 void KelvoroWindow::_build_shared_controls() {

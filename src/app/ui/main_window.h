@@ -221,6 +221,8 @@ public:
     bool _auto_network_refresh = true;
     // Set by a complete local-data deletion: the exit that follows writes no settings.
     bool _local_data_deleted = false;
+    // settings.json writes made by the window (tests prove what construction and restoring save).
+    int _settings_writes = 0;
     std::string _effective_theme = std::string(theme::DARK);
     std::string _last_quote_provider_id;
     std::string _sec_status_message = "SEC research waiting for the Research surface.";
