@@ -7,7 +7,7 @@ namespace {
 // Qt 6.4's style-sheet parser takes numeric font weights as given (750 and 800 included) and
 // fractional point sizes; the style tests probe both.
 const char* const DARK_SHEET = R"css(
-QMainWindow, QWidget { background: #07121f; color: #d8e4f3; font-family: "Segoe UI", "Segoe UI Symbol", Arial; font-size: 9pt; }
+QMainWindow, QWidget { background: #07121f; color: #d8e4f3; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9pt; }
 QLabel { background: transparent; }
 QWidget#surface_row { background: transparent; }
 QWidget#workstation_root { background: #07121f; }
@@ -60,11 +60,12 @@ QListWidget::item:selected, QTableWidget::item:selected { background: #16478d; c
 QHeaderView::section { background: #0d2033; color: #8fa4bb; border: none; border-bottom: 1px solid #284159; padding: 7px; font-weight: 700; }
 QScrollBar:vertical { background: #081522; width: 10px; margin: 0px; }
 QScrollBar::handle:vertical { background: #29445d; min-height: 28px; border-radius: 5px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: transparent; }
 QToolTip { background: #101f31; color: white; border: 1px solid #3b82f6; }
 )css";
 
 const char* const LIGHT_SHEET = R"css(
-QMainWindow, QWidget { background: #eef3f8; color: #172437; font-family: "Segoe UI", "Segoe UI Symbol", Arial; font-size: 9.5pt; }
+QMainWindow, QWidget { background: #eef3f8; color: #172437; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9.5pt; }
 QLabel { background: transparent; }
 QWidget#surface_row { background: transparent; }
 QFrame#navigation_rail { background: #e5edf6; border: none; border-right: 1px solid #c4d1df; }

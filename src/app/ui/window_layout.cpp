@@ -100,6 +100,9 @@ QWidget* KelvoroWindow::_build_root_ui() {
     navigation->setObjectName(QStringLiteral("primary_navigation"));
     navigation->setIconSize(QSize(28, 28));
     navigation->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rail is narrow by design; a title a few pixels too wide for a fallback font is better
+    // cut at the edge than replaced by an ellipsis.
+    navigation->setTextElideMode(Qt::ElideNone);
     rail_box->addWidget(navigation, 1);
     QLabel* rail_footer = plain_label(QStringLiteral("\u00ab  Collapse"));
     rail_footer->setObjectName(QStringLiteral("rail_footer"));

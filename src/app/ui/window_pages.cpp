@@ -22,6 +22,13 @@ namespace kelvoro::ui {
 
 namespace {
 
+QFormLayout* form_layout() {
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return form;
+}
+
 QLabel* caption(const QString& text) {
     QLabel* label = plain_label(text.toUpper());
     label->setObjectName(QStringLiteral("metric_caption"));
@@ -128,7 +135,7 @@ QWidget* KelvoroWindow::_build_live_trader_tab_r4() {
     indicators_box->addWidget(live_indicators_text);
     body->addWidget(indicators);
     auto [risk, risk_box] = _card(QStringLiteral("Position Risk"));
-    auto* form = new QFormLayout();
+    auto* form = form_layout();
     form->addRow(plain_label(QStringLiteral("Entry")), risk_entry_input);
     form->addRow(plain_label(QStringLiteral("Stop")), risk_stop_input);
     form->addRow(plain_label(QStringLiteral("Max risk")), risk_max_input);
@@ -286,7 +293,7 @@ QWidget* KelvoroWindow::_build_settings_tab_r4() {
     grid->setSpacing(8);
 
     auto [general, general_box] = _card(QStringLiteral("General"), QStringLiteral("Snapshot refresh and ticker behavior"));
-    auto* general_form = new QFormLayout();
+    auto* general_form = form_layout();
     general_form->addRow(plain_label(QStringLiteral("Refresh interval")), refresh_interval_combo);
     general_form->addRow(plain_label(QStringLiteral("Ticker ribbon")), ticker_position_combo);
     general_form->addRow(plain_label(QStringLiteral("Theme")), theme_combo);
@@ -303,7 +310,7 @@ QWidget* KelvoroWindow::_build_settings_tab_r4() {
     grid->addWidget(providers_card, 0, 1);
 
     auto [company, company_box] = _card(QStringLiteral("Company Database"));
-    auto* schedules = new QFormLayout();
+    auto* schedules = form_layout();
     schedules->addRow(plain_label(QStringLiteral("Company updates")), company_update_schedule_combo);
     schedules->addRow(plain_label(QStringLiteral("Logo refresh")), logo_refresh_schedule_combo);
     company_box->addLayout(schedules);
