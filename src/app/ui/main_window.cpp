@@ -111,7 +111,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         throw NoGuiRuntimeError("The desktop toolkit is required to launch the Kelvoro desktop UI.");
 
     // 2. The top-level window.
-    _qt_window = new RuntimeMainWindow();
+    _qt_window = std::make_unique<RuntimeMainWindow>();
     _qt_window->setWindowTitle(QStringLiteral("Kelvoro"));
     _qt_window->setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
     _qt_application = QCoreApplication::instance();
@@ -208,7 +208,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     connect(&_research_debounce_timer, &QTimer::timeout, this, guarded("research_debounce", [this] {
                 _start_research_load();
             }));
-    _quote_coalesce_timer = new QTimer(_qt_window);
+    _quote_coalesce_timer = new QTimer(_qt_window.get());
     _quote_coalesce_timer->setSingleShot(true);
     _quote_coalesce_timer->setInterval(_options.timings.quote_coalesce_ms);
     connect(_quote_coalesce_timer, &QTimer::timeout, this, guarded("quote_coalesce", [this] {
@@ -301,7 +301,7 @@ KelvoroWindow::~KelvoroWindow() {
     _tray_controller.reset();
     _shortcuts.clear();
     // Every widget goes before the sources and the application they show.
-    delete _qt_window.data();
+    _qt_window.reset();
 }
 
 void KelvoroWindow::_step(std::string_view name) {
@@ -347,7 +347,7 @@ void KelvoroWindow::_replace_settings(const std::function<void(configuration::Ap
 }
 
 void KelvoroWindow::_build_shared_controls() {
-    _unplaced = new QWidget(_qt_window);
+    _unplaced = new QWidget(_qt_window.get());
     _unplaced->setObjectName(QStringLiteral("unplaced_controls"));
     _unplaced->hide();
     QWidget* p = _unplaced;
@@ -533,7 +533,7 @@ void KelvoroWindow::_restore_state() {
 }
 
 void KelvoroWindow::_configure_live_refresh_timer() {
-    live_refresh_timer = new QTimer(_qt_window);
+    live_refresh_timer = new QTimer(_qt_window.get());
     live_refresh_timer->setSingleShot(false);
     live_refresh_timer->setInterval(clamp_timer_ms(
         configuration::normalize_live_refresh_interval(app->settings()->live_refresh_interval_ms)));

@@ -166,7 +166,7 @@ public:
     // change handling).
     void set_active_symbol(const QString& symbol, std::string_view source);
 
-    RuntimeMainWindow* qt_window() const { return _qt_window; }
+    RuntimeMainWindow* qt_window() const { return _qt_window.get(); }
 
     // ---- Handlers (slots). Those of pages that are not built yet do nothing. ----
     void _on_refresh();
@@ -208,9 +208,9 @@ public:
     core::ScheduleFn _runtime_schedule;
     core::PostFn _runtime_post;
 
-    // The top-level window owns every widget below; deleted explicitly in the destructor before
-    // the sources and the application.
-    QPointer<RuntimeMainWindow> _qt_window;
+    // The top-level window owns every widget below. Declared after the sources and the
+    // application, so it goes before them, also when construction fails part-way.
+    std::unique_ptr<RuntimeMainWindow> _qt_window;
     QPointer<QCoreApplication> _qt_application;
     std::unique_ptr<adapters::RuntimeBridge> _runtime_bridge;
     std::unique_ptr<SystemTrayController> _tray_controller;

@@ -292,8 +292,8 @@ void KelvoroWindow::_configure_recent_symbol_search() {
         texts << qs(symbol);
         _search_display_to_instrument[qs(symbol)] = qs(symbol);
     }
-    _recent_symbol_model = new QStringListModel(texts, _qt_window);
-    _recent_symbol_completer = new QCompleter(_recent_symbol_model, _qt_window);
+    _recent_symbol_model = new QStringListModel(texts, _qt_window.get());
+    _recent_symbol_completer = new QCompleter(_recent_symbol_model, _qt_window.get());
     _recent_symbol_completer->setCaseSensitivity(Qt::CaseInsensitive);
     // Every entry is offered whatever the prefix: the list is refilled per keystroke.
     _recent_symbol_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
@@ -337,7 +337,7 @@ void KelvoroWindow::_wire_events() {
 
 void KelvoroWindow::_configure_shortcuts() {
     auto add = [this](const QKeySequence& keys, const char* where, std::function<void()> action) {
-        auto* shortcut = new QShortcut(keys, _qt_window);
+        auto* shortcut = new QShortcut(keys, _qt_window.get());
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, guarded(where, std::move(action)));
         _shortcuts.emplace_back(shortcut);

@@ -19,7 +19,7 @@ void KelvoroWindow::show() { _qt_window->show(); }
 void KelvoroWindow::_configure_system_tray() {
     if (!_qt_application)
         return;
-    _tray_controller = std::make_unique<SystemTrayController>(_qt_window, _tray_backend, _qt_window->windowIcon(),
+    _tray_controller = std::make_unique<SystemTrayController>(_qt_window.get(), _tray_backend, _qt_window->windowIcon(),
                                                               [this] { _exit_application(); });
     _tray_controller->install();
     connect(_qt_application, &QCoreApplication::aboutToQuit, this,
