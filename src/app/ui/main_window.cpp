@@ -105,6 +105,11 @@ double elapsed_ms(core::MonotonicTime from, core::MonotonicTime to) {
 KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _options(std::move(options)) {
     _environment = _options.environment ? _options.environment : process_environment();
     _startup_began = _options.clocks.monotonic->now();
+    _performance_timings = {
+        {"ui_thread_network_calls", 0.0}, {"startup_began", 0.0},      {"sec_latency_ms", std::nullopt},
+        {"analyst_latency_ms", std::nullopt}, {"logo_latency_ms", std::nullopt},
+        {"catalyst_latency_ms", std::nullopt},
+    };
 
     // 1. The toolkit must be running: every widget below needs the application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -118,6 +123,8 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _qt_window->on_first_paint = [this] {
         if (const std::optional<double> age = process_age_ms())
             _record_timing("startup_first_paint_ms", *age);
+        if (const std::optional<double> rss = resident_memory_mib())
+            _record_timing("startup_first_paint_rss_mib", *rss);
         _step("first_paint");
     };
 
@@ -174,11 +181,6 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     active_symbol->subscribe([this](const application::ActiveSymbolState& state) {
         run_guarded("active_symbol_changed", [&] { _on_active_symbol_changed(state); });
     });
-    _performance_timings = {
-        {"ui_thread_network_calls", 0.0}, {"startup_began", 0.0},      {"sec_latency_ms", std::nullopt},
-        {"analyst_latency_ms", std::nullopt}, {"logo_latency_ms", std::nullopt},
-        {"catalyst_latency_ms", std::nullopt},
-    };
 
     // 8. Local stores.
     recent_symbols = std::make_unique<application::RecentSymbols>(settings->recent_symbols);

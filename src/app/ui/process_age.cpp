@@ -45,4 +45,20 @@ std::optional<double> process_age_ms() {
 #endif
 }
 
+std::optional<double> resident_memory_mib() {
+#if defined(__linux__)
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    unsigned long long resident = 0;
+    if (!(statm >> pages >> resident))
+        return std::nullopt;
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (page_size <= 0)
+        return std::nullopt;
+    return static_cast<double>(resident) * static_cast<double>(page_size) / (1024.0 * 1024.0);
+#else
+    return std::nullopt;
+#endif
+}
+
 } // namespace kelvoro::ui

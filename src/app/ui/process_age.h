@@ -8,4 +8,7 @@ namespace kelvoro::ui {
 // Milliseconds since the process started; none where the system cannot tell.
 std::optional<double> process_age_ms();
 
+// The process's resident memory in MiB; none where the system cannot tell.
+std::optional<double> resident_memory_mib();
+
 } // namespace kelvoro::ui
