@@ -280,3 +280,48 @@ TEST(MainWindow, GuiThreadWatchCountsOnlyGuiThreadCalls) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MainWindow, PositionNeedsBothCoordinates) {
+    struct Case {
+        std::optional<std::int64_t> x;
+        std::optional<std::int64_t> y;
+        bool moved;
+    };
+    for (const Case& c : {Case{40, std::nullopt, false}, Case{std::nullopt, 30, false}, Case{40, 30, true}}) {
+        WindowHarness harness;
+        auto o = harness.options();
+        configuration::AppSettings settings;
+        settings.window_x = c.x;
+        settings.window_y = c.y;
+        o.application_options.settings = settings;
+        auto window = harness.build(std::move(o));
+        EXPECT_EQ(window->qt_window()->pos() == QPoint(40, 30), c.moved);
+    }
+}
+
+TEST(MainWindow, GivenApplicationIsUsedAndItsOwnCredentialsKept) {
+    WindowHarness harness;
+    auto o = harness.options();
+    auto app_options = o.application_options;
+    app_options.credential_store = harness.credentials;
+    auto application = std::make_shared<kelvoro::application::KelvoroApplication>(app_options);
+    o.application = application;
+    o.credential_store = std::make_shared<kelvoro::testsupport::InMemoryCredentialStore>();
+    auto window = harness.build(std::move(o));
+    EXPECT_EQ(window->app, application);
+    EXPECT_EQ(&window->app->credential_store(), harness.credentials.get());
+}
+
+TEST(MainWindow, UnknownSavedResearchPeriodKeepsTheFirstItem) {
+    WindowHarness harness;
+    auto o = harness.options();
+    configuration::AppSettings settings;
+    settings.research_period = "monthly";
+    o.application_options.settings = settings;
+    auto window = harness.build(std::move(o));
+    EXPECT_EQ(window->research_period_combo->currentIndex(), 0);
+}
+
+} // namespace
