@@ -1,0 +1,61 @@
+#include "app/ui/symbol_snapshot_cache.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvoro::ui {
+
+void SymbolSnapshotCache::put(const std::string& symbol, CachedSymbolSnapshot snapshot) {
+    if (_capacity == 0) return;
+    auto found = _entries.find(symbol);
+    if (found != _entries.end()) {
+        found->second = std::move(snapshot);
+        return;
+    }
+    while (_entries.size() >= _capacity && !_order.empty()) {
+        _entries.erase(_order.front());
+        _order.pop_front();
+    }
+    _order.push_back(symbol);
+    _entries.emplace(symbol, std::move(snapshot));
+}
+
+const CachedSymbolSnapshot* SymbolSnapshotCache::find(const std::string& symbol) const {
+    auto found = _entries.find(symbol);
+    return found == _entries.end() ? nullptr : &found->second;
+}
+
+void SymbolSnapshotCache::clear() {
+    _order.clear();
+    _entries.clear();
+}
+
+std::string asset_class_label(std::string_view asset_class) {
+    std::string label;
+    bool word_start = true;
+    for (char c : asset_class) {
+        if (c == '_') c = ' ';
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ' ') {
+            word_start = true;
+            label.push_back(c);
+        } else if (word_start) {
+            label.push_back(static_cast<char>(std::toupper(byte)));
+            word_start = false;
+        } else {
+            label.push_back(static_cast<char>(std::tolower(byte)));
+        }
+    }
+    return label.empty() ? std::string("Unknown") : label;
+}
+
+std::string market_company_line(std::string_view symbol, std::string_view name, std::string_view asset_class) {
+    std::string line(symbol);
+    line += "  \u2022  ";
+    line += name.empty() ? std::string_view("Instrument profile pending") : name;
+    line += "  \u2022  ";
+    line += asset_class_label(asset_class);
+    return line;
+}
+
+} // namespace kelvoro::ui
