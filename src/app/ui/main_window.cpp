@@ -28,6 +28,8 @@
 #include <QTableWidget>
 #include <QTabWidget>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 
@@ -545,8 +547,47 @@ void KelvoroWindow::_configure_live_refresh_timer() {
     live_refresh_timer->start();
 }
 
-void KelvoroWindow::set_active_symbol(const QString& symbol, std::string_view source) {
-    active_symbol->set(utf8(symbol), application::SymbolChange{.source = std::string(source)});
+namespace {
+
+// The sources whose text is a search: resolved locally before it becomes active.
+constexpr std::array<std::string_view, 5> SEARCH_SOURCES{"search", "local-search", "global-search", "market-search",
+                                                         "instrument-search"};
+
+} // namespace
+
+application::ActiveSymbolState KelvoroWindow::set_active_symbol(const instruments::InstrumentMatch& match,
+                                                                std::string_view source,
+                                                                std::optional<int> destination) {
+    const instruments::CanonicalInstrument& instrument = match.instrument;
+    application::SymbolChange change{.source = std::string(source),
+                                     .instrument_id = instrument.instrument_id,
+                                     .name = instrument.name,
+                                     .venue = instrument.venue,
+                                     .asset_class = instrument.asset_class,
+                                     .provider_symbols = {},
+                                     .subtype = instrument.subtype,
+                                     .issuer_type = instrument.issuer_type,
+                                     .security_role = instrument.security_role,
+                                     .cik = instrument.cik};
+    // The map is ordered by provider id already.
+    for (const auto& [provider_id, provider_symbol] : instrument.provider_symbols)
+        change.provider_symbols.emplace_back(provider_id, provider_symbol);
+    active_symbol->set(instrument.symbol, std::move(change));
+    if (destination) _show_page(*destination);
+    return active_symbol->state();
+}
+
+application::ActiveSymbolState KelvoroWindow::set_active_symbol(const QString& symbol, std::string_view source,
+                                                                std::optional<int> destination) {
+    const std::string text = utf8(symbol);
+    const bool search = std::find(SEARCH_SOURCES.begin(), SEARCH_SOURCES.end(), source) != SEARCH_SOURCES.end();
+    if (search && local_instrument_search) {
+        if (std::optional<instruments::InstrumentMatch> match = local_instrument_search->resolve_unique(text))
+            return set_active_symbol(*match, source, destination);
+    }
+    active_symbol->set(text, application::SymbolChange{.source = std::string(source)});
+    if (destination) _show_page(*destination);
+    return active_symbol->state();
 }
 
 std::unique_ptr<KelvoroWindow> build_window(KelvoroWindowOptions options) {

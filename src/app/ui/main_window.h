@@ -162,9 +162,15 @@ public:
 
     void show();
     void exit_application();
-    // Makes the symbol active as the given source (the full resolution comes with the symbol
-    // change handling).
-    void set_active_symbol(const QString& symbol, std::string_view source);
+    // Makes a symbol active. A text from one of the search sources is first resolved in the
+    // local instrument store (a unique match carries its identity); any other text carries
+    // none. With a destination the page stack shows that page after the change has run.
+    // Returns the controller's state; an invalid symbol throws and changes nothing.
+    application::ActiveSymbolState set_active_symbol(const QString& symbol, std::string_view source,
+                                                     std::optional<int> destination = std::nullopt);
+    application::ActiveSymbolState set_active_symbol(const instruments::InstrumentMatch& match,
+                                                     std::string_view source,
+                                                     std::optional<int> destination = std::nullopt);
 
     RuntimeMainWindow* qt_window() const { return _qt_window.get(); }
 

@@ -1,7 +1,6 @@
 #include "app/ui/symbol_snapshot_cache.h"
 
-#include <algorithm>
-#include <cctype>
+#include "app/instruments/canonical.h"
 
 namespace kelvoro::ui {
 
@@ -31,21 +30,7 @@ void SymbolSnapshotCache::clear() {
 }
 
 std::string asset_class_label(std::string_view asset_class) {
-    std::string label;
-    bool word_start = true;
-    for (char c : asset_class) {
-        if (c == '_') c = ' ';
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ' ') {
-            word_start = true;
-            label.push_back(c);
-        } else if (word_start) {
-            label.push_back(static_cast<char>(std::toupper(byte)));
-            word_start = false;
-        } else {
-            label.push_back(static_cast<char>(std::tolower(byte)));
-        }
-    }
+    std::string label = instruments::asset_type_label(asset_class);
     return label.empty() ? std::string("Unknown") : label;
 }
 
