@@ -72,9 +72,9 @@ std::string OfficialFeedClient::_attempt(std::string_view url, const net::Header
     net::HttpRequest request;
     request.url = std::string(url);
     request.headers = {{"User-Agent", _user_agent}, {"Accept-Encoding", "gzip, deflate"}};
-    for (const auto& [name, value] : headers) {
-        std::erase_if(request.headers, [&](const auto& h) { return net::header_name_equals(h.first, name); });
-        request.headers.emplace_back(name, value);
+    for (const auto& header : headers) {
+        std::erase_if(request.headers, [&](const auto& h) { return net::header_name_equals(h.first, header.first); });
+        request.headers.push_back(header);
     }
     request.timeout = _options.timeout;
     request.total_timeout = _options.total_timeout;
