@@ -234,5 +234,116 @@ TEST(AtomicFile, APathWithoutFileNameIsRefused) {
     EXPECT_THROW(write_file_atomic(folder.path() / "", NEW_CONTENT), AtomicWriteError);
 }
 
+
+// ---- A fixed temporary name -----------------------------------------------------------------
+
+AtomicWriteOptions fixed_temporary(std::string name) {
+    AtomicWriteOptions options;
+    options.temporary_name = std::move(name);
+    return options;
+}
+
+TEST(AtomicFileFixedTemporary, WritesThroughTheNamedTemporaryAndLeavesNoneBehind) {
+    ScratchFolder folder;
+    const fs::path target = folder / "catalysts.json";
+    write_bytes(target, OLD_CONTENT);
+    // The hook sees the descriptor of the named temporary while the content is written.
+    AtomicWriteOptions options = fixed_temporary("catalysts.json.tmp");
+    bool seen_at_fixed_name = false;
+    options.write_hook = [&](int fd, const char* data, std::size_t size) -> std::ptrdiff_t {
+        seen_at_fixed_name = fs::is_regular_file(fs::symlink_status(folder / "catalysts.json.tmp"));
+        return ::write(fd, data, size);
+    };
+    write_file_atomic(target, NEW_CONTENT, options);
+    EXPECT_TRUE(seen_at_fixed_name);
+    EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"catalysts.json"});
+}
+
+// What a crash can leave at the fixed name is cleared, so one crash never blocks later saves;
+// a planted link is removed itself, and whatever it points at is never written.
+TEST(AtomicFileFixedTemporary, ALeftoverFileOrLinkIsRemovedFirst) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& temporary, const fs::path& victim);
+    };
+    const Case cases[] = {
+        {"regular file", [](const fs::path& temporary, const fs::path&) { write_bytes(temporary, "partial"); }},
+        {"link to a file", [](const fs::path& temporary, const fs::path& victim) { fs::create_symlink(victim, temporary); }},
+        {"dangling link",
+         [](const fs::path& temporary, const fs::path& victim) { fs::create_symlink(victim.string() + ".none", temporary); }},
+        {"link to a folder",
+         [](const fs::path& temporary, const fs::path& victim) { fs::create_directory_symlink(victim.parent_path(), temporary); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ScratchFolder elsewhere;
+        const fs::path target = folder / "catalysts.json";
+        const fs::path victim = elsewhere / "victim.txt";
+        write_bytes(victim, OLD_CONTENT);
+        c.plant(folder / "catalysts.json.tmp", victim);
+
+        write_file_atomic(target, NEW_CONTENT, fixed_temporary("catalysts.json.tmp"));
+
+        EXPECT_EQ(read_bytes(target), NEW_CONTENT);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(read_bytes(victim), OLD_CONTENT);
+        EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"catalysts.json"});
+        EXPECT_EQ(entry_names(elsewhere.path()), std::vector<std::string>{"victim.txt"});
+    }
+}
+
+// A folder at the fixed name is not ours to remove: the save fails (whatever the user's rights)
+// and the previous file stays byte-identical.
+TEST(AtomicFileFixedTemporary, AFolderAtTheNameFailsTheWriteAndKeepsTheOldFile) {
+    ScratchFolder folder;
+    const fs::path target = folder / "catalysts.json";
+    write_bytes(target, OLD_CONTENT);
+    fs::create_directory(folder / "catalysts.json.tmp");
+    write_bytes(folder / "catalysts.json.tmp" / "inside", "kept");
+
+    try {
+        write_file_atomic(target, NEW_CONTENT, fixed_temporary("catalysts.json.tmp"));
+        FAIL() << "the write should have failed";
+    } catch (const AtomicWriteError& error) {
+        EXPECT_EQ(error.code().value(), EISDIR);
+        EXPECT_EQ(error.path(), target);
+    }
+    EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+    EXPECT_EQ(read_bytes(folder / "catalysts.json.tmp" / "inside"), "kept");
+}
+
+TEST(AtomicFileFixedTemporary, AFailedWriteRemovesTheNamedTemporary) {
+    ScratchFolder folder;
+    const fs::path target = folder / "sec_symbol_cik_cache.json";
+    write_bytes(target, OLD_CONTENT);
+    AtomicWriteOptions options = fixed_temporary("sec_symbol_cik_cache.tmp");
+    options.write_hook = [](int, const char*, std::size_t) -> std::ptrdiff_t {
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_THROW(write_file_atomic(target, NEW_CONTENT, options), AtomicWriteError);
+    EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"sec_symbol_cik_cache.json"});
+}
+
+TEST(AtomicFileFixedTemporary, ANameThatLeavesTheFolderOrIsTheTargetIsRefused) {
+    for (const char* name : {"", ".", "..", "../escape.tmp", "sub/name.tmp", "catalysts.json"}) {
+        SCOPED_TRACE(name);
+        ScratchFolder folder;
+        const fs::path target = folder / "catalysts.json";
+        write_bytes(target, OLD_CONTENT);
+        try {
+            write_file_atomic(target, NEW_CONTENT, fixed_temporary(name));
+            FAIL() << "the write should have failed";
+        } catch (const AtomicWriteError& error) {
+            EXPECT_EQ(error.code().value(), EINVAL);
+        }
+        EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+        EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"catalysts.json"});
+    }
+}
+
 } // namespace
 } // namespace kelvoro::core

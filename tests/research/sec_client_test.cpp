@@ -80,6 +80,15 @@ protected:
     }
 };
 
+// The real SEC sites are the defaults, taken from the one official-sources configuration.
+TEST(SecEndpointsTest, DefaultsAreTheConfiguredSecHosts) {
+    const SecEndpoints endpoints;
+    EXPECT_EQ(endpoints.main_host, "https://www.sec.gov");
+    EXPECT_EQ(endpoints.data_host, "https://data.sec.gov");
+    EXPECT_EQ(endpoints.main_host, configuration::https_origin(configuration::SEC_MAIN_HOST));
+    EXPECT_EQ(endpoints.data_host, configuration::https_origin(configuration::SEC_DATA_HOST));
+}
+
 TEST_F(LoopbackSecTest, DecodesByContentEncoding) {
     const std::string half = DOCUMENT.substr(0, 20);
     const std::string rest = DOCUMENT.substr(20);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -203,6 +204,62 @@ TemporaryFile create_temporary(const fs::path& target, Mode mode) {
     fail(EEXIST, "creating a temporary file", target);
 }
 
+// The fixed temporary name: a lone file name, never a way into another folder or onto the target.
+bool is_plain_file_name(const std::string& name, const fs::path& target) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return false;
+    }
+#ifdef _WIN32
+    if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos) {
+        return false;
+    }
+#endif
+    return fs::path(name) != target.filename();
+}
+
+// Clears what an interrupted save left at the fixed name (a file, or a link, which is removed
+// itself and never followed), then opens the name exclusively. A directory, or an entry of any
+// other kind, is not ours to remove: the write fails and the target stays as it was.
+TemporaryFile create_named_temporary(const fs::path& target, const std::string& name, Mode mode) {
+    if (!is_plain_file_name(name, target)) {
+        fail(EINVAL, "checking the temporary file name", target);
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path temporary = folder / name;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(temporary, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
+        throw AtomicWriteError(ec, "checking the temporary file", target);
+    }
+    switch (status.type()) {
+    case fs::file_type::not_found:
+        break;
+    case fs::file_type::regular:
+    case fs::file_type::symlink:
+        fs::remove(temporary, ec);
+        if (ec) {
+            throw AtomicWriteError(ec, "removing a stale temporary file", target);
+        }
+        break;
+    case fs::file_type::directory:
+        fail(EISDIR, "creating the temporary file", target);
+    default:
+        fail(EEXIST, "creating the temporary file", target);
+    }
+    const int fd = open_exclusive(temporary, mode);
+    if (fd < 0) {
+        fail(errno, "creating the temporary file", target);
+    }
+    return TemporaryFile(fd, std::move(temporary));
+}
+
+// Two saves through one fixed name must not meet: the second would remove the first one's
+// temporary and rename its own half-written file in its place.
+std::mutex& fixed_name_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void write_all(TemporaryFile& file, std::string_view bytes, const WriteHook& hook, const fs::path& target) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -238,8 +295,14 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const Atomi
 
     // Keep the permissions the user gave an existing file. The temporary starts private so the
     // new content is never readable more widely than the old file was.
+    std::unique_lock<std::mutex> fixed_name_lock;
+    if (options.temporary_name) {
+        fixed_name_lock = std::unique_lock<std::mutex>(fixed_name_mutex());
+    }
     const std::optional<Mode> kept_mode = existing_mode(path);
-    TemporaryFile file = create_temporary(path, kept_mode ? Mode{0600} : NEW_FILE_MODE);
+    const Mode initial_mode = kept_mode ? Mode{0600} : NEW_FILE_MODE;
+    TemporaryFile file = options.temporary_name ? create_named_temporary(path, *options.temporary_name, initial_mode)
+                                                : create_temporary(path, initial_mode);
     if (kept_mode && set_mode(file.fd(), *kept_mode) != 0) {
         fail(errno, "setting permissions", path);
     }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,13 @@ struct AtomicWriteOptions {
     bool create_parent_directories = false;
     // Replaces ::write for the temporary file's content; empty means ::write.
     WriteHook write_hook;
+    // A fixed name for the temporary, in the target's folder (a file name only: no folder part,
+    // not "." or "..", not the target's own name), for files whose format names it. It is opened
+    // exclusively and without following links, like the random one. A regular file or a link
+    // that a crash left at that name is removed first, so one crash never blocks every later
+    // save; a directory or any other kind of entry there fails the write. Writes through one
+    // fixed name are serialised within the process; two processes sharing one are not.
+    std::optional<std::string> temporary_name;
 };
 
 // Replaces the file at `path` with exactly `bytes`. An existing regular file's permission bits

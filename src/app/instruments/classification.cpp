@@ -1,10 +1,8 @@
 #include "app/instruments/classification.h"
 
+#include "app/core/regex.h"
 #include "app/core/text.h"
 #include "app/normalization/search_text.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <array>
 #include <memory>
@@ -14,114 +12,17 @@
 namespace kelvoro::instruments {
 namespace {
 
-// A PCRE2 pattern compiled once for UTF-8 with Unicode properties and caseless matching. The
-// compiled code is read-only after construction, so one object serves concurrent callers; each
-// thread has its own match data.
-class Pattern {
+// Every wording is matched as Unicode text, ignoring case, with "." spanning line breaks.
+class Pattern : public core::Regex {
 public:
-    explicit Pattern(std::string_view pattern) {
-        int error_code = 0;
-        PCRE2_SIZE error_offset = 0;
-        _code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_DOTALL, &error_code,
-                              &error_offset, nullptr);
-        if (_code == nullptr) {
-            std::array<PCRE2_UCHAR, 256> message{};
-            pcre2_get_error_message(error_code, message.data(), message.size());
-            throw std::logic_error("classification pattern does not compile: " +
-                                   std::string(reinterpret_cast<const char*>(message.data())));
-        }
-        // Search scoring classifies every candidate row, so the patterns run machine-compiled
-        // where the platform allows; without JIT pcre2_match interprets them, with equal results.
-        pcre2_jit_compile(_code, PCRE2_JIT_COMPLETE);
-    }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
-    ~Pattern() { pcre2_code_free(_code); }
-
-    // `subject` must be valid UTF-8 (see Subject); PCRE2 does not check it again.
-    bool search(std::string_view subject) const {
-        const int rc = pcre2_match(_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                   PCRE2_NO_UTF_CHECK, thread_match_data(), nullptr);
-        return rc >= 0;
-    }
-
-    // Every match replaced by `replacement` (taken literally).
-    std::string replace_all(std::string_view subject, std::string_view replacement) const {
-        std::string result;
-        result.reserve(subject.size());
-        pcre2_match_data* data = thread_match_data();
-        PCRE2_SIZE start = 0;
-        while (start < subject.size()) {
-            const int rc = pcre2_match(_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                                       start, PCRE2_NO_UTF_CHECK, data, nullptr);
-            if (rc < 0) {
-                break;
-            }
-            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-            result.append(subject.substr(start, ovector[0] - start));
-            result.append(replacement);
-            start = ovector[1];
-            if (ovector[1] == ovector[0]) {
-                // None of the patterns matches empty text; stop rather than loop if one ever did.
-                break;
-            }
-        }
-        if (start < subject.size()) {
-            result.append(subject.substr(start));
-        }
-        return result;
-    }
-
-private:
-    // One match block per thread, reused by every pattern: none of them captures, so one pair
-    // of offsets is all a match needs, and no call allocates.
-    static pcre2_match_data* thread_match_data() {
-        struct Holder {
-            pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
-            Holder() {
-                if (data == nullptr) {
-                    throw std::bad_alloc();
-                }
-            }
-            Holder(const Holder&) = delete;
-            Holder& operator=(const Holder&) = delete;
-            ~Holder() { pcre2_match_data_free(data); }
-        };
-        thread_local Holder holder;
-        return holder.data;
-    }
-
-    pcre2_code* _code = nullptr;
+    explicit Pattern(std::string_view pattern)
+        : core::Regex(pattern, core::RegexFlags::utf | core::RegexFlags::ucp | core::RegexFlags::caseless |
+                                   core::RegexFlags::dotall) {}
 };
-
-bool is_ascii(std::string_view value) {
-    for (const char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Names come from outside (directory files, provider rows, the store); PCRE2 refuses ill-formed
 // UTF-8, so such text is matched in its replacement-character form instead.
-class Subject {
-public:
-    explicit Subject(std::string_view value) {
-        if (is_ascii(value) || text::is_valid_utf8(value)) {
-            _view = value;
-        } else {
-            _owned = text::encode_utf8(text::decode_utf8(value));
-            _view = _owned;
-        }
-    }
-    operator std::string_view() const { return _view; }
-
-private:
-    std::string _owned;
-    std::string_view _view;
-};
+using Subject = core::Utf8Subject;
 
 bool matches(const Pattern& pattern, std::string_view value) {
     return pattern.search(Subject(value));

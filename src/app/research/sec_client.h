@@ -8,6 +8,7 @@
 // flight per client and successive requests start at least 0.125 s after the previous successful
 // one finished. The cache look-up before the lock and the cache write after it are guarded by
 // the cache itself.
+#include "app/configuration/official_sources.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/json_filter.h"
@@ -45,10 +46,11 @@ inline constexpr std::string_view SEC_RESPONSE_TOO_LARGE = "SEC response exceeds
 // "Kelvoro/1.3 Pellowan <contact_email>": the default User-Agent for the operator's address.
 std::string sec_user_agent(std::string_view contact_email);
 
-// The SEC's two hosts, as scheme and authority without a trailing slash (configuration).
+// The SEC's two hosts, as scheme and authority without a trailing slash; the defaults come from
+// the official-sources configuration.
 struct SecEndpoints {
-    std::string main_host = "https://www.sec.gov";
-    std::string data_host = "https://data.sec.gov";
+    std::string main_host = configuration::https_origin(configuration::SEC_MAIN_HOST);
+    std::string data_host = configuration::https_origin(configuration::SEC_DATA_HOST);
 
     bool operator==(const SecEndpoints&) const = default;
 };
