@@ -425,6 +425,25 @@ TEST_F(LiveRuntime, NothingHappensAfterShutdown) {
     EXPECT_EQ(runtime->retired_connections(), 0u);
 }
 
+TEST_F(LiveRuntime, ReplayedTradesNeedACurrentStream) {
+    runtime->start("yahoo", "AAPL", {});
+    streaming::TradeEvent t;
+    t.provider = "finnhub";
+    t.symbol = "AAPL";
+    t.price = dec("10");
+    t.size = dec("1");
+    t.timestamp = utc.now();
+    sink.clear();
+    runtime->handle_trade(t);
+    EXPECT_TRUE(sink.calls.empty());
+    save_key();
+    runtime->set_provider("finnhub");
+    transport().fire_opened();
+    sink.clear();
+    runtime->handle_trade(t);
+    EXPECT_EQ(sink.calls, (Calls{"live_state:AAPL", "ticker_state", "scanner_hits:0"}));
+}
+
 TEST_F(LiveRuntime, DestroyedWhileAReleaseIsPending) {
     connect();
     fakes::FakeStreamTransport* old = &transport();

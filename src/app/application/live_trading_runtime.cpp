@@ -399,7 +399,7 @@ void LiveTradingRuntime::_publish(std::size_t index) {
 }
 
 void LiveTradingRuntime::_on_trade(std::uint64_t connection_id, const streaming::TradeEvent& trade) {
-    if (_destroying || _shut_down || connection_id != _connection_id || _subscribed.count(trade.symbol) == 0) {
+    if (_destroying || _shut_down || connection_id == 0 || connection_id != _connection_id || _subscribed.count(trade.symbol) == 0) {
         return;
     }
     streaming::CandleUpdate update = _aggregator.process(trade);

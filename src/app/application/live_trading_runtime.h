@@ -166,6 +166,10 @@ public:
     bool health_check();
     void shutdown();
 
+    // A trade as if the current stream had delivered it (ignored without a stream): replays a
+    // recorded tape without decoding frames.
+    void handle_trade(const streaming::TradeEvent& trade) { _on_trade(_connection_id, trade); }
+
 private:
     struct SymbolExtra {
         CandleRing ring = empty_candle_ring();
