@@ -459,6 +459,54 @@ TEST(StreamingConnection, StalenessWindowIsInclusive) {
     EXPECT_THAT(h.transport->calls, IsEmpty());
 }
 
+TEST(StreamingConnection, StalenessFollowsTheChosenClockAcrossAWallClockStep) {
+    // By default the UTC clock measures, so a step back keeps a silent stream fresh.
+    {
+        SCOPED_TRACE("utc");
+        Harness h;
+        h.open_connected();
+        h.clock.advance(-std::chrono::hours{1});
+        h.scheduler.advance(16s);
+        EXPECT_TRUE(h.connection->health_check());
+        h.clock.advance(std::chrono::hours{1} + 16s);
+        EXPECT_FALSE(h.connection->health_check());
+    }
+    // With a staleness clock the step is ignored both ways.
+    const struct {
+        std::chrono::seconds wall_step;
+        std::chrono::milliseconds monotonic;
+        bool fresh;
+    } cases[] = {
+        {-3600s, 15000ms, true}, {-3600s, 15001ms, false}, {3600s, 1000ms, true}, {0s, 15001ms, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wall_step.count());
+        SCOPED_TRACE(c.monotonic.count());
+        fakes::FakeMonotonicClock monotonic;
+        auto owned = std::make_unique<FakeStreamTransport>();
+        auto* transport = owned.get();
+        transport->on_open = FakeStreamTransport::OnOpen::open_at_once;
+        fakes::FakeUtcClock clock;
+        StreamingConnectionOptions options;
+        options.clock = &clock;
+        options.staleness_clock = &monotonic;
+        StreamingConnection connection("finnhub",
+                                       security::ProviderCredentials("finnhub", {{"api_key", "k"}}),
+                                       std::move(owned), toy_codecs(), std::move(options));
+        connection.connect();
+        clock.advance(c.wall_step);
+        monotonic.advance(c.monotonic);
+        EXPECT_EQ(connection.health_check(), c.fresh);
+        if (!c.fresh) {
+            continue;
+        }
+        // Traffic restarts the age on the staleness clock too.
+        monotonic.advance(10s);
+        transport->fire_message("ping");
+        monotonic.advance(15s);
+        EXPECT_TRUE(connection.health_check());
+    }
+}
+
 TEST(StreamingConnection, StaleWithACloseInsideCloseStillOneReconnect) {
     Harness h;
     h.open_connected();
@@ -730,3 +778,23 @@ TEST(StreamSymbols, TickerPlanSplitsAtTheLimit) {
 
 } // namespace
 } // namespace kelvoro::streaming
+
+namespace kelvoro::fakes {
+namespace {
+
+TEST(FakeStreamTransportFactory, HandsOutConfiguredTransportsAndKeepsAView) {
+    FakeStreamTransportFactory made;
+    made.configure = [](FakeStreamTransport& t) { t.on_open = FakeStreamTransport::OnOpen::open_at_once; };
+    const auto factory = made.factory();
+    const security::ProviderCredentials key("finnhub", {{"api_key", "k"}});
+    auto first = factory("finnhub", key);
+    auto second = factory("finnhub", key);
+    ASSERT_EQ(made.made.size(), 2u);
+    EXPECT_EQ(made.made[0], first.get());
+    EXPECT_EQ(made.made[1], second.get());
+    EXPECT_THAT(made.providers, ::testing::ElementsAre("finnhub", "finnhub"));
+    EXPECT_EQ(made.made[0]->on_open, FakeStreamTransport::OnOpen::open_at_once);
+}
+
+} // namespace
+} // namespace kelvoro::fakes

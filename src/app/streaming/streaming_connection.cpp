@@ -38,7 +38,8 @@ StreamingConnection::StreamingConnection(std::string_view provider, security::Pr
       _transport(std::move(transport)), _codecs(std::move(codecs)), _book(options.subscription_limit),
       _stale_after_seconds(options.stale_after_seconds), _policy(options.reconnect_policy),
       _clock(options.clock ? options.clock : &core::system_utc_clock()),
-      _schedule(std::move(options.schedule)), _self(std::make_shared<StreamingConnection*>(this)) {
+      _staleness_clock(options.staleness_clock), _schedule(std::move(options.schedule)),
+      _self(std::make_shared<StreamingConnection*>(this)) {
     if (!_transport) {
         throw std::invalid_argument("A stream transport is required.");
     }
@@ -118,8 +119,14 @@ bool StreamingConnection::health_check() {
     if (_state != StreamState::connected) {
         return false;
     }
-    const core::UtcTime now = _clock->now();
-    const double age = _last_frame_at ? static_cast<double>((now - *_last_frame_at).count()) / 1e6 : 0.0;
+    double age = 0.0;
+    if (_staleness_clock != nullptr) {
+        if (_last_frame_monotonic) {
+            age = std::chrono::duration<double>(_staleness_clock->now() - *_last_frame_monotonic).count();
+        }
+    } else if (_last_frame_at) {
+        age = static_cast<double>((_clock->now() - *_last_frame_at).count()) / 1e6;
+    }
     if (age <= _stale_after_seconds) {
         return true;
     }
@@ -156,8 +163,15 @@ void StreamingConnection::_on_opened() {
     _connected_step();
 }
 
+void StreamingConnection::_mark_traffic(core::UtcTime at) {
+    _last_frame_at = at;
+    if (_staleness_clock != nullptr) {
+        _last_frame_monotonic = _staleness_clock->now();
+    }
+}
+
 void StreamingConnection::_connected_step() {
-    _last_frame_at = _clock->now();
+    _mark_traffic(_clock->now());
     _enter(StreamState::connected, CONNECTED_MESSAGE);
     if (_book.size() > 0 && _codecs.subscribe_payload) {
         _send(_codecs.subscribe_payload(_book.symbols()));
@@ -173,7 +187,7 @@ void StreamingConnection::_on_message(const std::string& text) {
         _on_failed(std::string(INVALID_MESSAGE_MESSAGE));
         return;
     }
-    _last_frame_at = received_at;
+    _mark_traffic(received_at);
     if (frame.authenticated && _state == StreamState::authenticating) {
         _connected_step();
     }

@@ -74,8 +74,12 @@ struct StreamingConnectionOptions {
     std::optional<int> subscription_limit;
     double stale_after_seconds = 15.0;
     ReconnectPolicy reconnect_policy{};
-    // Wall-clock UTC by default; must outlive the connection.
+    // Wall-clock UTC by default; must outlive the connection. Stamps statuses and receipt times,
+    // and measures staleness unless a staleness clock is given.
     const core::UtcClock* clock = nullptr;
+    // When given (and outliving the connection), the last frame's age is measured on it instead,
+    // so a step of the system clock neither keeps a silent stream fresh nor makes a live one stale.
+    const core::MonotonicClock* staleness_clock = nullptr;
     // Runs a reconnect after the policy's delay (whole milliseconds, truncated); without one a
     // scheduled reconnect waits until disconnect().
     core::ScheduleFn schedule;
@@ -120,7 +124,8 @@ public:
     SubscriptionChange unsubscribe(const std::vector<std::string>& symbols);
 
     // True while CONNECTED and the last frame is at most the staleness window old (by the
-    // clock); past it: STALE, close, reconnect request, false. Not CONNECTED: false, no change.
+    // staleness clock when given, else by the UTC clock, where a clock jump counts as elapsed
+    // time); past it: STALE, close, reconnect request, false. Not CONNECTED: false, no change.
     bool health_check();
 
 private:
@@ -134,6 +139,7 @@ private:
     void _run_scheduled_reconnect();
     void _send(const std::optional<std::string>& payload);
     void _deliver(const TradeEvent& trade);
+    void _mark_traffic(core::UtcTime at);
 
     std::string _provider;
     security::ProviderCredentials _credentials;
@@ -143,11 +149,13 @@ private:
     double _stale_after_seconds;
     ReconnectPolicy _policy;
     const core::UtcClock* _clock;
+    const core::MonotonicClock* _staleness_clock;
     core::ScheduleFn _schedule;
 
     StreamState _state = StreamState::disconnected;
     int _attempt = 0;
     std::optional<core::UtcTime> _last_frame_at;
+    std::optional<core::MonotonicTime> _last_frame_monotonic;
     bool _manual_close = false;
     bool _reconnect_pending = false;
     std::vector<TradeListener> _trade_listeners;
