@@ -193,6 +193,18 @@ TEST_F(LiveRuntime, StaleStreamAlertsOnceAndReconnects) {
     EXPECT_EQ(state("AAPL").feed_state, "RECONNECTING");
 }
 
+TEST_F(LiveRuntime, StalenessIsMeasuredOnTheMonotonicClock) {
+    connect();
+    utc.advance(1h); // a wall-clock step alone
+    EXPECT_TRUE(runtime->health_check());
+    EXPECT_TRUE(sink.alerts_raised.empty());
+    monotonic.advance(15s);
+    EXPECT_TRUE(runtime->health_check());
+    monotonic.advance(1ms);
+    EXPECT_FALSE(runtime->health_check());
+    EXPECT_EQ(sink.display_texts.at(0), "STALE");
+}
+
 TEST_F(LiveRuntime, SixtyWatchlistSymbolsStreamFiftyAndIgnoreTheOverflow) {
     std::vector<std::string> watchlist;
     for (int i = 0; i < 60; ++i) {

@@ -258,6 +258,9 @@ void LiveTradingRuntime::set_provider(std::string_view provider) {
     streaming::StreamingConnectionOptions options;
     options.subscription_limit = limit;
     options.clock = _utc_clock;
+    // Silence is measured on the monotonic clock, so a step of the wall clock neither keeps a
+    // dead stream fresh nor declares a live one stale; status times stay UTC.
+    options.staleness_clock = &_monotonic;
     options.schedule = _schedule;
     auto connection = std::make_unique<streaming::StreamingConnection>(_provider, *credentials, std::move(transport),
                                                                        streaming::finnhub_codecs(), options);
