@@ -13,12 +13,15 @@ namespace {
 
 using core::Decimal;
 
-// Symbols on the live path are already upper-case ASCII; only others pay for the conversion.
-std::string upper_symbol(std::string_view symbol) {
-    const bool plain = std::all_of(symbol.begin(), symbol.end(), [](char c) {
+bool is_plain_upper(std::string_view symbol) {
+    return std::all_of(symbol.begin(), symbol.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && !(c >= 'a' && c <= 'z');
     });
-    return plain ? std::string(symbol) : text::upper(symbol);
+}
+
+// Symbols on the live path are already upper-case ASCII; only others pay for the conversion.
+std::string upper_symbol(std::string_view symbol) {
+    return is_plain_upper(symbol) ? std::string(symbol) : text::upper(symbol);
 }
 
 std::string key_of(std::string_view symbol) {
@@ -147,13 +150,20 @@ std::set<std::string> permitted_scan_universe(std::string_view active_symbol,
 
 std::vector<ScanHit> scan_observations(const std::vector<ScannerObservation>& observations,
                                        const std::set<std::string>& allowed_symbols) {
-    std::set<std::string> allowed;
-    for (const std::string& s : allowed_symbols) {
-        allowed.insert(upper_symbol(s));
+    // The runtime hands in a universe that is already upper case: no copy is made then.
+    std::set<std::string> upper_cased;
+    const bool all_upper = std::all_of(allowed_symbols.begin(), allowed_symbols.end(),
+                                       [](const std::string& s) { return is_plain_upper(s); });
+    if (!all_upper) {
+        for (const std::string& s : allowed_symbols) {
+            upper_cased.insert(upper_symbol(s));
+        }
     }
+    const std::set<std::string>& allowed = all_upper ? allowed_symbols : upper_cased;
     std::vector<ScanHit> hits;
     for (const ScannerObservation& o : observations) {
-        if (allowed.count(upper_symbol(o.symbol)) == 0) {
+        const bool known = is_plain_upper(o.symbol) ? allowed.count(o.symbol) > 0 : allowed.count(text::upper(o.symbol)) > 0;
+        if (!known) {
             continue;
         }
         scan_one(o, hits);
