@@ -138,6 +138,16 @@ TEST_F(LiveRuntime, UnknownProviderFailsBeforeAnythingChanges) {
     EXPECT_EQ(runtime->provider(), "yahoo");
 }
 
+TEST_F(LiveRuntime, ATransportFactoryFailureReachesTheCallerAfterThePlan) {
+    connect();
+    transports.configure = [](fakes::FakeStreamTransport&) { throw std::runtime_error("no transport"); };
+    sink.clear();
+    EXPECT_THROW(runtime->set_provider("finnhub"), std::runtime_error);
+    EXPECT_EQ(sink.calls, (Calls{"stream_status:STOPPING", "ticker_state"}));
+    EXPECT_FALSE(runtime->has_connection());
+    EXPECT_EQ(runtime->retired_connections(), 1u);
+}
+
 TEST_F(LiveRuntime, StreamConnectsAndOnlyALaterConnectionAlerts) {
     save_key();
     runtime->start(" FinnHub ", "aapl", {"msft"});
