@@ -5,7 +5,7 @@
 #include "app/research/research_service.h"
 #include "app/research/routing.h"
 
-#include "research/compressed_bodies.h"
+#include "support/compressed_bodies.h"
 #include "research/snapshot_rendering.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
@@ -47,9 +47,9 @@ net::CurlHttpClientOptions loopback_options() {
 LoopbackHttpServer::Handler json_answer(std::string body, std::string encoding = {}) {
     net::HeaderList headers{{"Content-Type", "application/json"}};
     if (encoding == "gzip")
-        body = testing_support::gzip(body);
+        body = testsupport::gzip(body);
     else if (encoding == "deflate")
-        body = testing_support::zlib_stream(body);
+        body = testsupport::zlib_stream(body);
     if (!encoding.empty())
         headers.emplace_back("Content-Encoding", encoding);
     return LoopbackHttpServer::respond(200, std::move(headers), std::move(body));

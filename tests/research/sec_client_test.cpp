@@ -1,7 +1,7 @@
 #include "app/research/sec_client.h"
 
 #include "app/net/curl_http_client.h"
-#include "research/compressed_bodies.h"
+#include "support/compressed_bodies.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
 #include "support/scratch_folder.h"
@@ -27,8 +27,8 @@ const std::string USER_AGENT = "Kelvoro/1.3 Pellowan research-ops@example.com";
 const std::string FACTS_PATH = "/api/xbrl/companyfacts/CIK0000320193.json";
 const std::string DOCUMENT = R"({"cik":320193,"entityName":"Apple Inc.","facts":{"dei":{}}})";
 
-using testing_support::gzip;
-using testing_support::zlib_stream;
+using testsupport::gzip;
+using testsupport::zlib_stream;
 
 // A gzip body that expands past the client's bound, built without holding the expansion.
 std::string gzip_bomb(std::size_t expanded_bytes) {

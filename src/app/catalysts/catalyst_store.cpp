@@ -27,10 +27,12 @@ json::Value text_or_null(const std::optional<std::string>& value) {
 // The seventeen fields; the writer sorts the keys.
 json::Value to_json(const models::CatalystEvent& event) {
     json::Object metadata;
+    metadata.reserve(event.metadata.size());
     for (const auto& [key, value] : event.metadata) {
         metadata.push_back(key, json::Value(value));
     }
     json::Object object;
+    object.reserve(17);
     object.push_back("body", text_or_null(event.body));
     object.push_back("category", json::Value(event.category));
     object.push_back("company_names", texts(event.company_names));

@@ -690,6 +690,10 @@ void Object::set(std::string key, Value value) {
     push_back(std::move(key), std::move(value));
 }
 
+void Object::reserve(std::size_t count) {
+    _members.reserve(count);
+}
+
 void Object::push_back(std::string key, Value value) {
     _members.emplace_back(std::move(key), std::move(value));
     _index_new_member();

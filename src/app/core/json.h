@@ -94,6 +94,8 @@ public:
     void set(std::string key, Value value);
     // Appends without checking for an existing key (the parser uses set()).
     void push_back(std::string key, Value value);
+    // Room for `count` members, for builders that know their size (no effect on the index).
+    void reserve(std::size_t count);
     bool erase(std::string_view key);
 
     const Value* find(std::string_view key) const;
