@@ -2,15 +2,23 @@
 """Runs the Decimal operation mix of bench/decimal.cpp through python3's decimal module and the
 benchmark program, and prints the time per operation of each and the ratio.
 
-  python3 bench/compare_decimal.py build/release/bin/kelvoro_bench_decimal
+  python3 bench/compare_decimal.py [--rounds N] build/release/bin/kelvoro_bench_decimal
+
+These machines change speed by a large factor within minutes, so the two sides are measured in
+alternating rounds (at least three; which side goes first alternates too) and each side is
+measured the same way in a round: a mean over a run of about the same length. Every ratio is the
+median of the per-round ratios, with the best and worst round beside it; the times shown are the
+medians of each side's per-round times.
 
 Python's time is the loop's time less that of the same loop doing nothing, so the ratio is
 conservative. The mix ratio is the sum of Python's times over the sum of ours (one of each
 operation).
 """
+import argparse
 import decimal
 import json
 import subprocess
+import statistics
 import sys
 import timeit
 from decimal import Decimal
@@ -19,9 +27,10 @@ PRICES = ["187.44", "0.0523", "12345.6789", "3.1", "99.99", "1000", "250.125", "
           "1.23", "560.75", "18.5", "3333.33", "0.99", "64.128"]
 OFFSET = 7
 OPERATIONS = ["parse", "str", "add", "multiply", "divide", "quantize", "compare"]
+MIN_ROUNDS = 3
 
 
-def python_times(repeat=7, loops=20000):
+def python_times(loops=20000):
     decimal.setcontext(decimal.Context())
     values = [Decimal(p) for p in PRICES]
     pairs = [(values[i], values[(i + OFFSET) % len(values)]) for i in range(len(values))]
@@ -40,8 +49,8 @@ def python_times(repeat=7, loops=20000):
     }
     result = {}
     for name, (statement, baseline) in statements.items():
-        work = min(timeit.repeat(statement, globals=env, number=loops, repeat=repeat))
-        empty = min(timeit.repeat(baseline, globals=env, number=loops, repeat=repeat))
+        work = timeit.timeit(statement, globals=env, number=loops)
+        empty = timeit.timeit(baseline, globals=env, number=loops)
         result[name] = max(work - empty, 0.0) / (loops * len(PRICES)) * 1e9
     return result
 
@@ -57,18 +66,34 @@ def our_times(binary):
     return result
 
 
+def ratio_line(label, ours, python, ratios):
+    return "%-10s %12.1f %12.1f %7.1fx %7.1fx %7.1fx" % (label, statistics.median(ours), statistics.median(python),
+                                                       statistics.median(ratios), max(ratios), min(ratios))
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: compare_decimal.py <path to kelvoro_bench_decimal>")
-    ours = our_times(sys.argv[1])
-    python = python_times()
-    print("%-10s %12s %12s %8s" % ("operation", "ours ns/op", "python ns/op", "ratio"))
+    parser = argparse.ArgumentParser(description="Decimal against python3's decimal, in interleaved rounds.")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("binary", help="path to kelvoro_bench_decimal")
+    options = parser.parse_args()
+    rounds = max(options.rounds, MIN_ROUNDS)
+    samples = []
+    for r in range(rounds):
+        if r % 2 == 0:
+            ours = our_times(options.binary)
+            python = python_times()
+        else:
+            python = python_times()
+            ours = our_times(options.binary)
+        samples.append((ours, python))
+    print("%d interleaved rounds; ratios are medians of the per-round ratios (best, worst)" % rounds)
+    print("%-10s %12s %12s %8s %8s %8s" % ("operation", "ours ns/op", "python ns/op", "ratio", "best", "worst"))
     for name in OPERATIONS:
-        print("%-10s %12.1f %12.1f %7.1fx" % (name, ours[name], python[name], python[name] / ours[name]))
-    total_ours = sum(ours[n] for n in OPERATIONS)
-    total_python = sum(python[n] for n in OPERATIONS)
-    print("%-10s %12.1f %12.1f %7.1fx" % ("mix", total_ours / len(OPERATIONS), total_python / len(OPERATIONS),
-                                          total_python / total_ours))
+        print(ratio_line(name, [o[name] for o, _ in samples], [p[name] for _, p in samples],
+                         [p[name] / o[name] for o, p in samples]))
+    mix_ours = [sum(o[n] for n in OPERATIONS) / len(OPERATIONS) for o, _ in samples]
+    mix_python = [sum(p[n] for n in OPERATIONS) / len(OPERATIONS) for _, p in samples]
+    print(ratio_line("mix", mix_ours, mix_python, [p / o for o, p in zip(mix_ours, mix_python)]))
 
 
 if __name__ == "__main__":

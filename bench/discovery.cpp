@@ -1,13 +1,16 @@
 // Official listing discovery at real sizes: parsing and validating both directory files
-// (5,000 and 6,500 rows), a first import into an empty store, and a repeat import on a store of
-// 100,000 instruments. The import holds the write lock from BEGIN IMMEDIATE to its commit, so
-// its time is the longest busy wait another writer can see (goal: under 5 s); the counters give
-// that time and the share of the search-index rebuild inside it.
+// (5,000 and 6,500 rows), a first import into an empty store, a repeat import on a store of
+// 100,000 instruments, and catch-up imports that retire thousands of listings at once (2,000 of
+// 16,000, and 10,000 in a store of 100,000 instruments). The import holds the write lock from
+// BEGIN IMMEDIATE to its commit, so its time is the longest busy wait another writer can see
+// (goal: under 5 s); the counters give that time and the shares of the search-index rebuild and
+// of the retirement step inside it.
 #include "app/discovery/directory_source.h"
 #include "app/discovery/import.h"
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
+#include "app/net/sha256.h"
 #include "support/discovery_directory_files.h"
 
 #include <benchmark/benchmark.h>
@@ -131,10 +134,8 @@ void BM_FirstImportIntoEmptyStore(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstImportIntoEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// 100,000 instruments: both files already imported once, the rest other sources' rows with a
-// symbol and a name alias each.
-std::filesystem::path large_store(const d::OfficialDirectorySnapshot& s) {
-    const auto path = fresh_store("large");
+// Other sources' rows with a symbol and a name alias each.
+void add_other_source_rows(const std::filesystem::path& path, std::size_t count) {
     {
         sqlite::Connection c(path);
         sqlite::Transaction t(c, sqlite::TransactionKind::immediate);
@@ -144,7 +145,7 @@ std::filesystem::path large_store(const d::OfficialDirectorySnapshot& s) {
             "'t', 't', 't', 't')");
         auto alias = c.prepare("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, alias_kind, "
                                "created_at_utc) VALUES (?1, ?2, ?3, 't')");
-        const auto others = ts::numbered_symbols("Z", static_cast<std::size_t>(STORE_SIZE) - s.instruments.size());
+        const auto others = ts::numbered_symbols("Z", count);
         for (const auto& symbol : others) {
             instrument.reset();
             instrument.bind_all(symbol, symbol + " Pacific Resources Corp");
@@ -159,6 +160,12 @@ std::filesystem::path large_store(const d::OfficialDirectorySnapshot& s) {
         }
         t.commit();
     }
+}
+
+// 100,000 instruments: both files already imported once, the rest other sources' rows.
+std::filesystem::path large_store(const d::OfficialDirectorySnapshot& s) {
+    const auto path = fresh_store("large");
+    add_other_source_rows(path, static_cast<std::size_t>(STORE_SIZE) - s.instruments.size());
     import(path, s, 1);
     return path;
 }
@@ -197,5 +204,149 @@ void BM_RepeatImportOnLargeStore(benchmark::State& state) {
     std::filesystem::remove_all(path.parent_path());
 }
 BENCHMARK(BM_RepeatImportOnLargeStore)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A catch-up after a long gap: `retiring` of `listings` directory listings are gone at once,
+// two in five of them from nasdaqlisted, spread evenly. The continuity gate holds the first
+// file with such a loss back; the next different file marks them pending; the gate trips again
+// on the file after, and the one after that retires them. Every step also lists one newcomer
+// per file, so each file's symbol set differs from the last. Only the retiring import is the
+// iteration time; the pending one is reported beside it.
+struct CatchUp {
+    std::size_t listings = 0;
+    std::size_t retiring = 0;
+    std::vector<std::string> symbols = ts::numbered_symbols("Q", listings);
+
+    static bool at_nasdaq(std::size_t i) { return i % 5 < 2; }
+    bool retires(std::size_t i) const { return (i + 1) * retiring / listings > i * retiring / listings; }
+
+    static d::DiscoveredInstrument listing(const std::string& symbol, bool nasdaq) {
+        d::DiscoveredInstrumentFields f;
+        f.canonical_symbol = symbol;
+        // The two files' own spellings of a common stock's name.
+        f.security_name = symbol + (nasdaq ? " Holdings Inc. - Common Stock" : " Holdings Inc. Common Stock");
+        f.security_type = "Common Stock";
+        f.primary_venue = nasdaq ? "NASDAQ" : "NYSE";
+        f.provider_symbol = symbol;
+        f.source_partition = std::string(nasdaq ? "nasdaqlisted" : "otherlisted");
+        return d::DiscoveredInstrument(f);
+    }
+
+    // Step 0 lists everything; later steps leave the retiring listings out.
+    d::OfficialDirectorySnapshot snapshot(int step) const {
+        d::OfficialDirectorySnapshot s;
+        std::size_t rows[2] = {0, 0};
+        for (std::size_t i = 0; i < listings; ++i) {
+            if (step > 0 && retires(i)) {
+                continue;
+            }
+            s.instruments.push_back(listing(symbols[i], at_nasdaq(i)));
+            ++rows[at_nasdaq(i) ? 0 : 1];
+        }
+        for (const auto& symbol : ts::numbered_symbols("NQ", static_cast<std::size_t>(step))) {
+            s.instruments.push_back(listing(symbol, true));
+            s.instruments.push_back(listing("NX" + symbol.substr(2), false));
+            ++rows[0];
+            ++rows[1];
+        }
+        for (int file = 0; file < 2; ++file) {
+            d::SourceCompleteness v;
+            v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
+            v.row_count = static_cast<std::int64_t>(rows[file]);
+            v.header_valid = true;
+            v.footer_valid = true;
+            v.complete = true;
+            v.status = "complete";
+            v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + "#" + std::to_string(step));
+            s.validations.push_back(v);
+        }
+        s.raw_source = "catch-up #" + std::to_string(step);
+        return s;
+    }
+};
+
+struct TimedImport {
+    d::DiscoveryReport report;
+    double lock_s = 0;
+    double listings_s = 0; // from the start to the retirement step
+    double retirement_s = 0;
+};
+
+TimedImport timed_import(const std::filesystem::path& path, const d::OfficialDirectorySnapshot& s, int day) {
+    sqlite::Connection c(path);
+    d::InstrumentDiscovery discovery(c);
+    d::ImportOptions options;
+    options.source_validations = s.validations;
+    options.now = kelvoro::core::UtcTime(
+        std::chrono::sys_days(std::chrono::year{2026} / 12 / day).time_since_epoch());
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point retirement_start;
+    TimedImport out;
+    options.before_retirement = [&](sqlite::Connection&) {
+        retirement_start = std::chrono::steady_clock::now();
+        out.listings_s = seconds_since(start);
+    };
+    options.callback = [&](sqlite::Connection&) { out.retirement_s = seconds_since(retirement_start); };
+    out.report = discovery.import_snapshot("nasdaq_trader_us_listings", "Nasdaq Trader official US listing directories",
+                                           "https://www.nasdaqtrader.com/", s.instruments, s.raw_source, options);
+    out.lock_s = seconds_since(start);
+    return out;
+}
+
+void BM_CatchUpImportRetiring(benchmark::State& state) {
+    const CatchUp shape{static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1))};
+    const auto other_rows = static_cast<std::size_t>(state.range(2));
+    std::vector<d::OfficialDirectorySnapshot> steps;
+    for (int step = 0; step <= 4; ++step) {
+        steps.push_back(shape.snapshot(step));
+    }
+    TimedImport pending;
+    TimedImport retiring;
+    std::int64_t instruments = 0;
+    std::int64_t members = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const auto path = fresh_store("catch_up_" + std::to_string(round++));
+        add_other_source_rows(path, other_rows);
+        const auto full = timed_import(path, steps[0], 1);
+        const auto held_back = timed_import(path, steps[1], 2);
+        pending = timed_import(path, steps[2], 3);
+        const auto held_back_again = timed_import(path, steps[3], 4);
+        retiring = timed_import(path, steps[4], 5);
+        state.SetIterationTime(retiring.lock_s);
+        if (full.report.status != "complete" || held_back.report.status != "incomplete" ||
+            pending.report.status != "complete" || pending.report.removed_inactive != 0 ||
+            held_back_again.report.status != "incomplete" || retiring.report.status != "complete" ||
+            retiring.report.removed_inactive != static_cast<std::int64_t>(shape.retiring)) {
+            state.SkipWithError("the catch-up did not retire what it should");
+        }
+        {
+            sqlite::Connection c(path);
+            instruments = *c.query_one("SELECT COUNT(*) FROM kv_instruments")->integer(0);
+            members = *c.query_one("SELECT COUNT(*) FROM kv_discovery_subsource_members")->integer(0);
+        }
+        std::filesystem::remove_all(path.parent_path());
+    }
+    state.counters["instruments"] = static_cast<double>(instruments);
+    state.counters["members"] = static_cast<double>(members);
+    state.counters["retired"] = static_cast<double>(shape.retiring);
+    state.counters["write_lock_s"] = retiring.lock_s;
+    state.counters["listings_s"] = retiring.listings_s;
+    state.counters["retirement_s"] = retiring.retirement_s;
+    // The close: run and file states, the search-index rebuild, the commit.
+    state.counters["close_s"] = retiring.lock_s - retiring.listings_s - retiring.retirement_s;
+    state.counters["retirement_share"] = retiring.lock_s > 0 ? retiring.retirement_s / retiring.lock_s : 0;
+    // Flat across sizes when the step grows linearly with the listings it retires.
+    state.counters["retirement_us_per_retired"] = retiring.retirement_s * 1e6 / static_cast<double>(shape.retiring);
+    state.counters["pending_write_lock_s"] = pending.lock_s;
+    state.counters["pending_retirement_s"] = pending.retirement_s;
+}
+// listings, retiring, other sources' rows: 16,000 listings losing 2,000; then a store of 100,000
+// instruments (26,000 listings and 74,000 other rows) losing 10,000.
+BENCHMARK(BM_CatchUpImportRetiring)
+    ->Args({16000, 2000, 0})
+    ->Args({26000, 10000, 74000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace

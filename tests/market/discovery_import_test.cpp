@@ -448,6 +448,123 @@ TEST_F(DiscoveryImportTest, AnotherWriterMakesTheImportFailAfterItsBusyTimeout) 
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_runs"), 0);
 }
 
+// Sum of the runs of the statements on this connection that read the membership table, or
+// nullopt where SQLite was built without its statement table.
+std::optional<std::int64_t> membership_reads(sqlite::Connection& c) {
+    try {
+        const auto row = c.query_one("SELECT COALESCE(SUM(run), 0) FROM sqlite_stmt WHERE sql LIKE 'SELECT%' "
+                                     "AND sql LIKE '%FROM kv_discovery_subsource_members%'");
+        return row->integer(std::size_t{0});
+    } catch (const sqlite::SqliteError&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(DiscoveryImportTest, RetirementReadsTheMembershipOncePerFileNotOncePerMissingListing) {
+    run(numbered("M", 40), 1);
+    run(numbered("M", 20, 20), 2);
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    ImportOptions options;
+    options.now = day(3);
+    options.source_validations = {complete_file("otherlisted", 20, "day3")};
+    options.before_retirement = [&](sqlite::Connection& c) { before = membership_reads(c); };
+    options.callback = [&](sqlite::Connection& c) { after = membership_reads(c); };
+    const auto report = import(numbered("M", 20, 20), options);
+    EXPECT_EQ(report.removed_inactive, 20);
+    if (!before || !after) {
+        GTEST_SKIP() << "SQLite without the sqlite_stmt table";
+    }
+    // One file in the snapshot: one read of its members, whatever the number of absences.
+    EXPECT_EQ(*after - *before, 1);
+}
+
+TEST_F(DiscoveryImportTest, RetirementDisablesDerivedYahooMappingsSoTheSymbolCanBeReused) {
+    struct Case {
+        const char* label;
+        DiscoveredInstrument returning;
+        bool same_identity;
+    };
+    const Case cases[] = {
+        {"a new company under the symbol", record("FB", "Fb New Holdings Inc. - Class A Common Stock", "NASDAQ",
+                                                  "nasdaqlisted"),
+         false},
+        {"the old listing returns", record("FB", "Old Fb Corp Common Stock"), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("reuse" + std::to_string(n++) + ".sqlite");
+        historical_store::HistoricalStore store(path);
+        const auto keep = record("KEEP", "Keep Corp Common Stock");
+        run({keep, record("FB", "Old Fb Corp Common Stock")}, 1);
+        const auto old_id = std::to_string(id_of("FB"));
+        {
+            auto db = open();
+            db.execute("INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, first_seen_utc, "
+                       "last_seen_utc, mapping_status) VALUES ('yahoo', ?1, 'FBOLD', 't0', 't0', 'verified')",
+                       id_of("FB"));
+        }
+        run({keep}, 2);
+        ASSERT_EQ(run({keep}, 3).removed_inactive, 1);
+        EXPECT_EQ(text("SELECT mapping_status || ':' || is_active FROM kv_provider_symbols WHERE provider_symbol = 'FB'"),
+                  "disabled:0");
+        EXPECT_EQ(text("SELECT mapping_status || ':' || is_active FROM kv_provider_symbols WHERE "
+                       "provider_symbol = 'FBOLD'"),
+                  "verified:1");
+
+        run({keep, c.returning}, 4);
+        const auto holder = std::to_string(
+            count("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = 'FB' AND is_active = 1"));
+        EXPECT_EQ(holder == old_id, c.same_identity);
+        EXPECT_EQ(text("SELECT instrument_id || ':' || mapping_status || ':' || is_active FROM kv_provider_symbols "
+                       "WHERE provider_symbol = 'FB'"),
+                  holder + ":derived_official_aliases:1");
+        EXPECT_EQ(text("SELECT support_status FROM kv_provider_instrument_support WHERE capability = 'quote' AND "
+                       "instrument_id = " + holder),
+                  "supported");
+    }
+}
+
+TEST_F(DiscoveryImportTest, VenueMoveComparesNamesWithoutTheirSecurityDescriptors) {
+    struct Case {
+        const char* label;
+        const char* stored_name;
+        const char* stored_venue;
+        const char* name;
+        const char* venue;
+        const char* partition;
+        bool moves;
+    };
+    // The first two are the two directory files' real spellings of one company's common stock.
+    const Case cases[] = {
+        {"otherlisted to nasdaqlisted", "Foo Inc. Common Stock", "NYSE", "Foo Inc. - Common Stock", "NASDAQ",
+         "nasdaqlisted", true},
+        {"nasdaqlisted to otherlisted", "Foo Inc. - Common Stock", "NASDAQ", "Foo Inc. Common Stock", "NYSE",
+         "otherlisted", true},
+        {"a share class", "Foo Holdings, Inc. - Class A Common Stock", "NASDAQ",
+         "Foo Holdings, Inc. Class A Common Stock", "NYSE", "otherlisted", true},
+        {"case and blanks", "Acme  Corp", "NYSE", "ACME Corp", "NASDAQ", "nasdaqlisted", true},
+        {"another company", "Foo Inc. - Common Stock", "NASDAQ", "Bar Inc. Common Stock", "NYSE", "otherlisted", false},
+        {"another company, same descriptors", "Foo Inc. Class A Common Stock", "NYSE",
+         "Foo Bancorp Inc. - Class A Common Stock", "NASDAQ", "nasdaqlisted", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("move" + std::to_string(n++) + ".sqlite");
+        historical_store::HistoricalStore store(path);
+        const auto id = insert_instrument("FOO", c.stored_name, c.stored_venue);
+        const auto report = run({record("FOO", c.name, c.venue, c.partition)}, 1);
+        EXPECT_EQ(report.changed, c.moves ? 1 : 0);
+        EXPECT_EQ(report.added, c.moves ? 0 : 1);
+        EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE instrument_id = " + std::to_string(id)),
+                  c.moves ? c.venue : c.stored_venue);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_changes WHERE change_type = 'venue_changed'"),
+                  c.moves ? 1 : 0);
+    }
+}
+
 TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
     EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
     EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));

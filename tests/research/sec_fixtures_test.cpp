@@ -239,6 +239,31 @@ TEST_F(SecFixtureWorld, IssuerSymbolCandidatesFindTheBaseTicker) {
                                                  submissions_path("0000000101")}));
 }
 
+// The SEC's ticker map spells class shares with a dash (BRK-B) where the directories and the
+// window write a dot (BRK.B); HEI has only its base ticker in the map.
+TEST_F(SecFixtureWorld, ClassSharesFindTheirDashedTickerBeforeTheBase) {
+    http.clear_routes();
+    http.add_json(MAIN_HOST, "/files/company_tickers.json", 200, fixture("company_tickers_class_shares_dashed.json"));
+    for (const auto& [cik, name] : {std::pair{"0000000101", "exi"}, {"0000000202", "enva"}, {"0000000303", "duo"}}) {
+        http.add_json(DATA_HOST, facts_path(cik), 200, fixture(std::string("companyfacts_") + name + ".json"));
+        http.add_json(DATA_HOST, submissions_path(cik), 200, fixture(std::string("submissions_") + name + ".json"));
+    }
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"BRK.B", "0000000101"}, {" brk.b ", "0000000101"}, {"BRK-B", "0000000101"}, {"BF.B", "0000000202"},
+        {"HEI.A", "0000000303"}, {"HEI", "0000000303"},
+        // Neither BRK-A nor BRK is in this map.
+        {"BRK.A", std::nullopt},
+    };
+    for (const auto& [symbol, cik] : cases) {
+        SCOPED_TRACE(symbol);
+        const ResearchSnapshot s = service.load(symbol);
+        EXPECT_EQ(s.profile.cik, cik);
+        if (!cik) {
+            EXPECT_EQ(s.warnings, (std::vector<std::string>{std::string(NO_TICKER_MATCH_WARNING)}));
+        }
+    }
+}
+
 TEST_F(SecFixtureWorld, GivenCikOverridesTheMap) {
     const ResearchSnapshot s = service.load("EXI", 0, "annual", std::string("303"));
     EXPECT_EQ(s.profile.cik, "0000000303");

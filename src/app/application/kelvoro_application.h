@@ -115,6 +115,8 @@ public:
     KelvoroApplication& operator=(const KelvoroApplication&) = delete;
 
     const std::filesystem::path& data_dir() const { return _data_dir; }
+    // The HTTP client every network user shares (the window builds the SEC research client on it).
+    net::HttpClient& http_client() { return *_http; }
     historical_store::HistoricalStore& store() { return *_store; }
     const instruments::CompanyMasterProvisionReport& company_master_report() const { return _company_master_report; }
     std::int64_t instrument_reference_changes() const { return _instrument_reference_changes; }

@@ -57,6 +57,14 @@ std::string subtype_for_asset(std::string_view asset) {
 
 namespace {
 
+std::string venue_move_name(std::string_view value) {
+    // nasdaqlisted writes "Foo Inc. - Common Stock" where otherlisted writes "Foo Inc. Common
+    // Stock": with the descriptors blanked, the dash left standing alone is only a separator.
+    auto words = txt::split_whitespace(txt::casefold(instruments::blank_security_descriptors(value)));
+    std::erase_if(words, [](const std::string& w) { return w.find_first_not_of('-') == std::string::npos; });
+    return txt::join(words, " ");
+}
+
 constexpr std::string_view CAPABILITIES[] = {"quote", "historical", "candles"};
 
 std::string symbol_set_digest(std::vector<std::string> symbols) {
@@ -356,7 +364,8 @@ void Import::apply_record(const DiscoveredInstrument& r) {
     } else if (const auto reactivated = reactivate(r, listing_venue)) {
         id = *reactivated;
     } else {
-        // Venue move: exactly one active instrument with the symbol, and an equal name.
+        // Venue move: exactly one active instrument with the symbol, and the same name once the
+        // security descriptors are set aside (the two files spell them differently).
         std::optional<std::size_t> move;
         if (const auto by_symbol = _by_symbol.find(r.canonical_symbol()); by_symbol != _by_symbol.end()) {
             std::vector<std::size_t> active;
@@ -365,8 +374,7 @@ void Import::apply_record(const DiscoveredInstrument& r) {
                     active.push_back(index);
                 }
             }
-            if (active.size() == 1 &&
-                normalize_listing_name(_loaded[active[0]].name) == normalize_listing_name(r.security_name()) &&
+            if (active.size() == 1 && venue_move_name(_loaded[active[0]].name) == venue_move_name(r.security_name()) &&
                 !key_taken(r.canonical_symbol(), r.primary_venue(), _loaded[active[0]].asset_class,
                            _loaded[active[0]].id)) {
                 move = active[0];
@@ -621,28 +629,49 @@ void Import::retire_absent() {
         file_hash.emplace(v.subsource_id, v.source_sha256);
     }
     const std::string delisting_date = core::to_iso(core::utc_date(_now));
+    // No index leads with (source, instrument), so a look-up per absent instrument scans the
+    // source's whole membership: quadratic in a catch-up that retires thousands while holding the
+    // write lock. Each partition's rows are read once instead, by the primary key's prefix.
+    struct Member {
+        const Partition* partition;
+        std::int64_t missing_observations;
+        std::optional<std::string> last_missing_source_sha256;
+    };
+    std::unordered_map<std::int64_t, std::vector<Member>> members;
+    std::vector<const Partition*> in_subsource_order;
+    for (const auto& p : _partitions) {
+        in_subsource_order.push_back(&p);
+    }
+    std::sort(in_subsource_order.begin(), in_subsource_order.end(),
+              [](const Partition* a, const Partition* b) { return a->id < b->id; });
+    for (const Partition* p : in_subsource_order) {
+        for (const auto& m : _q.all("SELECT instrument_id, missing_observations, last_missing_source_sha256 "
+                                    "FROM kv_discovery_subsource_members WHERE source_id = ?1 AND subsource_id = ?2 "
+                                    "AND state IN ('present', 'pending')",
+                                    _source, p->id)) {
+            members[*m.integer(0)].push_back(Member{p, m.integer(1).value_or(0), m.text(2)});
+        }
+    }
     for (auto& inst : _loaded) {
         if (!inst.owned || _seen.contains(inst.id)) {
             continue;
         }
+        const auto found_members = members.find(inst.id);
+        if (found_members == members.end()) {
+            continue;
+        }
         bool confirmed = false;
-        for (const auto& m : _q.all("SELECT subsource_id, missing_observations, last_missing_source_sha256 "
-                                    "FROM kv_discovery_subsource_members WHERE source_id = ?1 AND instrument_id = ?2 "
-                                    "AND state IN ('present', 'pending') ORDER BY subsource_id",
-                                    _source, inst.id)) {
-            const std::string subsource = m.text(0).value_or("");
-            const Partition* p = partition(subsource);
-            if (p == nullptr) {
-                continue;
-            }
+        for (const auto& m : found_members->second) {
+            const Partition* p = m.partition;
+            const std::string& subsource = p->id;
             std::string current;
             if (const auto found = file_hash.find(subsource); found != file_hash.end()) {
                 current = found->second;
             } else {
                 current = p->digest;
             }
-            const std::int64_t prior = m.integer(1).value_or(0);
-            const auto last_hash = m.text(2);
+            const std::int64_t prior = m.missing_observations;
+            const auto& last_hash = m.last_missing_source_sha256;
             const bool independent = last_hash && *last_hash != current;
             const std::int64_t observations = (independent || prior == 0) ? prior + 1 : prior;
             if (observations >= MISSING_CONFIRMATIONS_REQUIRED) {
@@ -663,6 +692,11 @@ void Import::retire_absent() {
             _q.exec("UPDATE kv_instruments SET is_active = 0, delisting_date = ?2, updated_at_utc = ?3 "
                     "WHERE instrument_id = ?1",
                     inst.id, delisting_date, _stamp);
+            // A derived mapping left active would hold the provider symbol against the next
+            // listing of it (step F's collision check); a relisting derives it again.
+            _q.exec("UPDATE kv_provider_symbols SET mapping_status = 'disabled', is_active = 0 "
+                    "WHERE instrument_id = ?1 AND mapping_status = 'derived_official_aliases'",
+                    inst.id);
             change_row(inst.id, "inactive_confirmed", inst.symbol, std::nullopt, inst.name, std::nullopt, inst.venue,
                        std::nullopt);
             inst.active = false;
@@ -754,6 +788,9 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
     }
 
     apply_listings();
+    if (_options.before_retirement) {
+        _options.before_retirement(_c);
+    }
     retire_absent();
     if (_options.callback) {
         _options.callback(_c);

@@ -54,6 +54,9 @@ struct ImportOptions {
     bool reconciliation_complete = true;
     // Runs after the retirements and before the run is closed; a throw rolls everything back.
     std::function<void(historical_store::sqlite::Connection&)> callback;
+    // Runs once the listings are applied, just before the retirements, inside the transaction;
+    // a throw rolls everything back. Lets a caller time the retirement step on its own.
+    std::function<void(historical_store::sqlite::Connection&)> before_retirement;
 };
 
 class InstrumentDiscovery {

@@ -534,8 +534,13 @@ ResearchSnapshot ResearchService::load(std::string_view symbol_text, std::int64_
     const std::string symbol = text::ascii_upper(trimmed(symbol_text));
     const SecCompanyMap map = client.company_map();
     std::optional<SecCompanyEntry> company;
+    // The SEC's ticker map spells a class share with a dash (BRK-B) where listings write a dot.
+    std::string dashed = symbol;
+    std::replace(dashed.begin(), dashed.end(), '.', '-');
     if (const auto it = map.find(symbol); it != map.end())
         company = it->second;
+    else if (const auto dash = map.find(dashed); dash != map.end())
+        company = dash->second;
     else if (cik)
         company = SecCompanyEntry{SecCompanyFactsClient::pad_cik(*cik), symbol};
     else

@@ -66,6 +66,8 @@ std::string sec_user_agent(std::string_view contact_email) {
     return std::string(SEC_USER_AGENT_PRODUCT) + " " + std::string(contact_email);
 }
 
+std::string sec_user_agent() { return sec_user_agent(configuration::sec_contact_email()); }
+
 SecHttpStatusError::SecHttpStatusError(int status)
     : std::runtime_error("SEC request failed with HTTP status " + std::to_string(status) + "."),
       _status(status) {}

@@ -9,6 +9,7 @@
 // one finished. The cache look-up before the lock and the cache write after it are guarded by
 // the cache itself.
 #include "app/configuration/official_sources.h"
+#include "app/configuration/sec_contact.h"
 #include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/json_filter.h"
@@ -26,8 +27,8 @@
 
 namespace kelvoro::research {
 
-// The product part of the User-Agent; the operator's contact e-mail follows after a blank.
-inline constexpr std::string_view SEC_USER_AGENT_PRODUCT = "Kelvoro/1.3 Pellowan";
+// The product part of the User-Agent, shared with the official feeds through configuration.
+using configuration::SEC_USER_AGENT_PRODUCT;
 inline constexpr std::string_view SEC_COMPANY_TICKERS_PATH = "/files/company_tickers.json";
 inline constexpr std::string_view SEC_COMPANY_FACTS_PATH = "/api/xbrl/companyfacts/CIK{cik}.json";
 inline constexpr std::string_view SEC_SUBMISSIONS_PATH = "/submissions/CIK{cik}.json";
@@ -45,6 +46,8 @@ inline constexpr std::string_view SEC_RESPONSE_TOO_LARGE = "SEC response exceeds
 
 // "Kelvoro/1.3 Pellowan <contact_email>": the default User-Agent for the operator's address.
 std::string sec_user_agent(std::string_view contact_email);
+// The same for the configured contact address (configuration::sec_contact_email()).
+std::string sec_user_agent();
 
 // The SEC's two hosts, as scheme and authority without a trailing slash; the defaults come from
 // the official-sources configuration.

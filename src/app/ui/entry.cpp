@@ -1,0 +1,228 @@
+#include "app/ui/entry.h"
+
+#include "app/models/errors.h"
+#include "app/product.h"
+#include "app/security/redaction.h"
+#include "app/ui/branding/icon.h"
+#include "app/ui/guarded.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdlib>
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace kelvoro::ui::entry {
+
+namespace {
+
+// QApplication keeps references to argc and argv: they live as long as the process.
+struct ArgumentStorage {
+    std::vector<std::string> values;
+    std::vector<char*> pointers;
+    int count = 0;
+};
+
+ArgumentStorage& argument_storage() {
+    static ArgumentStorage storage;
+    return storage;
+}
+
+bool display_reachable(const Environment& environment) {
+#if defined(__linux__)
+    if (environment("QT_QPA_PLATFORM"))
+        return true;
+    return environment("DISPLAY") || environment("WAYLAND_DISPLAY");
+#else
+    (void)environment;
+    return true;
+#endif
+}
+
+} // namespace
+
+bool set_windows_app_user_model_id(std::optional<std::string_view> platform_name,
+                                   const std::function<long(std::string_view)>& setter) {
+#ifdef _WIN32
+    const std::string_view running = "win32";
+#else
+    const std::string_view running = "linux";
+#endif
+    const std::string_view platform = platform_name ? *platform_name : running;
+    if (platform != "win32")
+        return false;
+    try {
+        if (setter)
+            return setter(WINDOWS_APP_USER_MODEL_ID) == 0;
+#ifdef _WIN32
+        using SetId = HRESULT(WINAPI*)(PCWSTR);
+        HMODULE shell = LoadLibraryW(L"shell32.dll");
+        if (!shell)
+            return false;
+        auto set_id = reinterpret_cast<SetId>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID"));
+        if (!set_id)
+            return false;
+        return set_id(L"Pellowan.Kelvoro") == 0;
+#else
+        return false;
+#endif
+    } catch (...) {
+        return false;
+    }
+}
+
+std::unique_ptr<QApplication> create_qt_application(const std::vector<std::string>& arguments,
+                                                    const Environment& environment) {
+    if (!display_reachable(environment))
+        throw NoGuiRuntimeError("The desktop toolkit is required to launch the Kelvoro desktop UI, and no display "
+                                "was found (set DISPLAY, run under xvfb-run -a, or set QT_QPA_PLATFORM=offscreen).");
+    set_windows_app_user_model_id();
+    ArgumentStorage& storage = argument_storage();
+    storage.values = arguments;
+    if (storage.values.empty())
+        storage.values.push_back("kelvoro");
+    storage.pointers.clear();
+    for (std::string& value : storage.values)
+        storage.pointers.push_back(value.data());
+    storage.pointers.push_back(nullptr);
+    storage.count = static_cast<int>(storage.values.size());
+    auto application = std::make_unique<QApplication>(storage.count, storage.pointers.data());
+    QApplication::setApplicationName(QStringLiteral("Kelvoro"));
+    QApplication::setOrganizationName(QStringLiteral("Pellowan"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelvoro"));
+    QApplication::setApplicationVersion(qs(PRODUCT.version));
+    const QIcon icon = branding::load_application_icon();
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+    return application;
+}
+
+int run_entry(const std::vector<std::string>& arguments, const Environment& environment,
+              EntryDependencies dependencies) {
+    auto write_error = dependencies.write_error ? dependencies.write_error
+                                                : [](std::string_view text) { std::cerr << text << std::endl; };
+    // 1-3.
+    const DiagnosticArguments diagnostic = diagnostic_arguments(arguments);
+    std::unique_ptr<QApplication> owned;
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application) {
+        owned = create_qt_application(toolkit_arguments(arguments, diagnostic), environment);
+        application = owned.get();
+    }
+
+    // 4. Diagnostic mode.
+    if (diagnostic.output && !diagnostic.output->empty()) {
+        const auto symbols = diagnostic_symbols(diagnostic.symbols);
+        if (!symbols) {
+            write_error(DIAGNOSTIC_SYMBOLS_REFUSED);
+            return 1;
+        }
+        const std::string data_dir = diagnostic_data_dir(*diagnostic.output, diagnostic.data_dir);
+        if (!dependencies.run_diagnostic) {
+            write_error("The live-network diagnostic is not available in this build.");
+            return 2;
+        }
+        return dependencies.run_diagnostic(*application, *diagnostic.output, data_dir, *symbols);
+    }
+
+    // 5-6. The window.
+    const std::optional<std::string> symbol = start_symbol(environment("KELVORO_START_SYMBOL"));
+    KelvoroWindowOptions options = std::move(dependencies.window_options);
+    options.auto_refresh = !symbol;
+    if (!options.environment)
+        options.environment = environment;
+    const WindowTimings timings = options.timings;
+    if (!dependencies.dialogs)
+        dependencies.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogService>();
+    std::unique_ptr<KelvoroWindow> window;
+    try {
+        window = dependencies.build_window ? dependencies.build_window(std::move(options))
+                                           : build_window(std::move(options));
+    } catch (const models::DataRootError&) {
+        dependencies.dialogs->show({.parent = nullptr,
+                                    .icon = DialogService::Icon::critical,
+                                    .title = qs(STARTUP_ERROR_TITLE),
+                                    .text = qs(STARTUP_ERROR_TEXT)});
+        return 1;
+    } catch (const std::exception& error) {
+        write_error(std::string(COULD_NOT_START_PREFIX) + security::redact_secrets(error.what()));
+        return 1;
+    }
+
+    // 7. Start symbol.
+    if (symbol) {
+        window->market_symbol_input->setText(qs(*symbol));
+        window->set_active_symbol(qs(*symbol), "global-search");
+    }
+    // 8. Start page.
+    if (const std::optional<int> tab = start_tab_index(environment("KELVORO_START_TAB"))) {
+        window->tabs->setCurrentIndex(*tab);
+        QCoreApplication::processEvents();
+    }
+    // 9. Start theme; a failure here is ignored.
+    if (const std::optional<std::string> theme_name = start_theme(environment("KELVORO_START_THEME"))) {
+        run_guarded("entry.start_theme", [&] {
+            window->theme_combo->setCurrentText(qs(*theme_name));
+            QCoreApplication::processEvents();
+        });
+    }
+    // 10.
+    window->show();
+    if (dependencies.on_window_shown)
+        dependencies.on_window_shown(*window);
+    // 11.
+    KelvoroWindow* target = window.get();
+    if (symbol) {
+        QTimer::singleShot(clamp_timer_ms(static_cast<std::int64_t>(timings.start_refresh_ms)), target,
+                           guarded("entry.start_refresh", [target] {
+                               target->_on_refresh();
+                               target->_on_research_refresh();
+                           }));
+    }
+    // 12.
+    if (const std::optional<int> delay =
+            auto_close_delay_ms(environment("KELVORO_AUTO_CLOSE_SECONDS"), timings.auto_close_minimum_ms)) {
+        QTimer::singleShot(*delay, target, guarded("entry.auto_close", [target] { target->exit_application(); }));
+    }
+    // 13.
+    const int code = QApplication::exec();
+    // Workers still running hold shared_ptrs to what they call; the window goes only once they
+    // are done (main bounds that wait, see main_entry).
+    if (!wait_for_worker_pools(timings.exit_pool_wait_ms)) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::quick_exit(code);
+    }
+    window.reset();
+    return code;
+}
+
+bool wait_for_worker_pools(int timeout_ms) {
+    QDeadlineTimer deadline(timeout_ms);
+    // The Market page's private quote pool is a child of the window and is cleared by its
+    // shutdown; the global pool carries every other window task.
+    return QThreadPool::globalInstance()->waitForDone(clamp_timer_ms(static_cast<std::int64_t>(deadline.remainingTime())));
+}
+
+int main_entry(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+    try {
+        return run_entry(arguments, process_environment());
+    } catch (const std::exception& error) {
+        std::cerr << COULD_NOT_START_PREFIX << security::redact_secrets(error.what()) << std::endl;
+        return 1;
+    } catch (...) {
+        std::cerr << COULD_NOT_START_PREFIX << "unknown error" << std::endl;
+        return 1;
+    }
+}
+
+} // namespace kelvoro::ui::entry

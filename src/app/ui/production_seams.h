@@ -1,0 +1,117 @@
+#pragma once
+// The production side of the window's seams: the application's services, the toolkit's message
+// boxes, browser hand-off, beep and tray.
+#include "app/company_logos/company_logo_service.h"
+#include "app/market_data/market_data_service.h"
+#include "app/research/analyst/analyst_service.h"
+#include "app/research/research_service.h"
+#include "app/ui/seams.h"
+
+#include <atomic>
+#include <memory>
+
+namespace kelvoro::ui {
+
+// Counts calls of the blocking sources that arrive on the GUI thread (which must never happen);
+// the window reports the count as `ui_thread_network_calls`.
+class GuiThreadWatch {
+public:
+    // Counts when called on the application's main thread.
+    void check() noexcept;
+    long count() const noexcept { return _count.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<long> _count{0};
+};
+
+// The services are borrowed and must outlive the adapters (the window declares the application
+// before the adapters).
+class FabricMarketDataSource final : public MarketDataSource {
+public:
+    FabricMarketDataSource(market_data::FabricMarketDataService& service, std::shared_ptr<GuiThreadWatch> watch);
+    providers::ProviderResult fetch_quote(const std::string& symbol,
+                                          const market_data::QuoteFetchOptions& options) override;
+    providers::ProviderResult fetch_historical(const models::InstrumentIdentifier& identifier,
+                                               std::optional<core::UtcTime> start, std::optional<core::UtcTime> end,
+                                               const market_data::HistoryFetchOptions& options) override;
+    providers::ProviderResult fetch_news(const std::string& symbol, int days) override;
+    models::Instrument resolve_instrument(const std::string& symbol) override;
+
+private:
+    market_data::FabricMarketDataService& _service;
+    std::shared_ptr<GuiThreadWatch> _watch;
+};
+
+class ServiceCompanyLogoSource final : public CompanyLogoSource {
+public:
+    ServiceCompanyLogoSource(company_logos::CompanyLogoService& service, std::shared_ptr<GuiThreadWatch> watch);
+    std::shared_ptr<const company_logos::CompanyLogoAsset> cached(std::string_view symbol, std::string_view exchange,
+                                                                  std::string_view theme) const override;
+    company_logos::CompanyLogoAsset resolve(std::string_view symbol, std::string_view exchange, std::string_view theme,
+                                            bool force) override;
+
+private:
+    company_logos::CompanyLogoService& _service;
+    std::shared_ptr<GuiThreadWatch> _watch;
+};
+
+// Owns what SEC research needs: the cache on the data folder's research_cache, the client on
+// the application's shared HTTP client, and the service. The client refuses a User-Agent
+// without a contact address at construction.
+class SecResearchSource final : public ResearchSource {
+public:
+    SecResearchSource(const std::filesystem::path& cache_root, net::HttpClient& http, std::string user_agent,
+                      std::shared_ptr<GuiThreadWatch> watch);
+    research::ResearchSnapshot route_snapshot(const application::SymbolRequest& request,
+                                              std::string_view period_mode) override;
+
+private:
+    research::ResearchCache _cache;
+    research::SecCompanyFactsClient _client;
+    research::ResearchService _service;
+    std::shared_ptr<GuiThreadWatch> _watch;
+};
+
+class ServiceAnalystSource final : public AnalystSource {
+public:
+    ServiceAnalystSource(const std::filesystem::path& database_path, security::CredentialStore& credentials,
+                         std::shared_ptr<GuiThreadWatch> watch);
+    research::analyst::AnalystResult load(std::string_view symbol, std::int64_t generation, bool force) override;
+    void invalidate_provider(std::string_view provider_id) override;
+
+private:
+    research::analyst::AnalystService _service;
+    std::shared_ptr<GuiThreadWatch> _watch;
+};
+
+class QtDialogService final : public DialogService {
+public:
+    Button show(const Message& message) override;
+    QString save_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter) override;
+};
+
+class DesktopUrlOpener final : public UrlOpener {
+public:
+    bool open(const QUrl& url) override;
+};
+
+class ApplicationBeep final : public AlertSound {
+public:
+    void beep() override;
+};
+
+// QSystemTrayIcon and the application's quit policy.
+class QtTrayBackend final : public TrayBackend {
+public:
+    bool system_tray_available() override;
+    bool application_closing() override;
+    void set_quit_on_last_window_closed(bool quit) override;
+    std::unique_ptr<TrayIcon> make_icon(const QIcon& icon, QWidget* owner) override;
+    QMenu* make_menu(QWidget* owner) override;
+    QAction* make_action(const QString& text, QObject* owner) override;
+};
+
+} // namespace kelvoro::ui

@@ -1,0 +1,76 @@
+#pragma once
+// The process entry's reading of its command line and environment. No toolkit types: these are
+// the rules, tested as tables.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvoro::ui::entry {
+
+inline constexpr std::array<std::pair<std::string_view, int>, 9> STARTUP_TAB_INDEXES{{
+    {"market", 0},
+    {"live-trader", 1},
+    {"research", 2},
+    {"watchlists", 3},
+    {"scanner", 4},
+    {"alerts", 5},
+    {"notes", 6},
+    {"exports", 7},
+    {"settings", 8},
+}};
+
+inline constexpr std::string_view WINDOWS_APP_USER_MODEL_ID = "Pellowan.Kelvoro";
+
+inline constexpr std::string_view DIAGNOSTIC_OUTPUT_OPTION = "--live-network-diagnostic-output";
+inline constexpr std::string_view DIAGNOSTIC_DATA_DIR_OPTION = "--live-network-diagnostic-data-dir";
+inline constexpr std::string_view DIAGNOSTIC_SYMBOLS_OPTION = "--live-network-diagnostic-symbols";
+inline constexpr std::string_view DIAGNOSTIC_OPTION_PREFIX = "--live-network-diagnostic-";
+inline constexpr std::string_view DEFAULT_DIAGNOSTIC_SYMBOLS = "AAPL,BA,NVDA";
+inline constexpr std::string_view DIAGNOSTIC_SYMBOLS_REFUSED =
+    "The supported live-network diagnostic symbol set is AAPL,BA,NVDA.";
+
+inline constexpr std::string_view STARTUP_ERROR_TITLE = "Startup Error";
+inline constexpr std::string_view STARTUP_ERROR_TEXT =
+    "Kelvoro cannot safely use your local application-data folder. No alternate temporary storage was used. "
+    "Check your AppData permissions/path and try again.";
+inline constexpr std::string_view COULD_NOT_START_PREFIX = "Kelvoro could not start: ";
+
+inline constexpr int AUTO_CLOSE_MINIMUM_MS = 250;
+
+// The value of one option, scanning every argument in order (the program name included):
+// "name=value" yields the rest; "name" yields the next argument when there is one. First wins.
+std::optional<std::string> _argument_value(const std::vector<std::string>& arguments, std::string_view name);
+
+struct DiagnosticArguments {
+    std::optional<std::string> output;
+    std::optional<std::string> data_dir;
+    std::optional<std::string> symbols;
+};
+DiagnosticArguments diagnostic_arguments(const std::vector<std::string>& arguments);
+
+// The arguments for the toolkit: without every "--live-network-diagnostic-..." argument and
+// without every argument equal to one of the three option values.
+std::vector<std::string> toolkit_arguments(const std::vector<std::string>& arguments,
+                                           const DiagnosticArguments& diagnostic);
+
+// Split at commas, trimmed, upper-cased, empty pieces dropped; none unless exactly AAPL, BA, NVDA.
+std::optional<std::vector<std::string>> diagnostic_symbols(std::optional<std::string_view> text);
+// The given folder, else "diagnostic-profile" beside the report.
+std::string diagnostic_data_dir(std::string_view report_path, std::optional<std::string_view> data_dir);
+
+// KELVORO_AUTO_CLOSE_SECONDS as the timer's milliseconds: at least 250, the fraction of a
+// millisecond cut off, at most INT_MAX (a longer delay cannot be held by the toolkit's timer and
+// would overflow); none when the text is not a finite decimal number.
+std::optional<int> auto_close_delay_ms(std::optional<std::string_view> text, int minimum_ms = AUTO_CLOSE_MINIMUM_MS);
+
+// KELVORO_START_TAB trimmed and lower-cased, when it names a page.
+std::optional<int> start_tab_index(std::optional<std::string_view> text);
+// KELVORO_START_THEME trimmed and lower-cased, when it is "dark", "light" or "system".
+std::optional<std::string> start_theme(std::optional<std::string_view> text);
+// KELVORO_START_SYMBOL trimmed and upper-cased; none when blank.
+std::optional<std::string> start_symbol(std::optional<std::string_view> text);
+
+} // namespace kelvoro::ui::entry

@@ -1,0 +1,119 @@
+#include "app/ui/stylesheets.h"
+
+namespace kelvoro::ui {
+
+namespace {
+
+// Qt 6.4's style-sheet parser takes numeric font weights as given (750 and 800 included) and
+// fractional point sizes; the style tests probe both.
+const char* const DARK_SHEET = R"css(
+QMainWindow, QWidget { background: #07121f; color: #d8e4f3; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9pt; }
+QLabel { background: transparent; }
+QWidget#surface_row { background: transparent; }
+QWidget#workstation_root { background: #07121f; }
+QFrame#navigation_rail { background: #071522; border: none; border-right: 1px solid #1a2e42; }
+QLabel#brand_label { color: #f8fbff; font-size: 16pt; font-weight: 800; padding: 2px; }
+QLabel#rail_footer { color: #6f8298; padding: 9px; border: none; border-top: 1px solid #1b3046; }
+QListWidget#primary_navigation { background: transparent; border: none; outline: none; }
+QListWidget#primary_navigation::item { color: #a9b9cb; padding: 11px 8px; margin: 2px 0px; border: none; border-radius: 7px; }
+QListWidget#primary_navigation::item:hover { background: #0d2036; color: #edf5ff; }
+QListWidget#primary_navigation::item:selected { background: #123b78; border-left: 3px solid #3b82f6; color: #ffffff; font-weight: 700; }
+QFrame#active_symbol_header { background: #06101b; border: none; border-bottom: 1px solid #1e3348; border-radius: 0px; }
+QLineEdit#global_symbol_search { background: #0b1928; border: 1px solid #1f354b; border-radius: 7px; padding: 7px 12px; font-size: 9.5pt; }
+QLabel#search_mark { color: #68a0ff; font-size: 18pt; }
+QPushButton#header_utility { background: transparent; border: none; font-size: 13pt; padding: 2px; }
+QFrame#status_footer { background: #081524; border: none; border-top: 1px solid #1b3046; }
+QLabel#offline_banner { color: #fbbf24; font-weight: 700; padding: 2px 8px; }
+QScrollArea#surface_scroll, QScrollArea#surface_scroll > QWidget > QWidget { background: transparent; border: none; }
+QFrame#ticker_ribbon { background: #091625; border: none; border-bottom: 1px solid #1b3046; border-radius: 0px; }
+QFrame#ticker_ribbon QPushButton { background: transparent; border: 1px solid transparent; border-radius: 5px; padding: 4px 2px; color: #a9b9ca; font-size: 7.3pt; }
+QFrame#ticker_ribbon QPushButton:checked { background: #102a4d; border-color: #2f7df4; color: #ffffff; }
+QLabel#ticker_identity { color: #a9b9ca; font-weight: 700; }
+QLabel#ticker_value { color: #b8c7d9; }
+QLabel#ticker_value[tickerDirection="up"] { color: #38c47a; }
+QLabel#ticker_value[tickerDirection="down"] { color: #ff5b5b; }
+QLabel#ticker_value[tickerDirection="flat"] { color: #b8c7d9; }
+QGroupBox { background: #0d1a2a; border: 1px solid #1d334a; border-radius: 9px; margin-top: 12px; padding: 12px; font-weight: 700; }
+QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0px 5px; color: #e8f1fb; }
+QFrame[dashboardCard="true"], QGroupBox[dashboardCard="true"] { background: #0c1a29; border: 1px solid #1b3146; border-radius: 8px; }
+QFrame#research_header { background: #0e1e31; border: 1px solid #24425f; border-radius: 10px; }
+QLabel#card_title { color: #f1f6fc; font-size: 9pt; font-weight: 700; }
+QLabel#card_subtitle, QLabel#surface_subtitle, QLabel#metric_caption { color: #8296ad; font-size: 8.5pt; }
+QLabel#surface_title { color: #f8fbff; font-size: 18pt; font-weight: 750; }
+QLabel#company_identity { color: #f8fbff; font-size: 15pt; font-weight: 750; }
+QLabel#hero_price { color: #f8fbff; font-size: 21pt; font-weight: 750; }
+QLabel#hero_change { color: #5fd39a; font-size: 12pt; font-weight: 700; }
+QLabel#summary_value { color: #64a0ff; font-size: 20pt; font-weight: 750; }
+QLabel#indicator_strip { background: #0a1625; border: 1px solid #20374f; border-radius: 7px; padding: 8px; color: #9ec7ff; }
+QLabel#logo_attribution { color: #8fa9c4; font-size: 7pt; font-weight: 600; }
+QTabWidget::pane { border: 1px solid #1b3046; background: #091523; border-radius: 8px; }
+QTabBar::tab { background: transparent; color: #8da0b5; border: none; border-bottom: 2px solid transparent; padding: 8px 9px; font-size: 8pt; }
+QTabBar::tab:selected { color: #ffffff; border-bottom: 2px solid #3b82f6; font-weight: 700; }
+QPushButton { background: #12243a; color: #dbe8f7; border: 1px solid #29435e; border-radius: 6px; padding: 6px 10px; }
+QPushButton:hover { background: #19304d; border-color: #3b82f6; }
+QPushButton:checked, QPushButton[primary="true"] { background: #1f67e5; border-color: #3b82f6; color: white; }
+QPushButton[danger="true"] { background: #4b1820; border-color: #9f2d3a; color: #ffd9de; }
+QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: #0a1726; color: #e0eaf6; border: 1px solid #294159; border-radius: 6px; padding: 6px; selection-background-color: #2563eb; }
+QListWidget, QTableWidget { background: #0a1726; alternate-background-color: #0c1b2c; color: #dbe7f4; border: 1px solid #1f354d; border-radius: 7px; outline: none; }
+QListWidget::item { padding: 7px; border-bottom: 1px solid #172c41; }
+QListWidget::item:selected, QTableWidget::item:selected { background: #16478d; color: white; }
+QHeaderView::section { background: #0d2033; color: #8fa4bb; border: none; border-bottom: 1px solid #284159; padding: 7px; font-weight: 700; }
+QScrollBar:vertical { background: #081522; width: 10px; margin: 0px; }
+QScrollBar::handle:vertical { background: #29445d; min-height: 28px; border-radius: 5px; }
+QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: transparent; }
+QToolTip { background: #101f31; color: white; border: 1px solid #3b82f6; }
+)css";
+
+const char* const LIGHT_SHEET = R"css(
+QMainWindow, QWidget { background: #eef3f8; color: #172437; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9.5pt; }
+QLabel { background: transparent; }
+QWidget#surface_row { background: transparent; }
+QFrame#navigation_rail { background: #e5edf6; border: none; border-right: 1px solid #c4d1df; }
+QLabel#brand_label { color: #102036; font-size: 15pt; font-weight: 800; padding: 3px; }
+QLabel#rail_footer { color: #64748b; padding: 9px; border: none; border-top: 1px solid #c4d1df; }
+QListWidget#primary_navigation { background: transparent; border: none; outline: none; }
+QListWidget#primary_navigation::item { color: #40546b; padding: 12px 10px; margin: 3px 0px; border: none; border-radius: 7px; }
+QListWidget#primary_navigation::item:selected { background: #d7e6ff; border-left: 3px solid #2563eb; color: #123c7a; font-weight: 700; }
+QFrame#active_symbol_header { background: #f7fafd; border: none; border-bottom: 1px solid #c8d6e5; border-radius: 0px; }
+QLineEdit#global_symbol_search { background: #f8fbff; border: 1px solid #b9c9da; border-radius: 7px; padding: 8px 12px; }
+QLabel#search_mark { color: #2563eb; font-size: 18pt; }
+QFrame#status_footer { background: #e4edf6; border: none; border-top: 1px solid #c4d1df; }
+QLabel#offline_banner { color: #92400e; font-weight: 700; padding: 2px 8px; }
+QScrollArea#surface_scroll, QScrollArea#surface_scroll > QWidget > QWidget { background: transparent; border: none; }
+QFrame#ticker_ribbon { background: white; border: none; border-bottom: 1px solid #c8d6e5; border-radius: 0px; }
+QFrame#ticker_ribbon QPushButton { background: transparent; border: 1px solid transparent; padding: 4px 2px; color: #40546b; font-size: 7.3pt; }
+QFrame#ticker_ribbon QPushButton:checked { background: #e4efff; border-color: #4d86e8; color: #143e7d; }
+QLabel#ticker_identity { color: #40546b; font-weight: 700; }
+QLabel#ticker_value { color: #475569; }
+QLabel#ticker_value[tickerDirection="up"] { color: #087a48; }
+QLabel#ticker_value[tickerDirection="down"] { color: #b91c1c; }
+QLabel#ticker_value[tickerDirection="flat"] { color: #475569; }
+QFrame[dashboardCard="true"], QGroupBox[dashboardCard="true"], QGroupBox { background: white; border: 1px solid #cbd8e6; border-radius: 10px; }
+QFrame#research_header { background: white; border: 1px solid #c8d6e5; border-radius: 8px; }
+QLabel#card_title { color: #172437; font-size: 9pt; font-weight: 700; }
+QLabel#card_subtitle, QLabel#surface_subtitle, QLabel#metric_caption { color: #667b91; font-size: 8.5pt; }
+QLabel#surface_title { color: #102036; font-size: 18pt; font-weight: 750; }
+QLabel#company_identity { color: #102036; font-size: 15pt; font-weight: 750; }
+QLabel#hero_price { color: #102036; font-size: 21pt; font-weight: 750; }
+QLabel#hero_change { color: #087a48; font-size: 12pt; font-weight: 700; }
+QLabel#summary_value { color: #1d5fd0; font-size: 20pt; font-weight: 750; }
+QLabel#indicator_strip { background: #edf5ff; border: 1px solid #c3d8f5; border-radius: 7px; padding: 8px; color: #174e9f; }
+QLabel#logo_attribution { color: #52677f; font-size: 7pt; font-weight: 600; }
+QTabWidget::pane { border: 1px solid #c8d6e5; background: #f7fafd; border-radius: 8px; }
+QTabBar::tab { background: transparent; color: #60758b; border: none; border-bottom: 2px solid transparent; padding: 8px 9px; font-size: 8pt; }
+QTabBar::tab:selected { color: #153d78; border-bottom: 2px solid #2563eb; font-weight: 700; }
+QPushButton { background: #f5f8fc; color: #263b52; border: 1px solid #bdccdc; border-radius: 6px; padding: 7px 11px; }
+QPushButton:checked, QPushButton[primary="true"] { background: #2563eb; border-color: #1d4ed8; color: white; }
+QPushButton[danger="true"] { background: #fff0f1; border-color: #dc6670; color: #9f1725; }
+QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: white; color: #172437; border: 1px solid #bdccdc; border-radius: 6px; padding: 6px; }
+QListWidget, QTableWidget { background: white; alternate-background-color: #f5f8fc; color: #24374c; border: 1px solid #c7d5e3; border-radius: 7px; outline: none; }
+QListWidget::item { padding: 7px; border-bottom: 1px solid #e1e8f0; }
+QListWidget::item:selected, QTableWidget::item:selected { background: #dbeafe; color: #133c78; }
+QHeaderView::section { background: #edf3f9; color: #4c6279; border: none; border-bottom: 1px solid #c5d4e2; padding: 7px; font-weight: 700; }
+)css";
+
+} // namespace
+
+QString workstation_stylesheet(bool dark) { return QString::fromUtf8(dark ? DARK_SHEET : LIGHT_SHEET); }
+
+} // namespace kelvoro::ui

@@ -1,0 +1,11 @@
+#pragma once
+// The window's two style sheets, one per effective theme. Selectors name the object names and
+// dynamic properties the page builders set (dashboardCard, primary, danger, tickerDirection).
+#include <QString>
+
+namespace kelvoro::ui {
+
+// The dark sheet when `dark`, else the light one.
+QString workstation_stylesheet(bool dark);
+
+} // namespace kelvoro::ui

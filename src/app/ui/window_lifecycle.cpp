@@ -1,0 +1,112 @@
+// How the main window ends: close to tray, the explicit exits, about-to-quit and the once-only
+// shutdown.
+#include "app/core/text.h"
+#include "app/ui/guarded.h"
+#include "app/ui/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace kelvoro::ui {
+
+void KelvoroWindow::show() { _qt_window->show(); }
+
+void KelvoroWindow::_configure_system_tray() {
+    if (!_qt_application)
+        return;
+    _tray_controller = std::make_unique<SystemTrayController>(_qt_window.get(), _tray_backend, _qt_window->windowIcon(),
+                                                              [this] { _exit_application(); });
+    _tray_controller->install();
+    connect(_qt_application, &QCoreApplication::aboutToQuit, this,
+            guarded("about_to_quit", [this] { _on_application_about_to_quit(); }));
+}
+
+void KelvoroWindow::exit_application() {
+    if (_tray_controller)
+        _tray_controller->request_exit();
+    else
+        _exit_application();
+}
+
+void KelvoroWindow::_exit_application() {
+    _shutdown_runtime();
+    // exit(0), not quit(): quit() asks the windows to close first, and a close interceptor could
+    // refuse that; exit() ends the loop whatever the windows answer. aboutToQuit still follows.
+    QCoreApplication::exit(0);
+}
+
+void KelvoroWindow::_on_application_about_to_quit() {
+    if (_tray_controller)
+        _tray_controller->prepare_for_application_exit();
+    _shutdown_runtime();
+}
+
+bool KelvoroWindow::_intercept_window_close() {
+    const std::optional<std::string> automation = _environment("KELVORO_AUTOMATION_EXIT_ON_CLOSE");
+    if (automation && text::strip(*automation) == "1")
+        return false;
+    if (!_tray_controller)
+        return false;
+    return _tray_controller->intercept_close();
+}
+
+void KelvoroWindow::_shutdown_runtime() {
+    if (_shutdown_complete)
+        return;
+    _shutdown_complete = true;
+    // Each step under its own guard: a failing step (a settings file that cannot be written) must
+    // not leave the timers running, the services unstopped or the program unable to quit.
+    _step("shutdown.begin");
+    if (tabs && !_local_data_deleted)
+        run_guarded("shutdown.persist_ui_state", [&] { _persist_ui_state(); });
+    _step("shutdown.persisted");
+    run_guarded("shutdown.live_timer", [&] {
+        if (live_refresh_timer)
+            live_refresh_timer->stop();
+    });
+    run_guarded("shutdown.coalesce_timer", [&] {
+        if (_quote_coalesce_timer)
+            _quote_coalesce_timer->stop();
+    });
+    run_guarded("shutdown.research_timer", [&] { _research_debounce_timer.stop(); });
+    // Quote tasks, their deadline timers and the private quote pool come with the quote
+    // pipeline; the runtime coordinator with the live surfaces (both skipped while absent).
+    run_guarded("shutdown.application", [&] {
+        if (app)
+            app->shutdown();
+    });
+    _step("shutdown.application");
+    run_guarded("shutdown.tray", [&] {
+        if (_tray_controller)
+            _tray_controller->dispose();
+    });
+    _step("shutdown.end");
+}
+
+void KelvoroWindow::_persist_ui_state() {
+    const QSize size = _qt_window->size();
+    const QPoint position = _qt_window->frameGeometry().topLeft();
+    const int page = tabs ? tabs->currentIndex() : 0;
+    QString period = research_period_combo ? research_period_combo->currentData().toString() : QString();
+    if (period.isEmpty())
+        period = QStringLiteral("annual");
+    const std::string watchlist = watchlist_id_input ? text::strip(utf8(watchlist_id_input->text())) : std::string();
+    const std::vector<std::string> recent = recent_symbols ? recent_symbols->values() : std::vector<std::string>{};
+    _replace_settings([&](configuration::AppSettings& s) {
+        s.window_width = std::max(MIN_WINDOW_WIDTH, size.width());
+        s.window_height = std::max(MIN_WINDOW_HEIGHT, size.height());
+        s.window_x = position.x();
+        s.window_y = position.y();
+        s.last_page = std::max(0, page);
+        s.research_period = utf8(period);
+        s.selected_watchlist = watchlist;
+        s.recent_symbols = recent;
+    });
+}
+
+} // namespace kelvoro::ui

@@ -1,0 +1,129 @@
+// Writes one picture of every page in both themes: <theme>-<index>-<page>.png. The window runs
+// on the test doubles over a temporary data folder seeded with AAPL bars and a last quote, a
+// watchlist and notes. Ends unsuccessfully unless all 18 pictures were written and none of them
+// is a single colour.
+#include "app/application/kelvoro_application.h"
+#include "app/notes/note_store.h"
+#include "app/ui/main_window.h"
+#include "app/watchlists/watchlist_store.h"
+#include "support/daily_bars.h"
+#include "ui_support/window_fakes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QTabWidget>
+
+#include <charconv>
+#include <chrono>
+#include <iostream>
+
+namespace {
+
+using namespace kelvoro;
+
+std::string price(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
+void seed(uitest::WindowHarness& harness) {
+    application::KelvoroApplicationOptions options = harness.options().application_options;
+    options.credential_store = harness.credentials;
+    application::KelvoroApplication app(options);
+    std::vector<models::OhlcvBar> bars;
+    core::Date day = fakes::date_of("2025-06-02");
+    double close = 190.0;
+    for (int i = 0; i < 120; ++i) {
+        const auto weekday = std::chrono::weekday(std::chrono::sys_days(day));
+        if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday) {
+            close += ((i * 7) % 11 - 5) * 0.37;
+            const std::string date = core::to_iso(day);
+            bars.push_back(fakes::daily_bar(date, price(close - 0.8), price(close + 1.6), price(close - 1.9),
+                                            price(close), 50'000'000 + i * 1000));
+        }
+        day = core::Date(std::chrono::sys_days(day) + std::chrono::days(1));
+    }
+    app.store().upsert_bars(bars, "yahoo");
+    models::QuoteSnapshot quote;
+    quote.instrument.identifier.symbol = "AAPL";
+    quote.instrument.name = "Apple Inc.";
+    quote.last = core::Decimal::from_text("201.45");
+    quote.previous_close = core::Decimal::from_text("199.20");
+    quote.volume = 51'234'567;
+    quote.timestamp = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    app.local_snapshots().save_quote(quote, "yahoo");
+    watchlists::WatchlistStore lists(app.data_dir() / "watchlists.json");
+    lists.create("core", "Core Holdings");
+    for (const char* symbol : {"AAPL", "MSFT", "NVDA", "SPY"})
+        lists.add_symbol("core", symbol);
+    notes::NoteStore notes(app.data_dir() / "notes.json");
+    notes.add("AAPL", "Services margin keeps expanding; watch the next 10-Q for the segment split.");
+    notes.add("AAPL", "Entered on the breakout above the 50-day average.", "Trade Journal");
+    app.shutdown();
+}
+
+bool one_colour(const QImage& image) {
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("snapshots");
+    QDir().mkpath(out_dir);
+
+    uitest::WindowHarness harness;
+    configuration::AppSettings settings;
+    settings.company_update_schedule = configuration::CompanyUpdateSchedule::off;
+    settings.logo_refresh_schedule = configuration::CompanyUpdateSchedule::off;
+    harness.write_settings(settings);
+    seed(harness);
+
+    auto options = harness.options();
+    options.auto_refresh = false;
+    auto window = harness.build(std::move(options));
+    window->show();
+    QCoreApplication::processEvents();
+
+    int written = 0;
+    int failures = 0;
+    for (const char* theme : {"dark", "light"}) {
+        window->theme_combo->setCurrentText(QString::fromLatin1(theme));
+        for (int index = 0; index < ui::PAGE_COUNT; ++index) {
+            window->tabs->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            const QImage image = window->qt_window()->grab().toImage();
+            const QString name = QStringLiteral("%1/%2-%3-%4.png")
+                                     .arg(out_dir, QString::fromLatin1(theme))
+                                     .arg(index)
+                                     .arg(QString::fromUtf8(ui::PAGES[index].start_id.data(),
+                                                            static_cast<qsizetype>(ui::PAGES[index].start_id.size())));
+            if (image.isNull() || !image.save(name)) {
+                std::cerr << "could not write " << name.toStdString() << '\n';
+                ++failures;
+                continue;
+            }
+            ++written;
+            if (one_colour(image)) {
+                std::cerr << name.toStdString() << " is a single colour\n";
+                ++failures;
+            }
+        }
+    }
+    window->exit_application();
+    window.reset();
+    std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
+    return (written == 2 * ui::PAGE_COUNT && failures == 0) ? 0 : 1;
+}

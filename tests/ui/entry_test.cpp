@@ -1,0 +1,117 @@
+// The process entry in-process: start options applied, the window shown and closed on its own,
+// and the data-folder error turned into the Startup Error box.
+#include "app/ui/entry.h"
+#include "ui_support/window_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include <filesystem>
+
+namespace {
+
+using kelvoro::uitest::WindowHarness;
+namespace entry = kelvoro::ui::entry;
+
+kelvoro::ui::Environment environment_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        const auto it = values.find(std::string(name));
+        if (it == values.end() || it->second.empty())
+            return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(ProcessEntry, StartOptionsThenAutomaticClose) {
+    WindowHarness harness;
+    entry::EntryDependencies deps;
+    deps.window_options = harness.options();
+    deps.window_options.environment = {};
+    deps.dialogs = harness.dialogs;
+    bool shown = false;
+    bool auto_refresh = true;
+    std::string symbol;
+    int page = -1;
+    std::string theme;
+    deps.on_window_shown = [&](kelvoro::ui::KelvoroWindow& window) {
+        shown = window.qt_window()->isVisible();
+        auto_refresh = window._auto_network_refresh;
+        symbol = window.current_symbol();
+        page = window.tabs->currentIndex();
+        theme = window.theme_combo->currentText().toStdString();
+    };
+    const int code = entry::run_entry({"kelvoro"}, environment_of({{"KELVORO_START_SYMBOL", " aapl "},
+                                                                   {"KELVORO_START_TAB", "RESEARCH"},
+                                                                   {"KELVORO_START_THEME", "Light"},
+                                                                   {"KELVORO_AUTO_CLOSE_SECONDS", "0.3"}}),
+                                       std::move(deps));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(auto_refresh) << "a start symbol turns automatic refresh off for the run";
+    EXPECT_EQ(symbol, "AAPL");
+    EXPECT_EQ(page, 2);
+    EXPECT_EQ(theme, "light");
+    const auto saved = harness.saved_settings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->theme, "light");
+    EXPECT_EQ(saved->last_page, 2);
+    EXPECT_TRUE(harness.dialogs->shown.empty());
+}
+
+TEST(ProcessEntry, UnusableDataFolderShowsStartupErrorAndExitsOne) {
+    WindowHarness harness;
+    const auto target = harness.home() / "elsewhere";
+    std::filesystem::create_directories(target);
+    const auto link = harness.home() / "linked-data";
+    std::filesystem::create_directory_symlink(target, link);
+    entry::EntryDependencies deps;
+    deps.window_options = harness.options();
+    deps.window_options.application_options.data_dir = link.string();
+    deps.dialogs = harness.dialogs;
+    bool shown = false;
+    deps.on_window_shown = [&](kelvoro::ui::KelvoroWindow&) { shown = true; };
+    const int code = entry::run_entry({"kelvoro"}, environment_of({}), std::move(deps));
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(shown);
+    ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+    EXPECT_EQ(harness.dialogs->shown[0].title, "Startup Error");
+    EXPECT_EQ(harness.dialogs->shown[0].text.toStdString(), entry::STARTUP_ERROR_TEXT);
+    EXPECT_EQ(harness.dialogs->shown[0].parent, nullptr);
+}
+
+TEST(ProcessEntry, DiagnosticSymbolsOutsideTheSetExitOne) {
+    std::string error;
+    entry::EntryDependencies deps;
+    deps.write_error = [&](std::string_view text) { error = text; };
+    bool ran = false;
+    deps.run_diagnostic = [&](QApplication&, const std::string&, const std::string&, const std::vector<std::string>&) {
+        ran = true;
+        return 0;
+    };
+    EXPECT_EQ(entry::run_entry({"kelvoro", "--live-network-diagnostic-output=/tmp/r.json",
+                                "--live-network-diagnostic-symbols", "BA,AAPL,NVDA"},
+                               environment_of({}), std::move(deps)),
+              1);
+    EXPECT_EQ(error, entry::DIAGNOSTIC_SYMBOLS_REFUSED);
+    EXPECT_FALSE(ran);
+
+    entry::EntryDependencies accepted;
+    std::string report, data_dir;
+    accepted.run_diagnostic = [&](QApplication&, const std::string& r, const std::string& d,
+                                  const std::vector<std::string>& symbols) {
+        report = r;
+        data_dir = d;
+        EXPECT_EQ(symbols, (std::vector<std::string>{"AAPL", "BA", "NVDA"}));
+        return 2;
+    };
+    EXPECT_EQ(entry::run_entry({"kelvoro", "--live-network-diagnostic-output", "/tmp/out/r.json"}, environment_of({}),
+                               std::move(accepted)),
+              2);
+    EXPECT_EQ(report, "/tmp/out/r.json");
+    EXPECT_EQ(data_dir, "/tmp/out/diagnostic-profile");
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#include "app/configuration/sec_contact.h"
+#include "app/research/sec_client.h"
+#include "app/ui/main_window.h"
+#include "ui_support/window_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using kelvoro::uitest::step_index;
+using kelvoro::uitest::WindowHarness;
+namespace configuration = kelvoro::configuration;
+
+TEST(MainWindow, FirstStartOnAnEmptyDataFolder) {
+    WindowHarness harness;
+    auto window = harness.build(
+        [&] {
+            auto o = harness.options();
+            o.auto_refresh = false;
+            return o;
+        }());
+    EXPECT_EQ(window->current_symbol(), "AAPL");
+    EXPECT_EQ(window->qt_window()->size(), QSize(1280, 820));
+    EXPECT_EQ(window->qt_window()->windowTitle(), "Kelvoro");
+    EXPECT_EQ(window->qt_window()->minimumSize(), QSize(1120, 700));
+    EXPECT_EQ(window->_settings_writes, 1) << "only the theme is written during construction";
+    const auto saved = harness.saved_settings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->theme, "dark");
+    EXPECT_TRUE(window->watchlist_store->list().empty());
+    EXPECT_TRUE(window->note_store->notes().empty());
+    EXPECT_EQ(window->tabs->count(), 9);
+    EXPECT_EQ(window->navigation->count(), 9);
+    EXPECT_EQ(window->market_data, harness.market);
+    ASSERT_TRUE(window->live_refresh_timer);
+    EXPECT_TRUE(window->live_refresh_timer->isActive());
+    EXPECT_EQ(window->live_refresh_timer->interval(), 10000);
+    EXPECT_EQ(harness.market->calls, 0) << "no quote or history with automatic refresh off";
+    EXPECT_EQ(step_index(harness.steps, "refresh"), -1);
+    const auto perf = window->performance_diagnostics();
+    EXPECT_EQ(perf.at("ui_thread_network_calls"), 0.0);
+    EXPECT_TRUE(perf.at("ui_composition_ms").has_value());
+    EXPECT_TRUE(perf.at("startup_interactive_ms").has_value());
+}
+
+TEST(MainWindow, ConstructionOrder) {
+    WindowHarness harness;
+    auto window = harness.build();
+    const auto& s = harness.steps;
+    const int root = step_index(s, "root_ui");
+    const int restored = step_index(s, "restored");
+    const int theme = step_index(s, "theme");
+    const int wired = step_index(s, "wired");
+    const int background = step_index(s, "background_services");
+    const int local_paint = step_index(s, "local_paint");
+    const int hooks = step_index(s, "close_hooks");
+    const int refresh = step_index(s, "refresh");
+    const int timer = step_index(s, "live_timer");
+    ASSERT_GE(root, 0);
+    EXPECT_LT(root, restored);
+    EXPECT_LT(restored, theme);
+    EXPECT_LT(theme, wired) << "handlers connect only after the state they react to is restored";
+    EXPECT_LT(wired, background);
+    EXPECT_LT(background, local_paint);
+    EXPECT_LT(local_paint, hooks);
+    EXPECT_LT(hooks, refresh) << "local paint and close hooks come before the first refresh";
+    EXPECT_LT(refresh, timer);
+    EXPECT_EQ(window->qt_window()->runtime_close_interceptor != nullptr, true);
+    EXPECT_EQ(window->qt_window()->runtime_close_callback != nullptr, true);
+}
+
+TEST(MainWindow, RestoringSavesNothingAndStartsNoLoad) {
+    WindowHarness harness;
+    configuration::AppSettings settings;
+    settings.theme = "light";
+    settings.research_period = "quarterly";
+    settings.last_page = 4;
+    settings.window_x = 40; // without window_y the position is left alone
+    settings.company_update_schedule = configuration::CompanyUpdateSchedule::off;
+    settings.ticker_position = "bottom";
+    settings.live_refresh_interval_ms = 1000;
+    harness.write_settings(settings);
+    auto window = harness.build();
+    EXPECT_EQ(window->_settings_writes, 1);
+    EXPECT_EQ(window->tabs->currentIndex(), 4);
+    EXPECT_EQ(window->navigation->currentRow(), 4);
+    EXPECT_EQ(window->research_period_combo->currentData().toString(), "quarterly");
+    EXPECT_EQ(window->theme_combo->currentText(), "light");
+    EXPECT_EQ(window->company_update_schedule_combo->currentData().toString(), "off");
+    EXPECT_EQ(window->refresh_interval_combo->currentData().toLongLong(), 1000);
+    EXPECT_EQ(window->live_refresh_timer->interval(), 1000);
+    EXPECT_EQ(window->_effective_theme, "light");
+    EXPECT_EQ(harness.saved_settings()->last_page, 4);
+    EXPECT_EQ(window->root_layout->indexOf(window->ticker_ribbon), window->root_layout->indexOf(window->tabs) + 1);
+}
+
+TEST(MainWindow, LastPageIsClamped) {
+    struct Case {
+        std::int64_t saved;
+        int shown;
+    };
+    for (const Case& c : {Case{12, 8}, Case{-1, 0}, Case{4, 4}}) {
+        SCOPED_TRACE(c.saved);
+        WindowHarness harness;
+        auto o = harness.options();
+        configuration::AppSettings settings;
+        settings.last_page = c.saved;
+        o.application_options.settings = settings;
+        auto window = harness.build(std::move(o));
+        EXPECT_EQ(window->tabs->currentIndex(), c.shown);
+        EXPECT_EQ(window->navigation->currentRow(), c.shown);
+        EXPECT_EQ(window->_settings_writes, 1);
+    }
+}
+
+TEST(MainWindow, NavigationShortcutsAndHeaderButtons) {
+    WindowHarness harness;
+    auto window = harness.build();
+    ASSERT_EQ(window->_shortcuts.size(), 11u);
+    EXPECT_EQ(window->_shortcuts[0]->key(), QKeySequence("Ctrl+K"));
+    EXPECT_EQ(window->_shortcuts[1]->key(), QKeySequence("Ctrl+R"));
+    EXPECT_EQ(window->_shortcuts[5]->key(), QKeySequence("Ctrl+4"));
+    emit window->_shortcuts[5]->activated();
+    EXPECT_EQ(window->tabs->currentIndex(), 3);
+    EXPECT_EQ(window->navigation->currentRow(), 3);
+    EXPECT_EQ(harness.saved_settings()->last_page, 3);
+
+    window->navigation->setCurrentRow(5);
+    EXPECT_EQ(window->tabs->currentIndex(), 5);
+    EXPECT_EQ(harness.saved_settings()->last_page, 5);
+
+    ASSERT_EQ(window->_header_buttons.size(), 3u);
+    window->_header_buttons[0]->click();
+    window->_header_buttons[1]->click();
+    EXPECT_EQ(window->tabs->currentIndex(), 5) << "Notifications and Help do nothing";
+    window->_header_buttons[2]->click();
+    EXPECT_EQ(window->tabs->currentIndex(), 8);
+    EXPECT_EQ(harness.saved_settings()->last_page, 8);
+
+    EXPECT_FALSE(window->tabs->tabBar()->isVisibleTo(window->qt_window()));
+    ASSERT_NE(window->_recent_symbol_completer, nullptr);
+    EXPECT_EQ(window->_recent_symbol_completer->completionMode(), QCompleter::UnfilteredPopupCompletion);
+    EXPECT_EQ(window->_recent_symbol_completer->caseSensitivity(), Qt::CaseInsensitive);
+    EXPECT_EQ(window->active_symbol_input->completer(), window->_recent_symbol_completer);
+}
+
+TEST(MainWindow, HiddenRibbonIsNeitherPlacedNorVisible) {
+    WindowHarness harness;
+    configuration::AppSettings settings;
+    settings.ticker_position = "hidden";
+    harness.write_settings(settings);
+    auto window = harness.build();
+    window->show();
+    EXPECT_EQ(window->root_layout->indexOf(window->ticker_ribbon), -1);
+    EXPECT_FALSE(window->ticker_ribbon->isVisible());
+}
+
+TEST(MainWindow, ThemeSelectorAppliesAndSaves) {
+    WindowHarness harness;
+    auto window = harness.build();
+    const int writes = window->_settings_writes;
+    window->theme_combo->setCurrentText("light");
+    EXPECT_EQ(window->_effective_theme, "light");
+    EXPECT_EQ(harness.saved_settings()->theme, "light");
+    EXPECT_EQ(window->_settings_writes, writes + 1);
+    EXPECT_TRUE(window->qt_window()->styleSheet().contains("#eef3f8"));
+    // A scheme change is ignored unless the preference is "system", and never saves.
+    window->_on_system_color_scheme_changed(2LL);
+    EXPECT_EQ(window->_effective_theme, "light");
+    window->theme_combo->setCurrentText("system");
+    const int after_system = window->_settings_writes;
+    window->_on_system_color_scheme_changed(1LL);
+    EXPECT_EQ(window->_effective_theme, "light");
+    window->_on_system_color_scheme_changed(2LL);
+    EXPECT_EQ(window->_effective_theme, "dark");
+    EXPECT_EQ(window->_settings_writes, after_system);
+    EXPECT_EQ(harness.saved_settings()->theme, "system");
+}
+
+TEST(MainWindow, ObjectNamesAndProperties) {
+    WindowHarness harness;
+    auto window = harness.build();
+    QWidget* root = window->qt_window()->centralWidget();
+    struct Named {
+        const char* name;
+        int at_least;
+    };
+    for (const Named& n : std::initializer_list<Named>{{"workstation_root", 1},
+                                                       {"active_symbol_header", 1},
+                                                       {"brand_label", 1},
+                                                       {"search_mark", 1},
+                                                       {"global_symbol_search", 1},
+                                                       {"global_search_action", 1},
+                                                       {"header_utility", 3},
+                                                       {"navigation_rail", 1},
+                                                       {"primary_navigation", 1},
+                                                       {"rail_footer", 1},
+                                                       {"ticker_ribbon", 1},
+                                                       {"status_footer", 1},
+                                                       {"offline_banner", 1},
+                                                       {"surface_heading", 7},
+                                                       {"surface_title", 8},
+                                                       {"surface_subtitle", 7},
+                                                       {"surface_scroll", 9},
+                                                       {"card_title", 5},
+                                                       {"company_identity", 1},
+                                                       {"symbol_avatar", 1},
+                                                       {"open_data_providers_button", 1},
+                                                       {"market_provider_mode_selector", 1}}) {
+        SCOPED_TRACE(n.name);
+        QList<QWidget*> found = root->findChildren<QWidget*>(QString::fromLatin1(n.name));
+        if (root->objectName() == QLatin1String(n.name))
+            found.append(root);
+        EXPECT_GE(found.size(), n.at_least);
+    }
+    EXPECT_EQ(window->global_search_action->property("primary").toBool(), true);
+    EXPECT_EQ(window->active_symbol_input->placeholderText(), "Search symbols or companies...");
+    EXPECT_EQ(window->active_symbol_input->maximumWidth(), 720);
+    const auto cards = root->findChildren<QFrame*>();
+    const auto card_count = std::count_if(cards.begin(), cards.end(),
+                                          [](QFrame* f) { return f->property("dashboardCard").toBool(); });
+    EXPECT_GE(card_count, 10);
+    // Shared controls carry their first texts; labels take outside text as plain text only.
+    EXPECT_EQ(window->data_providers_btn->text(), "Open Data Providers && API Keys");
+    EXPECT_EQ(window->market_company_text->text(), "AAPL  \u2022  Company profile pending");
+    EXPECT_EQ(window->market_company_text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->live_provider_text->text(), "Yahoo Finance");
+    EXPECT_EQ(window->provider_combo->itemText(0), "Smart Search (Recommended)");
+    EXPECT_EQ(window->live_candle_interval->count(), 6);
+    EXPECT_EQ(window->live_candle_interval->itemData(5).toInt(), 300);
+    EXPECT_TRUE(window->shell_market_state_text->text().startsWith("MARKET "));
+    EXPECT_TRUE(window->shell_market_state_text->styleSheet().startsWith("font-weight: 700; color: #"));
+}
+
+TEST(MainWindow, SecContactWithoutAtSignIsRefused) {
+    WindowHarness harness;
+    auto o = harness.options();
+    o.sec_user_agent = "Kelvoro/1.3 Pellowan";
+    try {
+        harness.build(std::move(o));
+        FAIL() << "the research client must refuse a User-Agent without a contact";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), kelvoro::research::SEC_USER_AGENT_REFUSED.data());
+    }
+    struct Case {
+        std::optional<std::string> environment;
+        std::string expected;
+    };
+    const std::string built_in(configuration::built_in_sec_contact_email());
+    for (const Case& c : {Case{std::nullopt, built_in}, Case{"nobody", built_in}, Case{" ops@example.com ",
+                                                                                          "ops@example.com"}})
+        EXPECT_EQ(configuration::resolve_sec_contact_email(c.environment), c.expected);
+    EXPECT_NE(built_in.find('@'), std::string::npos);
+    EXPECT_EQ(kelvoro::research::sec_user_agent("a@b.c"), "Kelvoro/1.3 Pellowan a@b.c");
+}
+
+TEST(MainWindow, GuiThreadWatchCountsOnlyGuiThreadCalls) {
+    kelvoro::ui::GuiThreadWatch watch;
+    std::thread worker([&] { watch.check(); });
+    worker.join();
+    EXPECT_EQ(watch.count(), 0);
+    watch.check();
+    EXPECT_EQ(watch.count(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindow, PositionNeedsBothCoordinates) {
+    struct Case {
+        std::optional<std::int64_t> x;
+        std::optional<std::int64_t> y;
+        bool moved;
+    };
+    for (const Case& c : {Case{40, std::nullopt, false}, Case{std::nullopt, 30, false}, Case{40, 30, true}}) {
+        WindowHarness harness;
+        auto o = harness.options();
+        configuration::AppSettings settings;
+        settings.window_x = c.x;
+        settings.window_y = c.y;
+        o.application_options.settings = settings;
+        auto window = harness.build(std::move(o));
+        EXPECT_EQ(window->qt_window()->pos() == QPoint(40, 30), c.moved);
+    }
+}
+
+TEST(MainWindow, GivenApplicationIsUsedAndItsOwnCredentialsKept) {
+    WindowHarness harness;
+    auto o = harness.options();
+    auto app_options = o.application_options;
+    app_options.credential_store = harness.credentials;
+    auto application = std::make_shared<kelvoro::application::KelvoroApplication>(app_options);
+    o.application = application;
+    o.credential_store = std::make_shared<kelvoro::testsupport::InMemoryCredentialStore>();
+    auto window = harness.build(std::move(o));
+    EXPECT_EQ(window->app, application);
+    EXPECT_EQ(&window->app->credential_store(), harness.credentials.get());
+}
+
+TEST(MainWindow, UnknownSavedResearchPeriodKeepsTheFirstItem) {
+    WindowHarness harness;
+    auto o = harness.options();
+    configuration::AppSettings settings;
+    settings.research_period = "monthly";
+    o.application_options.settings = settings;
+    auto window = harness.build(std::move(o));
+    EXPECT_EQ(window->research_period_combo->currentIndex(), 0);
+}
+
+} // namespace

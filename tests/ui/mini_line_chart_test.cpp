@@ -1,0 +1,223 @@
+#include "app/ui/charts/mini_line_chart.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvoro::ui::charts {
+namespace {
+
+namespace kc = kelvoro::charts;
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 345;
+
+QColor rgb(const kc::Rgba& c) {
+    return QColor(c.red, c.green, c.blue);
+}
+
+// Antialiased edges blend; a probe accepts a small distance per channel.
+bool near(QColor actual, QColor expected, int tolerance = 6) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+int distance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// A thin antialiased line covers the two pixel rows beside its centre partly: the pixel then
+// lies nearer to the line's colour than to the background.
+bool tinted(QColor actual, QColor expected, QColor background) {
+    return distance(actual, expected) < distance(actual, background);
+}
+
+class MiniLineChartTest : public ::testing::Test {
+protected:
+    void SetUp() override { chart.resize(WIDTH, HEIGHT); }
+
+    QImage render() { return chart.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+    // Pixels in a rectangle that differ from the colour.
+    int differing(const QImage& image, QRect area, QColor colour) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += near(image.pixelColor(x, y), colour, 2) ? 0 : 1;
+        return count;
+    }
+
+    MiniLineChart chart;
+};
+
+TEST_F(MiniLineChartTest, StartsAsAnEmptyLightLineChart) {
+    MiniLineChart fresh;
+    EXPECT_EQ(fresh.display_mode(), "line");
+    EXPECT_EQ(fresh.theme(), "light");
+    EXPECT_EQ(fresh.empty_state_text(), QString::fromUtf8("Loading price history…"));
+    EXPECT_EQ(fresh.objectName(), "kelvoro_chart");
+    EXPECT_EQ(fresh.minimumHeight(), 240);
+    EXPECT_TRUE(fresh.last_rendered_candle_directions().empty());
+}
+
+TEST_F(MiniLineChartTest, UnknownModeIsRefusedAndTheModeKept) {
+    chart.set_display_mode("candlestick");
+    try {
+        chart.set_display_mode("bar");
+        FAIL() << "expected a refusal";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "Unsupported chart display mode.");
+    }
+    EXPECT_EQ(chart.display_mode(), "candlestick");
+    chart.set_series(
+        {.closes = {10.0, 9.0}, .opens = {9.0, 10.0}, .highs = {10.5, 10.5}, .lows = {8.5, 8.5}});
+    render();
+    EXPECT_EQ(chart.last_rendered_candle_directions(), (std::vector<std::string>{"up", "down"}));
+}
+
+TEST_F(MiniLineChartTest, EmptyStateTextDefaultsWhenBlank) {
+    chart.set_empty_state("");
+    EXPECT_EQ(chart.empty_state_text(), "Price history unavailable.");
+    chart.set_empty_state("Loading AAPL price history…");
+    EXPECT_EQ(chart.empty_state_text(), QString::fromUtf8("Loading AAPL price history…"));
+}
+
+// With no closes only the background, the title and the centred text are painted: no panel
+// outline, no scale labels.
+TEST_F(MiniLineChartTest, EmptyChartPaintsOnlyBackgroundTitleAndText) {
+    chart.set_series(
+        {.volumes = {1.0, 2.0}, .markers = {{.key = "period_high", .value = 1.0, .date = "2026-01-02"}}});
+    const QImage image = render();
+    const QColor background = rgb(kc::chart_palette("light").background);
+    EXPECT_TRUE(near(at(image, 0, 0), background));
+    EXPECT_TRUE(near(at(image, WIDTH - 1, HEIGHT - 1), background));
+    // The price panel's left outline would run along x = 24 and its top along y = 32.
+    EXPECT_EQ(differing(image, QRect(20, 60, 10, 100), background), 0);
+    EXPECT_EQ(differing(image, QRect(100, 30, 200, 5), background), 0);
+    // The title and the centred empty-state text are there.
+    EXPECT_GT(differing(image, QRect(12, 4, 150, 18), background), 0);
+    EXPECT_GT(differing(image, QRect(WIDTH / 2 - 60, HEIGHT / 2 - 8, 120, 16), background), 0);
+    EXPECT_EQ(differing(image, QRect(12, HEIGHT / 2 - 8, 150, 16), background), 0)
+        << "centred, not at the left";
+    EXPECT_TRUE(chart.last_rendered_candle_directions().empty());
+}
+
+TEST_F(MiniLineChartTest, ThemesSelectTheirBackground) {
+    chart.set_series({.closes = {1.0, 2.0}});
+    struct Case {
+        const char* theme;
+        QColor background;
+    };
+    for (const Case& c : {Case{"dark", QColor(7, 20, 34)}, Case{"light", QColor(248, 250, 252)},
+                          Case{"system", QColor(248, 250, 252)}, Case{"Dark", QColor(248, 250, 252)}}) {
+        SCOPED_TRACE(c.theme);
+        chart.set_theme(c.theme);
+        const QImage image = render();
+        EXPECT_TRUE(near(at(image, 2, 2), c.background));
+        EXPECT_TRUE(near(at(image, WIDTH - 3, HEIGHT - 3), c.background));
+    }
+}
+
+// Three equal closes: the line lies at mid height (y 133 on a 640 x 345 chart), in the rising
+// colour, and the panel outline is drawn in the text colour.
+TEST_F(MiniLineChartTest, FlatLineAtMidHeightInTheLineColour) {
+    chart.set_series({.closes = {100.0, 100.0, 100.0}});
+    const QImage image = render();
+    const QColor line = rgb(kc::LINE_UP_COLOUR);
+    EXPECT_TRUE(near(at(image, 300, 132), line));
+    EXPECT_TRUE(near(at(image, 300, 133), line));
+    EXPECT_FALSE(near(at(image, 300, 120), line));
+    // The area under the line is a faint tint of the line colour, not the background.
+    const QColor below = at(image, 300, 200);
+    EXPECT_FALSE(near(below, QColor(248, 250, 252), 1));
+    EXPECT_TRUE(near(below, QColor(248, 250, 252), 40));
+    EXPECT_TRUE(chart.last_rendered_candle_directions().empty());
+}
+
+TEST_F(MiniLineChartTest, FallingSeriesIsRed) {
+    chart.set_series({.closes = {10.0, 5.0}});
+    const QImage image = render();
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
+    const int x = 200;
+    const double t = (x - layout.line[0].x) / (layout.line[1].x - layout.line[0].x);
+    const int y = static_cast<int>(layout.line[0].y + t * (layout.line[1].y - layout.line[0].y));
+    bool found = false;
+    for (int dy = -2; dy <= 2; ++dy)
+        found = found || near(at(image, x, y + dy), rgb(kc::LINE_DOWN_COLOUR), 20);
+    EXPECT_TRUE(found);
+}
+
+// Zero volumes are 2 px bars standing on the volume panel's bottom (y 312).
+TEST_F(MiniLineChartTest, ZeroVolumesAreTwoPixelBars) {
+    chart.set_series({.closes = {1.0, 2.0, 3.0}, .volumes = {0.0, 0.0, 0.0}});
+    const QImage image = render();
+    const QColor background(248, 250, 252);
+    const int x = 320; // the middle bar, centred on x(1)
+    EXPECT_FALSE(near(at(image, x, 311), background, 2));
+    EXPECT_TRUE(near(at(image, x, 306), background, 2)) << "nothing above the 2 px bar";
+}
+
+// Candles 10/9/9 over opens 9/10/9: the third is flat, a line of the body width, not a block.
+TEST_F(MiniLineChartTest, FlatCandleIsAHorizontalLine) {
+    chart.set_display_mode("candlestick");
+    chart.set_series({.closes = {10.0, 9.0, 9.0},
+                      .opens = {9.0, 10.0, 9.0},
+                      .highs = {10.5, 10.5, 9.2},
+                      .lows = {8.5, 8.5, 8.8}});
+    const QImage image = render();
+    EXPECT_EQ(chart.last_rendered_candle_directions(), (std::vector<std::string>{"up", "down", "flat"}));
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::candlestick);
+    const kc::CandleShape& flat = layout.candles[2];
+    const QColor amber = rgb(kc::CANDLE_FLAT_COLOUR);
+    const QColor background(248, 250, 252);
+    const int off_wick = flat.x + 4;
+    EXPECT_TRUE(tinted(at(image, off_wick, flat.body.top), amber, background));
+    EXPECT_TRUE(tinted(at(image, off_wick, flat.body.top - 1), amber, background));
+    EXPECT_TRUE(near(at(image, off_wick, flat.body.top - 4), background, 2));
+    EXPECT_TRUE(near(at(image, off_wick, flat.body.top + 4), background, 2));
+    // The up candle's body is a filled block of its colour.
+    const kc::CandleShape& up = layout.candles[0];
+    EXPECT_TRUE(near(at(image, up.x + 3, up.body.top + up.body.height / 2), rgb(kc::CANDLE_UP_COLOUR), 10));
+    // A new series clears the recorded directions.
+    chart.set_series({.closes = {1.0}});
+    EXPECT_TRUE(chart.last_rendered_candle_directions().empty());
+}
+
+TEST_F(MiniLineChartTest, MarkerLineInTheMarkerColour) {
+    chart.set_series({.closes = {10.0, 20.0},
+                      .markers = {{.key = "period_high", .value = 15.0, .date = "2026-01-05"},
+                                  {.key = "bad", .value = std::numeric_limits<double>::quiet_NaN()}}});
+    const QImage image = render();
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
+    ASSERT_EQ(layout.markers.size(), 1u);
+    const QColor background(248, 250, 252);
+    EXPECT_TRUE(tinted(at(image, 560, layout.markers[0].y), rgb(kc::MARKER_COLOUR), background));
+    EXPECT_FALSE(tinted(at(image, 560, layout.markers[0].y + 3), rgb(kc::MARKER_COLOUR), background));
+}
+
+TEST(MiniLineChartRender, PaintsIntoAnImage) {
+    MiniLineChart chart;
+    chart.resize(320, 260);
+    chart.set_series(
+        {.closes = {1.0, 3.0, 2.0}, .highs = {1.5, 3.5, 2.5}, .lows = {0.5, 2.5, 1.5}, .volumes = {1, 2, 3}});
+    QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    chart.render(&image);
+    EXPECT_TRUE(near(image.pixelColor(1, 1), QColor(248, 250, 252)));
+}
+
+} // namespace
+} // namespace kelvoro::ui::charts

@@ -1,0 +1,135 @@
+#include "app/ui/stylesheets.h"
+#include "app/ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kelvoro::ui::theme;
+
+TEST(ThemeResolution, Normalize) {
+    EXPECT_EQ(normalize_theme(std::string_view(" Light ")), "light");
+    EXPECT_EQ(normalize_theme(std::string_view("SYSTEM")), "system");
+    EXPECT_EQ(normalize_theme(std::string_view("blue")), "dark");
+    EXPECT_EQ(normalize_theme(std::string_view("")), "dark");
+    EXPECT_EQ(normalize_theme(std::nullopt), "dark");
+}
+
+TEST(ThemeResolution, PreferenceSchemeAndWindowsFlag) {
+    const WindowsFlagReader light = [] { return WindowsFlagValue{1LL}; };
+    const WindowsFlagReader dark = [] { return WindowsFlagValue{0LL}; };
+    const WindowsFlagReader text = [] { return WindowsFlagValue{std::string("1")}; };
+    const WindowsFlagReader failing = []() -> WindowsFlagValue { throw std::ios_base::failure("registry"); };
+    struct Case {
+        const char* name;
+        std::optional<std::string> preference;
+        std::optional<ColorScheme> scheme;
+        WindowsFlagReader reader;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"system, scheme dark", "system", ColorScheme{2LL}, {}, "dark"},
+        {"system, scheme light", "system", ColorScheme{1LL}, {}, "light"},
+        {"system, unknown scheme, flag 1", "system", ColorScheme{0LL}, light, "light"},
+        {"system, unknown scheme, flag 0", "system", ColorScheme{0LL}, dark, "dark"},
+        {"system, no scheme, no flag", "system", std::nullopt, {}, "dark"},
+        {"system, text containing dark", "system", ColorScheme{std::string("Qt::ColorScheme::DARK")}, light, "dark"},
+        {"system, text colorscheme.light", "system", ColorScheme{std::string("ColorScheme.Light")}, dark, "light"},
+        {"system, flag not a number", "system", std::nullopt, text, "dark"},
+        {"system, failing reader", "system", std::nullopt, failing, "dark"},
+        {"explicit light ignores the platform", "light", ColorScheme{2LL}, dark, "light"},
+        {"explicit dark ignores the platform", "dark", ColorScheme{1LL}, light, "dark"},
+        {"unknown preference is dark", "sepia", ColorScheme{1LL}, light, "dark"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve_effective_theme(c.preference, c.scheme, c.reader), c.expected);
+    }
+    EXPECT_EQ(windows_apps_use_light_theme(light), true);
+    EXPECT_EQ(windows_apps_use_light_theme(dark), false);
+    EXPECT_EQ(windows_apps_use_light_theme(failing), std::nullopt);
+#ifndef _WIN32
+    EXPECT_EQ(windows_apps_use_light_theme(), std::nullopt);
+#endif
+}
+
+// Representative elements of the two sheets, probed after polishing: colours through the
+// palette, sizes and weights through the font (Qt 6.4 takes 750 and 800 as given).
+struct StyleProbe {
+    const char* object_name;
+    const char* dark_color;
+    double dark_points;
+    int dark_weight;
+    const char* light_color;
+    double light_points;
+    int light_weight;
+};
+
+TEST(StyleSheets, ProbesInBothThemes) {
+    const std::vector<StyleProbe> probes{
+        {"", "#d8e4f3", 9.0, 400, "#172437", 9.5, 400},
+        {"brand_label", "#f8fbff", 16.0, 800, "#102036", 15.0, 800},
+        {"surface_title", "#f8fbff", 18.0, 750, "#102036", 18.0, 750},
+        {"company_identity", "#f8fbff", 15.0, 750, "#102036", 15.0, 750},
+        {"hero_price", "#f8fbff", 21.0, 750, "#102036", 21.0, 750},
+        {"hero_change", "#5fd39a", 12.0, 700, "#087a48", 12.0, 700},
+        {"summary_value", "#64a0ff", 20.0, 750, "#1d5fd0", 20.0, 750},
+        {"card_title", "#f1f6fc", 9.0, 700, "#172437", 9.0, 700},
+        {"card_subtitle", "#8296ad", 8.5, 400, "#667b91", 8.5, 400},
+        {"logo_attribution", "#8fa9c4", 7.0, 600, "#52677f", 7.0, 600},
+        {"search_mark", "#68a0ff", 18.0, 400, "#2563eb", 18.0, 400},
+        {"offline_banner", "#fbbf24", 9.0, 700, "#92400e", 9.5, 700},
+    };
+    for (bool dark : {true, false}) {
+        QWidget root;
+        root.setStyleSheet(kelvoro::ui::workstation_stylesheet(dark));
+        auto* box = new QVBoxLayout(&root);
+        std::vector<QLabel*> labels;
+        for (const StyleProbe& probe : probes) {
+            auto* label = new QLabel(QStringLiteral("probe"));
+            label->setObjectName(QString::fromLatin1(probe.object_name));
+            box->addWidget(label);
+            labels.push_back(label);
+        }
+        auto* ticker = new QLabel(QStringLiteral("+1.2%"));
+        ticker->setObjectName(QStringLiteral("ticker_value"));
+        ticker->setProperty("tickerDirection", QStringLiteral("down"));
+        box->addWidget(ticker);
+        auto* search = new QLineEdit();
+        search->setObjectName(QStringLiteral("global_symbol_search"));
+        box->addWidget(search);
+        root.ensurePolished();
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            const StyleProbe& probe = probes[i];
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + probe.object_name);
+            QLabel* label = labels[i];
+            label->ensurePolished();
+            EXPECT_EQ(label->palette().color(QPalette::WindowText).name(),
+                      QString::fromLatin1(dark ? probe.dark_color : probe.light_color));
+            EXPECT_DOUBLE_EQ(label->font().pointSizeF(), dark ? probe.dark_points : probe.light_points);
+            EXPECT_EQ(label->font().weight(), dark ? probe.dark_weight : probe.light_weight);
+        }
+        ticker->ensurePolished();
+        EXPECT_EQ(ticker->palette().color(QPalette::WindowText).name(),
+                  QString::fromLatin1(dark ? "#ff5b5b" : "#b91c1c"));
+        search->ensurePolished();
+        if (dark) {
+            EXPECT_DOUBLE_EQ(search->font().pointSizeF(), 9.5);
+        }
+        EXPECT_EQ(search->palette().color(QPalette::Base).name(), QString::fromLatin1(dark ? "#0b1928" : "#f8fbff"));
+    }
+}
+
+} // namespace
