@@ -1,5 +1,7 @@
 #include "app/application/runtime_coordinator.h"
 
+#include "app/research/sec_client.h"
+
 #include "support/catalyst_submitters.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
@@ -242,6 +244,12 @@ TEST_F(Coordinator, DefaultSourcesNeedAContactAddressAndAClient) {
     defaults.user_agent = USER_AGENT;
     auto c = make(view, std::move(defaults));
     EXPECT_EQ(c->catalysts().source_names(), (std::vector<std::string>{"sec", "nasdaq", "white_house"}));
+
+    RuntimeCoordinatorOptions configured;
+    configured.http_client = std::make_shared<fakes::FakeHttpClient>();
+    auto d = make(view, std::move(configured));
+    EXPECT_EQ(d->user_agent(), research::sec_user_agent()); // the one configured definition
+    EXPECT_EQ(d->catalysts().source_names().size(), 3u);
 }
 
 TEST_F(Coordinator, GivenSourcesBuildNoClientSoNoUserAgentIsChecked) {

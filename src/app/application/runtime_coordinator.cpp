@@ -2,6 +2,7 @@
 
 #include "app/catalysts/catalyst_store.h"
 #include "app/core/text.h"
+#include "app/research/sec_client.h"
 
 #include <stdexcept>
 #include <utility>
@@ -31,7 +32,8 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
                                        streaming::StreamTransportFactory transport_factory, core::ScheduleFn schedule,
                                        core::PostFn post_to_owner, RuntimeCoordinatorOptions options)
     : view(view_), alert_dispatcher(alerts::AlertPreferences{}, channels_of(view_, options.clock)),
-      _credentials(credential_store), _user_agent(options.user_agent.value_or(std::string())),
+      _credentials(credential_store),
+      _user_agent(options.user_agent ? *options.user_agent : research::sec_user_agent()),
       _http_client(std::move(options.http_client)), _endpoints(std::move(options.endpoints)),
       _source_hooks(options.source_hooks), _clock(options.clock ? *options.clock : core::system_utc_clock()) {
     if (options.executor) {

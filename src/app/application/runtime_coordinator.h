@@ -63,9 +63,8 @@ struct RuntimeCoordinatorOptions {
     // How collections reach the executor; Executor::submit on the feed executor when none is
     // given (tests run them at once or hold them).
     CollectionSubmitter submitter;
-    // The official feeds' User-Agent ("Kelvoro/1.3 Pellowan" and the contact address). The
-    // window passes the configured SEC user agent; without one the default sources refuse to
-    // build (no contact address), as the feed clients do.
+    // The official feeds' User-Agent; the configured SEC user agent ("Kelvoro/1.3 Pellowan", a
+    // blank and the contact address) when none is given.
     std::optional<std::string> user_agent;
     // The shared HTTP client for the default sources (std::invalid_argument without one).
     std::shared_ptr<net::HttpClient> http_client;
