@@ -29,28 +29,7 @@ const std::string DOCUMENT = R"({"cik":320193,"entityName":"Apple Inc.","facts":
 
 using testsupport::gzip;
 using testsupport::zlib_stream;
-
-// A gzip body that expands past the client's bound, built without holding the expansion.
-std::string gzip_bomb(std::size_t expanded_bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    const std::string zeros(1 << 20, '0');
-    std::string out;
-    char buffer[1 << 16];
-    for (std::size_t fed = 0; fed < expanded_bytes; fed += zeros.size()) {
-        const bool last = fed + zeros.size() >= expanded_bytes;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        stream.avail_in = static_cast<uInt>(zeros.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-    }
-    deflateEnd(&stream);
-    return out;
-}
+using testsupport::gzip_bomb;
 
 net::CurlHttpClientOptions loopback_options(std::optional<std::string> ca_bundle = std::nullopt) {
     net::CurlHttpClientOptions options;

@@ -413,4 +413,13 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
 }
 
+bool is_ascii_digits(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 } // namespace kelvoro::text

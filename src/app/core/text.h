@@ -47,6 +47,9 @@ bool is_letter_or_number(char32_t c);
 bool is_letter(char32_t c);        // L*
 bool is_number(char32_t c);        // N*
 bool is_decimal_digit(char32_t c); // Nd (Python str.isdecimal())
+
+// Non-empty and only the ASCII digits 0 to 9 (identifiers that go into request paths).
+bool is_ascii_digits(std::string_view s);
 // Python str.isalnum(), isalpha() over a whole string (false when empty).
 bool is_alnum(std::string_view s);
 bool is_alpha(std::string_view s);

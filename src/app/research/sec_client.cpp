@@ -17,15 +17,6 @@ std::string replace_cik(std::string_view pattern, const std::string& cik) {
     return result;
 }
 
-bool is_ascii_digits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // A JSON whole number (an integer lexeme, so 2020.0 is not one) of at most ten digits, as the
 // ten-digit CIK text; nullopt for anything else, including negative numbers. Read from the text,
 // so an out-of-range number can never overflow a fixed-width integer.
@@ -38,7 +29,7 @@ std::optional<std::string> cik_from_number(const json::Value& value) {
         return std::nullopt;
     while (digits.size() > 1 && digits.front() == '0')
         digits.remove_prefix(1);
-    if (!is_ascii_digits(digits) || digits.size() > 10)
+    if (!text::is_ascii_digits(digits) || digits.size() > 10)
         return std::nullopt;
     return std::string(10 - digits.size(), '0') + std::string(digits);
 }
@@ -85,7 +76,7 @@ SecCompanyFactsClient::SecCompanyFactsClient(ResearchCache& cache, net::HttpClie
 }
 
 std::string SecCompanyFactsClient::pad_cik(std::string_view cik) {
-    if (!is_ascii_digits(cik) || cik.size() > 10)
+    if (!text::is_ascii_digits(cik) || cik.size() > 10)
         throw std::invalid_argument("SEC CIK must be one to ten digits.");
     return std::string(10 - cik.size(), '0') + std::string(cik);
 }

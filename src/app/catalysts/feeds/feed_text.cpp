@@ -31,13 +31,4 @@ std::optional<std::string> truthy_member_text(const json::Object& object, std::s
     return python_text(*value);
 }
 
-bool is_ascii_digits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 } // namespace kelvoro::feeds::detail

@@ -20,7 +20,4 @@ std::optional<std::string> member_text(const json::Object& object, std::string_v
 // The member as text when it is present and truthy (Python's `value or fallback`), else nullopt.
 std::optional<std::string> truthy_member_text(const json::Object& object, std::string_view key);
 
-// Non-empty and only the ASCII digits 0 to 9.
-bool is_ascii_digits(std::string_view text);
-
 } // namespace kelvoro::feeds::detail

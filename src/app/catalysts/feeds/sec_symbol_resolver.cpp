@@ -38,7 +38,7 @@ CikMap parse_symbol_cache(std::string_view text) {
         return {};
     for (const auto& [ticker, value] : *entries) {
         const std::optional<std::string> cik = detail::python_text(value);
-        if (cik && detail::is_ascii_digits(*cik))
+        if (cik && text::is_ascii_digits(*cik))
             symbols[text::upper(ticker)] = *cik;
     }
     return symbols;
@@ -96,7 +96,7 @@ CikMap SecSymbolResolver::resolve(const std::set<std::string>& symbols) {
                 continue;
             std::string ticker = text::upper(text::strip(detail::member_text(*row, "ticker").value_or("")));
             std::string cik = text::strip(detail::member_text(*row, "cik_str").value_or(""));
-            if (wanted.contains(ticker) && detail::is_ascii_digits(cik))
+            if (wanted.contains(ticker) && text::is_ascii_digits(cik))
                 recorded[std::move(ticker)] = std::move(cik);
         }
         for (auto& [ticker, cik] : recorded)
