@@ -66,6 +66,30 @@ void seed(uitest::WindowHarness& harness) {
     app.shutdown();
 }
 
+// An SEC filing of the active symbol and a market-wide item, as the catalyst runtime publishes them.
+std::vector<catalysts::CorrelatedEvent> sample_catalysts() {
+    const core::UtcTime now = core::system_utc_clock().now();
+    catalysts::CorrelatedEvent filing;
+    filing.event.event_id = "sec-aapl-4";
+    filing.event.source = "SEC";
+    filing.event.title = "Apple Inc. filed 4";
+    filing.event.source_url = "https://www.sec.gov/Archives/edgar/data/320193/";
+    filing.event.symbols = {"AAPL"};
+    filing.event.published_at = now - std::chrono::minutes(42);
+    filing.event.category = "sec_filing";
+    filing.event.relevance = models::Relevance::high;
+    catalysts::CorrelatedEvent policy;
+    policy.event.event_id = "wh-1";
+    policy.event.source = "White House";
+    policy.event.title = "Fact sheet on trade policy";
+    policy.event.source_url = "https://www.whitehouse.gov/briefings/";
+    policy.event.published_at = now - std::chrono::hours(3);
+    policy.event.category = "policy_news";
+    policy.event.direction = "potentially_negative";
+    policy.event.relevance = models::Relevance::medium;
+    return {filing, policy};
+}
+
 bool one_colour(const QImage& image) {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); y += 3)
@@ -95,6 +119,7 @@ int main(int argc, char** argv) {
     options.auto_refresh = false;
     auto window = harness.build(std::move(options));
     window->show();
+    window->set_catalyst_events(sample_catalysts());
     QCoreApplication::processEvents();
 
     int written = 0;

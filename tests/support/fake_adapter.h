@@ -358,6 +358,14 @@ public:
 
     std::vector<market_data::ProviderDiscoveryRow> search_instruments(std::string_view query,
                                                                       int limit) override {
+        std::shared_ptr<ManualEvent> gate;
+        {
+            std::lock_guard lock(_search_mutex);
+            gate = _gate;
+        }
+        if (gate) {
+            gate->wait();
+        }
         std::lock_guard lock(_search_mutex);
         _queries.emplace_back(query, limit);
         std::vector<market_data::ProviderDiscoveryRow> out = _rows;
@@ -374,9 +382,15 @@ public:
         std::lock_guard lock(_search_mutex);
         return _queries;
     }
+    // Every later search waits until `gate` is set; none answers at once again.
+    void hold(std::shared_ptr<ManualEvent> gate) {
+        std::lock_guard lock(_search_mutex);
+        _gate = std::move(gate);
+    }
 
 private:
     mutable std::mutex _search_mutex;
+    std::shared_ptr<ManualEvent> _gate;
     std::vector<market_data::ProviderDiscoveryRow> _rows;
     std::vector<std::pair<std::string, int>> _queries;
 };

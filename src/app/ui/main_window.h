@@ -18,6 +18,7 @@
 #include "app/application/active_symbol.h"
 #include "app/application/kelvoro_application.h"
 #include "app/application/recent_symbols.h"
+#include "app/catalysts/correlator.h"
 #include "app/configuration/settings.h"
 #include "app/instruments/resolver.h"
 #include "app/notes/note_store.h"
@@ -35,6 +36,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
+#include <set>
+#include <tuple>
+#include <variant>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +59,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QShortcut;
@@ -64,6 +70,12 @@ class QTabWidget;
 class QVBoxLayout;
 
 namespace kelvoro::ui {
+
+// The background tasks and their reports (tasks/background_tasks.h).
+class _InstrumentDiscoveryTask;
+class _CompanyLogoTask;
+class _NewsTask;
+struct NewsReport;
 
 // The desktop toolkit cannot be used (no display, no platform plugin).
 class NoGuiRuntimeError : public std::runtime_error {
@@ -246,7 +258,8 @@ public:
     std::int64_t _instrument_discovery_generation = 0;
     core::MonotonicTime _startup_began{};
     std::map<std::string, std::optional<double>> _performance_timings;
-    std::map<QString, QString> _search_display_to_instrument;
+    // A search hit under its display text, or a recent symbol under itself.
+    std::map<QString, std::variant<instruments::InstrumentMatch, QString>> _search_display_to_instrument;
 
     // ---- Timers. ----
     QTimer _research_debounce_timer; // no parent: lives as long as the controller
@@ -422,11 +435,61 @@ public:
     void _refresh_company_database_status();
     void _refresh_analyst_availability();
     void _load_local_symbol_snapshot(const std::string& symbol);
-    void _request_company_logo(const std::string& symbol);
+    void _request_company_logo(const std::string& symbol, std::optional<std::string> exchange = std::nullopt);
     void _refresh_peer_symbols();
     void _refresh_watchlists_widget();
     void _on_reload_notes();
     void _write_performance_output();
+
+    // ---- Symbol search as you type and the recent symbols (window_search.cpp). ----
+    // The strong-hit test: the first hit is an exact or issuer identity match scoring 900 or more.
+    static bool _local_search_is_sufficient(const std::vector<instruments::InstrumentMatch>& results);
+    void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
+    void _show_completer_entries(const QStringList& entries);
+    void _on_provider_discovery_finished(std::int64_t generation, const std::string& query,
+                                         const std::optional<std::vector<instruments::InstrumentMatch>>& results,
+                                         const std::exception_ptr& error);
+    void _remember_recent_symbol(const std::string& symbol);
+    std::map<std::int64_t, std::shared_ptr<_InstrumentDiscoveryTask>> _instrument_discovery_tasks;
+    // Local searches run by the search box (tests prove a one-character query costs none).
+    std::int64_t _local_search_count = 0;
+
+    // ---- Company logo (window_logo.cpp). ----
+    using LogoKey = std::tuple<std::string, std::string, std::string>; // symbol, exchange, theme
+    std::string _logo_theme() const;
+    void _set_company_logo_placeholder(const std::string& symbol);
+    void _on_company_logo_finished(const application::SymbolRequest& request,
+                                   const std::optional<company_logos::CompanyLogoAsset>& asset,
+                                   const std::exception_ptr& error);
+    void _apply_company_logo_asset(const company_logos::CompanyLogoAsset& asset);
+    // The Market page's avatar and both attribution labels, made on first use when no page has
+    // placed them yet (the pages put them into their layouts).
+    void _ensure_logo_widgets();
+    std::set<LogoKey> _company_logo_inflight;
+    std::map<std::int64_t, std::pair<std::shared_ptr<_CompanyLogoTask>, LogoKey>> _company_logo_tasks;
+    std::map<std::int64_t, core::MonotonicTime> _logo_dispatch_started;
+    QLabel* market_symbol_avatar = nullptr;
+    QLabel* market_logo_attribution = nullptr;
+    QLabel* research_logo_attribution = nullptr;
+
+    // ---- Provider news (window_logo.cpp). ----
+    void _request_active_news();
+    void _on_news_finished(const NewsReport& report);
+    std::map<std::int64_t, std::shared_ptr<_NewsTask>> _news_tasks;
+    std::vector<models::CatalystEvent> _provider_news_events;
+
+    // ---- Catalyst list (window_catalyst_list.cpp). ----
+    // The runtime coordinator's publication of the correlated official events.
+    void set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events);
+    void _render_catalyst_news();
+    void _open_catalyst_item(QListWidgetItem* item);
+    // The Live Trader list, made on first use when no page has placed it yet.
+    void _ensure_catalyst_list();
+    std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
+    std::optional<core::MonotonicTime> _catalyst_dispatch_started;
+    QListWidget* catalyst_list = nullptr;
+    QListWidget* research_catalyst_list = nullptr;
+    QListWidget* research_overview_catalysts = nullptr;
 };
 
 // The factory the process entry and the diagnostic mode use.

@@ -45,6 +45,8 @@ public:
                                                        std::optional<core::UtcTime> end,
                                                        const market_data::HistoryFetchOptions& options) = 0;
     virtual providers::ProviderResult fetch_news(const std::string& symbol, int days) = 0;
+    // False when the source has no news operation at all (the window then asks for none).
+    virtual bool supports_news() const { return true; }
     virtual models::Instrument resolve_instrument(const std::string& symbol) = 0;
 };
 

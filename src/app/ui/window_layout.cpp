@@ -348,11 +348,6 @@ void KelvoroWindow::_configure_shortcuts() {
         add(QKeySequence(QStringLiteral("Ctrl+%1").arg(page + 1)), "shortcut.page", [this, page] { _show_page(page); });
 }
 
-void KelvoroWindow::_focus_symbol_search() {
-    active_symbol_input->setFocus(Qt::ShortcutFocusReason);
-    active_symbol_input->selectAll();
-}
-
 void KelvoroWindow::_on_surface_changed(int index) {
     // Saved first and on its own: a failing save must not keep the page from loading.
     run_guarded("surface_changed.save", [&] {

@@ -142,6 +142,15 @@ QWidget* KelvoroWindow::_build_live_trader_tab_r4() {
     risk_box->addLayout(form);
     risk_box->addWidget(risk_result_text);
     body->addWidget(risk);
+    _ensure_catalyst_list();
+    auto [catalysts_card, catalysts_box] = _card(QStringLiteral("Actionable Catalysts"),
+                                                 QStringLiteral("Official sources and provider news"));
+    catalysts_box->addWidget(catalyst_list);
+    QLabel* disclosure = plain_label(qs(catalysts::DIRECTION_DISCLOSURE));
+    disclosure->setObjectName(QStringLiteral("card_subtitle"));
+    disclosure->setWordWrap(true);
+    catalysts_box->addWidget(disclosure);
+    body->addWidget(catalysts_card);
     body->addStretch();
     return page;
 }
@@ -163,7 +172,11 @@ QWidget* KelvoroWindow::_build_research_tab() {
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(12, 10, 12, 10);
     header_row->setSpacing(12);
-    header_row->addWidget(research_symbol_avatar);
+    _ensure_logo_widgets();
+    auto* avatar_column = new QVBoxLayout();
+    avatar_column->addWidget(research_symbol_avatar);
+    avatar_column->addWidget(research_logo_attribution);
+    header_row->addLayout(avatar_column);
     auto* identity = new QVBoxLayout();
     identity->addWidget(research_company_text);
     identity->addWidget(research_quote_text);

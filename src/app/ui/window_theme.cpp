@@ -37,7 +37,12 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
     // The charts take the theme when the chart widget lands with its pages.
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
     _update_market_status();
-    // The logo request carries the theme: re-requested with the Market page's avatar.
+    // The logo carries the theme: the other theme's logo is asked for. During construction the
+    // bridge does not exist yet and the constructor asks for the first logo itself.
+    if (_runtime_bridge) {
+        _set_company_logo_placeholder(current_symbol());
+        _request_company_logo(current_symbol());
+    }
 }
 
 void KelvoroWindow::_configure_system_theme_updates() {

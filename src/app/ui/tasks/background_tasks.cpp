@@ -11,6 +11,9 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cctype>
+
 #include <stdexcept>
 #include <utility>
 
@@ -252,18 +255,46 @@ void _CompanyLogoTask::run() {
     deliver(carrier, std::move(report));
 }
 
-_NewsTask::_NewsTask(std::shared_ptr<MarketDataSource> service_, application::SymbolRequest request_, QObject* owner)
-    : service(std::move(service_)), request(std::move(request_)), carrier(new _NewsSignals(owner)) {}
+_NewsTask::_NewsTask(std::shared_ptr<MarketDataSource> service_, application::SymbolRequest request_, QObject* owner,
+                     CredentialProbe finnhub_key_stored_)
+    : service(std::move(service_)), request(std::move(request_)), finnhub_key_stored(std::move(finnhub_key_stored_)),
+      carrier(new _NewsSignals(owner)) {}
 
 void _NewsTask::run() {
-    NewsReport report{request, std::nullopt, nullptr};
+    NewsReport report{request, std::nullopt, nullptr, NewsCredentialState::unknown};
     try {
         report.result = service->fetch_news(request.symbol, NEWS_WINDOW_DAYS);
     } catch (...) {
         report.result.reset();
         report.error = std::current_exception();
     }
+    // Only a failure needs to know about the key, and only then is the store asked.
+    if (report.error && finnhub_key_stored) {
+        try {
+            report.finnhub_credential =
+                finnhub_key_stored() ? NewsCredentialState::stored : NewsCredentialState::absent;
+        } catch (...) {
+            report.finnhub_credential = NewsCredentialState::read_failed;
+        }
+    }
     deliver(carrier, std::move(report));
+}
+
+std::string_view news_failure_status(NewsCredentialState credential, std::string_view failure_text) {
+    std::string lowered(failure_text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered.find("credentials") != std::string::npos)
+        return NEWS_NOT_CONFIGURED_TEXT;
+    switch (credential) {
+    case NewsCredentialState::absent:
+    case NewsCredentialState::read_failed:
+        return NEWS_NOT_CONFIGURED_TEXT;
+    case NewsCredentialState::stored:
+    case NewsCredentialState::unknown:
+        break;
+    }
+    return NEWS_UNAVAILABLE_TEXT;
 }
 
 } // namespace kelvoro::ui

@@ -97,11 +97,24 @@ struct LogoReport {
     std::optional<company_logos::CompanyLogoAsset> asset;
     std::exception_ptr error;
 };
+// What a news task learned of the stored Finnhub key after a failed call. Read on the worker:
+// the platform's credential store may be a blocking D-Bus call.
+enum class NewsCredentialState { unknown, stored, absent, read_failed };
 struct NewsReport {
     application::SymbolRequest request;
     std::optional<providers::ProviderResult> result;
     std::exception_ptr error;
+    NewsCredentialState finnhub_credential = NewsCredentialState::unknown;
 };
+
+inline constexpr std::string_view NEWS_NOT_CONFIGURED_TEXT =
+    "Finnhub news not configured; official sources were still checked.";
+inline constexpr std::string_view NEWS_UNAVAILABLE_TEXT =
+    "Configured news source was unavailable; official sources were still checked.";
+// The status of a failed news request: "not configured" when no Finnhub key is stored, the key
+// cannot be read, or the failure names credentials; otherwise the source was unavailable. The
+// failure text decides alone only when the key was not looked at.
+std::string_view news_failure_status(NewsCredentialState credential, std::string_view failure_text);
 
 // ---- carriers: one `finished` signal each, emitted on the GUI thread ----
 class _QuoteRefreshSignals final : public QObject {
@@ -293,11 +306,15 @@ inline constexpr int NEWS_WINDOW_DAYS = 7;
 
 class _NewsTask final : public BackgroundTask {
 public:
-    _NewsTask(std::shared_ptr<MarketDataSource> service, application::SymbolRequest request, QObject* owner);
+    // Looks the Finnhub key up (worker thread); may throw when the store cannot be read.
+    using CredentialProbe = std::function<bool()>;
+    _NewsTask(std::shared_ptr<MarketDataSource> service, application::SymbolRequest request, QObject* owner,
+              CredentialProbe finnhub_key_stored = {});
     void run() override;
 
     const std::shared_ptr<MarketDataSource> service;
     const application::SymbolRequest request;
+    const CredentialProbe finnhub_key_stored;
     QPointer<_NewsSignals> carrier;
 };
 

@@ -1,0 +1,301 @@
+// The global search box over a real store and the real application: local search per edit,
+// provider discovery only for weak answers (held on a gate, so the order of reports is the
+// test's), stale discovery reports, submitting, completer activation and the recent symbols.
+#include "app/historical_store/search_index.h"
+#include "app/historical_store/sqlite.h"
+#include "app/instruments/match_rules.h"
+#include "app/market_data/registry.h"
+#include "app/ui/main_window.h"
+#include "support/fake_adapter.h"
+#include "ui_support/logo_fakes.h"
+#include "ui_support/window_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringListModel>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvoro::ui {
+namespace {
+
+namespace sqlite = historical_store::sqlite;
+using uitest::settle_global_pool;
+
+struct Listing {
+    const char* symbol;
+    const char* name;
+    const char* asset_class;
+    const char* security_type;
+    const char* venue;
+};
+
+// AAPL as an exact symbol, two "Alpha" companies that tie, an ETF and an index.
+void seed_reference(const std::filesystem::path& database) {
+    sqlite::Connection connection(database);
+    sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+    const Listing listings[] = {
+        {"AAPL", "Apple Inc. Common Stock", "equity", "COMMON STOCK", "XNAS"},
+        {"ALPA", "Alpha Widgets Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+        {"ALPB", "Alpha Gadgets Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+        {"SPY", "SPDR S&P 500 ETF Trust", "etf", "ETF", "ARCX"},
+        {"^RUT", "Russell 2000 Index", "index", "INDEX", "INDEX"},
+    };
+    for (const Listing& l : listings) {
+        connection.execute("INSERT OR IGNORE INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+                           "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+                           "updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', 1, 't', 't', 't', 't')",
+                           std::string(l.symbol), std::string(l.name), std::string(l.asset_class),
+                           std::string(l.security_type), std::string(l.venue));
+    }
+    historical_store::rebuild_instrument_search_index(connection);
+    transaction.commit();
+}
+
+instruments::InstrumentMatch synthetic(std::string kind, std::int64_t score) {
+    instruments::InstrumentMatch match;
+    match.instrument.symbol = "SYN";
+    match.match_kind = std::move(kind);
+    match.score = score;
+    return match;
+}
+
+TEST(SymbolSearchRule, StrongKindsNeedAScoreOf900) {
+    const std::string strong[] = {std::string(instruments::MATCH_EXACT_SYMBOL),
+                                  std::string(instruments::MATCH_EXACT_ALIAS),
+                                  std::string(instruments::MATCH_EXACT_NAME),
+                                  std::string(instruments::MATCH_ISSUER_NAME)};
+    for (const std::string& kind : strong) {
+        SCOPED_TRACE(kind);
+        EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient({synthetic(kind, 899)}));
+        EXPECT_TRUE(KelvoroWindow::_local_search_is_sufficient({synthetic(kind, 900)}));
+    }
+    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient({}));
+    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient(
+        {synthetic(std::string(instruments::MATCH_NAME_PREFIX), 5000)}));
+    // Only the first hit counts.
+    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient(
+        {synthetic(std::string(instruments::MATCH_NAME_PREFIX), 5000),
+         synthetic(std::string(instruments::MATCH_EXACT_SYMBOL), 1000000)}));
+}
+
+class SymbolSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto fabric = std::make_shared<market_data::FabricRegistry>();
+        searcher = std::make_shared<fakes::FakeSearchAdapter>(fakes::make_descriptor(
+            "twelve_data", {market_data::AssetClass::EQUITY}, {market_data::Capability::SYMBOL_SEARCH}));
+        fabric->register_adapter(searcher);
+        auto o = harness.options();
+        o.auto_refresh = false;
+        o.application_options.fabric_registry = fabric;
+        window = harness.build(std::move(o));
+        seed_reference(window->app->store().path());
+    }
+    void TearDown() override {
+        if (gate)
+            gate->set();
+        settle_global_pool();
+    }
+
+    // What the user typing into the box does: the text changes and the edit signal fires.
+    void type(const QString& text) {
+        window->active_symbol_input->setText(text);
+        emit window->active_symbol_input->textEdited(text);
+    }
+    QStringList shown() const { return window->_recent_symbol_model->stringList(); }
+    void hold_discovery() {
+        gate = std::make_shared<fakes::ManualEvent>();
+        searcher->hold(gate);
+    }
+
+    uitest::WindowHarness harness;
+    std::shared_ptr<fakes::FakeSearchAdapter> searcher;
+    std::shared_ptr<fakes::ManualEvent> gate;
+    std::unique_ptr<KelvoroWindow> window;
+};
+
+TEST_F(SymbolSearch, DatabaseAndDiscoveryPerTypedText) {
+    struct Case {
+        const char* text;
+        bool queried;
+        bool discovery;
+    };
+    const Case cases[] = {{"a", false, false}, {"ap", true, true}, {"AAPL", true, false}, {"", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::int64_t searches = window->_local_search_count;
+        const std::size_t asked = searcher->queries().size();
+        type(QString::fromLatin1(c.text));
+        ASSERT_TRUE(settle_global_pool());
+        EXPECT_EQ(window->_local_search_count - searches, c.queried ? 1 : 0);
+        EXPECT_EQ(searcher->queries().size() - asked, c.discovery ? 1u : 0u);
+    }
+    // The exact symbol that made "AAPL" strong.
+    const auto hits = window->local_instrument_search->search("AAPL", 12);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().match_kind, instruments::MATCH_EXACT_SYMBOL);
+    EXPECT_GE(hits.front().score, 900);
+}
+
+TEST_F(SymbolSearch, OneCharacterEmptiesListAndMap) {
+    type("apple");
+    EXPECT_FALSE(shown().isEmpty());
+    EXPECT_FALSE(window->_search_display_to_instrument.empty());
+    type("a");
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_TRUE(window->_search_display_to_instrument.empty());
+}
+
+TEST_F(SymbolSearch, HitsShowTheirOwnDisplayTexts) {
+    type("spdr");
+    const auto hits = window->local_instrument_search->search("spdr", 12);
+    ASSERT_FALSE(hits.empty());
+    QStringList expected;
+    for (const auto& hit : hits)
+        expected << QString::fromStdString(hit.display_text());
+    EXPECT_EQ(shown(), expected);
+}
+
+TEST_F(SymbolSearch, DiscoveryReportsCountOnlyForTheCurrentGenerationAndText) {
+    searcher->set_search_rows({json::Object{{"canonical_symbol", "ALPZ"},
+                                            {"name", "Alpha Zeta Corporation"},
+                                            {"venue", "XNYS"},
+                                            {"asset_class", "equity"}}});
+    hold_discovery();
+    type("al");
+    const std::int64_t first = window->_instrument_discovery_generation;
+    ASSERT_EQ(window->_instrument_discovery_tasks.count(first), 1u);
+    type("alp");
+    const std::int64_t second = window->_instrument_discovery_generation;
+    ASSERT_EQ(second, first + 1);
+    const QStringList local = shown();
+
+    // A report of the earlier generation is dropped, whatever it carries.
+    instruments::InstrumentMatch stale = window->local_instrument_search->search("spdr", 1).front();
+    window->_on_provider_discovery_finished(first, "al", std::vector{stale}, nullptr);
+    EXPECT_EQ(shown(), local);
+    // So is one whose text is no longer in the box.
+    window->_on_provider_discovery_finished(second, "al", std::vector{stale}, nullptr);
+    EXPECT_EQ(shown(), local);
+
+    gate->set();
+    ASSERT_TRUE(settle_global_pool());
+    EXPECT_TRUE(window->_instrument_discovery_tasks.empty());
+    // The current report replaced list and map with the local and the newly stored hits.
+    const auto expected = window->local_instrument_search->search("alp", 12);
+    QStringList texts;
+    for (const auto& hit : expected)
+        texts << QString::fromStdString(hit.display_text());
+    EXPECT_EQ(shown(), texts);
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const auto& m) { return m.symbol() == "ALPZ"; }));
+    EXPECT_EQ(window->_search_display_to_instrument.size(), static_cast<std::size_t>(texts.size()));
+
+    // A failing report leaves the list; an empty result empties it.
+    window->_on_provider_discovery_finished(second, "alp", std::nullopt,
+                                            std::make_exception_ptr(std::runtime_error("provider down")));
+    EXPECT_EQ(shown(), texts);
+    window->_on_provider_discovery_finished(second, "alp", std::vector<instruments::InstrumentMatch>{}, nullptr);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_TRUE(window->_search_display_to_instrument.empty());
+}
+
+TEST_F(SymbolSearch, SubmittingATieOrAnUnknownSymbolChangesNothing) {
+    window->qt_window()->show();
+    window->active_symbol_input->setText("alpha");
+    ASSERT_FALSE(window->local_instrument_search->resolve_unique("alpha"));
+    window->_on_global_symbol_submitted();
+    EXPECT_EQ(window->result_text->text(),
+              "Multiple local matches for 'alpha'. Choose a symbol from the ranked list.");
+    EXPECT_GE(shown().size(), 2);
+    EXPECT_TRUE(window->_recent_symbol_completer->popup()->isVisible());
+    EXPECT_EQ(window->current_symbol(), "AAPL");
+
+    window->active_symbol_input->setText("ZZZQ");
+    window->_on_global_symbol_submitted();
+    EXPECT_EQ(window->result_text->text(), "No matching instrument found");
+    EXPECT_EQ(window->current_symbol(), "AAPL");
+}
+
+TEST_F(SymbolSearch, SubmittingAUniqueMatchOpensIt) {
+    window->active_symbol_input->setText("spy");
+    emit window->active_symbol_input->returnPressed();
+    EXPECT_EQ(window->current_symbol(), "SPY");
+    EXPECT_EQ(window->active_symbol->state().source, "instrument-search");
+    EXPECT_TRUE(window->active_symbol->state().instrument_id.has_value());
+}
+
+TEST_F(SymbolSearch, MouseAndKeyboardChoicesMakeOneChange) {
+    int changes = 0;
+    window->active_symbol->subscribe([&](const application::ActiveSymbolState&) { ++changes; });
+    type("spdr");
+    const QString display = shown().front();
+    // A click on an entry.
+    emit window->_recent_symbol_completer->activated(display);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(window->current_symbol(), "SPY");
+
+    // The keyboard: Down then Return in the open list; the box also sees the Return.
+    window->qt_window()->show();
+    window->active_symbol_input->setFocus();
+    type("apple");
+    QAbstractItemView* popup = window->_recent_symbol_completer->popup();
+    ASSERT_TRUE(popup->isVisible());
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(popup, &down);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(popup, &enter);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(window->current_symbol(), "AAPL");
+}
+
+TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {
+    for (int i = 0; i < 13; ++i)
+        window->_remember_recent_symbol("S" + std::to_string(i));
+    std::vector<std::string> expected;
+    for (int i = 12; i >= 1; --i)
+        expected.push_back("S" + std::to_string(i));
+    EXPECT_EQ(window->recent_symbols->values(), expected);
+    EXPECT_EQ(harness.saved_settings()->recent_symbols, expected);
+    // Again at the front, not twice.
+    window->_remember_recent_symbol("s5");
+    EXPECT_EQ(window->recent_symbols->values().front(), "S5");
+    EXPECT_EQ(window->recent_symbols->values().size(), 12u);
+
+    type("ap");
+    type("");
+    QStringList newest_first;
+    for (const std::string& s : window->recent_symbols->values())
+        newest_first << QString::fromStdString(s);
+    EXPECT_EQ(shown(), newest_first);
+    ASSERT_EQ(window->_search_display_to_instrument.size(), 12u);
+    EXPECT_EQ(std::get<QString>(window->_search_display_to_instrument.at("S5")), "S5");
+
+    window->_on_clear_recent_symbols();
+    EXPECT_TRUE(window->recent_symbols->values().empty());
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_TRUE(harness.saved_settings()->recent_symbols.empty());
+}
+
+TEST_F(SymbolSearch, AProgrammaticTextRunsNoSearch) {
+    const std::int64_t searches = window->_local_search_count;
+    const std::int64_t generation = window->_instrument_discovery_generation;
+    window->active_symbol_input->setText("apple");
+    window->active_symbol_input->setText("");
+    EXPECT_EQ(window->_local_search_count, searches);
+    EXPECT_EQ(window->_instrument_discovery_generation, generation);
+    ASSERT_TRUE(settle_global_pool());
+    EXPECT_TRUE(searcher->queries().empty());
+}
+
+} // namespace
+} // namespace kelvoro::ui
