@@ -286,6 +286,21 @@ TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {
     EXPECT_TRUE(harness.saved_settings()->recent_symbols.empty());
 }
 
+TEST_F(SymbolSearch, FocusSelectsTheTextOrOpensTheRecentSymbols) {
+    window->qt_window()->show();
+    window->active_symbol_input->setText("AAPL");
+    window->_focus_symbol_search();
+    EXPECT_EQ(window->active_symbol_input->selectedText(), "AAPL");
+    EXPECT_FALSE(window->_recent_symbol_completer->popup()->isVisible());
+
+    window->_remember_recent_symbol("MSFT");
+    window->_remember_recent_symbol("AAPL");
+    window->active_symbol_input->setText("");
+    window->_focus_symbol_search();
+    EXPECT_TRUE(window->_recent_symbol_completer->popup()->isVisible());
+    EXPECT_EQ(shown(), (QStringList{"AAPL", "MSFT"}));
+}
+
 TEST_F(SymbolSearch, AProgrammaticTextRunsNoSearch) {
     const std::int64_t searches = window->_local_search_count;
     const std::int64_t generation = window->_instrument_discovery_generation;
