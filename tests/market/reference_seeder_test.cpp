@@ -2,6 +2,7 @@
 #include "app/instruments/resolver.h"
 
 #include "app/historical_store/historical_store.h"
+#include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
 #include "support/scratch_folder.h"
 #include "support/store_fixtures.h"
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvoro::instruments {
 namespace {
@@ -131,6 +134,70 @@ TEST_F(ReferenceSeederTest, FirstRunSeedsAndSecondRunOnlyRebuilds) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE updated_at_utc = '2026-08-26T00:00:00+00:00'"),
               snapshot);
     EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
+}
+
+// A start rebuilds the search index only when what it is built from changed since the last
+// rebuild; either way the index ends where a full rebuild would leave it.
+TEST_F(ReferenceSeederTest, RebuildsTheSearchIndexOnlyWhenItsInputsChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(sqlite::Connection&)> change;
+        bool rebuilds;
+    };
+    const auto run = [](std::string sql) { return [sql](sqlite::Connection& c) { c.execute(sql); }; };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](sqlite::Connection&) {}, false},
+        {"a table the index does not read",
+         run("UPDATE kv_provider_symbols SET last_seen_utc = 't9' WHERE provider_id = 'other'"), false},
+        {"an instrument renamed",
+         run("UPDATE kv_instruments SET security_name = 'Acme Rockets Inc' WHERE canonical_symbol = 'ACME'"),
+         true},
+        {"an instrument added",
+         run("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, primary_venue, "
+             "is_active, "
+             "first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) VALUES ('ZZZ', 'Zeta Widgets "
+             "Inc', "
+             "'stock', 'NYSE', 1, 't0', 't0', 't0', 't0')"),
+         true},
+        {"a search priority changed",
+         run("UPDATE kv_instruments SET search_priority = 7 WHERE canonical_symbol = 'MSFT'"), true},
+        {"an instrument deactivated",
+         run("UPDATE kv_instruments SET is_active = 0 WHERE canonical_symbol = 'ZZZ'"), true},
+        {"an alias added",
+         run("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+             "created_at_utc) "
+             "SELECT instrument_id, 'Roadrunner', 'NYSE', 'company_name', 't0' FROM kv_instruments WHERE "
+             "canonical_symbol = 'ACME'"),
+         true},
+        {"an alias's boost changed",
+         run("UPDATE kv_instrument_aliases SET ranking_boost = 3 WHERE alias_symbol = 'Roadrunner'"), true},
+        {"a document lost",
+         run("DELETE FROM kv_instrument_search_fts WHERE rowid = (SELECT max(rowid) FROM "
+             "kv_instrument_search_fts)"),
+         true},
+        {"the fingerprint lost",
+         run("DELETE FROM kv_schema_meta WHERE key = 'instrument_search_fingerprint'"), true},
+        {"nothing changed again", [](sqlite::Connection&) {}, false},
+    };
+    InstrumentReferenceSeeder seeder(store_path, no_file);
+    EXPECT_GT(seeder.apply(), 0);
+    EXPECT_TRUE(seeder.rebuilt_search_index());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        {
+            auto c = store();
+            item.change(c);
+        }
+        EXPECT_EQ(seeder.apply(), 0);
+        EXPECT_EQ(seeder.rebuilt_search_index(), item.rebuilds);
+        auto c = store();
+        sqlite::Transaction check(c, sqlite::TransactionKind::immediate);
+        const std::int64_t before = c.total_changes();
+        historical_store::rebuild_instrument_search_index(c);
+        EXPECT_EQ(c.total_changes(), before) << "a full rebuild still had documents to write";
+    }
+    EXPECT_FALSE(InstrumentResolver(store_path).search("acme rockets").empty());
+    EXPECT_FALSE(InstrumentResolver(store_path).search("roadrunner").empty());
 }
 
 TEST_F(ReferenceSeederTest, PassesOverListedInstruments) {

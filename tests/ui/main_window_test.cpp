@@ -26,6 +26,8 @@ namespace {
 using kelvoro::uitest::step_index;
 using kelvoro::uitest::WindowHarness;
 namespace configuration = kelvoro::configuration;
+namespace security = kelvoro::security;
+namespace watchlists = kelvoro::watchlists;
 
 TEST(MainWindow, FirstStartOnAnEmptyDataFolder) {
     WindowHarness harness;
@@ -69,7 +71,9 @@ TEST(MainWindow, ConstructionOrder) {
     const int wired = step_index(s, "wired");
     const int background = step_index(s, "background_services");
     const int local_paint = step_index(s, "local_paint");
+    const int runtime = step_index(s, "runtime");
     const int hooks = step_index(s, "close_hooks");
+    const int runtime_start = step_index(s, "runtime_start");
     const int refresh = step_index(s, "refresh");
     const int timer = step_index(s, "live_timer");
     ASSERT_GE(root, 0);
@@ -78,11 +82,61 @@ TEST(MainWindow, ConstructionOrder) {
     EXPECT_LT(theme, wired) << "handlers connect only after the state they react to is restored";
     EXPECT_LT(wired, background);
     EXPECT_LT(background, local_paint);
-    EXPECT_LT(local_paint, hooks);
-    EXPECT_LT(hooks, refresh) << "local paint and close hooks come before the first refresh";
+    EXPECT_LT(local_paint, runtime);
+    EXPECT_LT(runtime, hooks);
+    EXPECT_LT(hooks, runtime_start) << "the live services start after the local paint and the close hooks";
+    EXPECT_LT(runtime_start, refresh) << "local paint and close hooks come before the first refresh";
     EXPECT_LT(refresh, timer);
     EXPECT_EQ(window->qt_window()->runtime_close_interceptor != nullptr, true);
     EXPECT_EQ(window->qt_window()->runtime_close_callback != nullptr, true);
+}
+
+// The live services start on the current provider, the current symbol and every symbol of every
+// watchlist in store order; a streaming provider with a key gets its transport from the factory
+// the window was given, and the shutdown closes it before the application goes.
+TEST(MainWindow, RuntimeStartsOnTheProviderSymbolAndWatchlistsAndStopsAtShutdown) {
+    struct Case {
+        const char* provider;
+        std::size_t transports;
+    };
+    for (const Case& item : {Case{"yahoo", 0}, Case{"finnhub", 1}}) {
+        SCOPED_TRACE(item.provider);
+        WindowHarness harness;
+        {
+            watchlists::WatchlistStore store(harness.data_dir() / "watchlists.json");
+            store.create("tech", "Tech");
+            store.add_symbol("tech", "MSFT");
+            store.add_symbol("tech", "NVDA");
+            store.create("banks", "Banks");
+            store.add_symbol("banks", "JPM");
+        }
+        configuration::AppSettings settings;
+        settings.default_provider = item.provider;
+        harness.write_settings(settings);
+        harness.credentials->save(
+            security::ProviderCredentials("finnhub", {{"api_key", "test-key-0123456789"}}));
+        auto window = harness.build([&] {
+            auto o = harness.options();
+            o.auto_refresh = false;
+            return o;
+        }());
+        ASSERT_TRUE(window->runtime);
+        auto& live = window->runtime->live();
+        EXPECT_EQ(live.provider(), item.provider);
+        EXPECT_EQ(live.active_symbol(), "AAPL");
+        EXPECT_EQ(live.subscription_plan().subscribed,
+                  (std::vector<std::string>{"AAPL", "MSFT", "NVDA", "JPM"}));
+        ASSERT_EQ(harness.transports.made.size(), item.transports);
+
+        window->_shutdown_runtime();
+        EXPECT_TRUE(window->runtime->is_shut_down());
+        const int runtime_down = step_index(harness.steps, "shutdown.runtime");
+        EXPECT_LT(step_index(harness.steps, "shutdown.persisted"), runtime_down);
+        EXPECT_LT(runtime_down, step_index(harness.steps, "shutdown.application"));
+        if (item.transports == 1) {
+            EXPECT_EQ(harness.transports.made.front()->closes, 1u);
+        }
+    }
 }
 
 TEST(MainWindow, RestoringSavesNothingAndStartsNoLoad) {

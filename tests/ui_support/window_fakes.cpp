@@ -72,6 +72,8 @@ ui::KelvoroWindowOptions WindowHarness::options() {
     o.market_data = market;
     o.dialogs = dialogs;
     o.tray_backend = tray;
+    o.runtime_transport_factory = transports.factory();
+    o.catalyst_sources = std::vector<application::CatalystSource>{};
     o.timings = timings;
     o.sec_user_agent = "Kelvoro/1.3 Pellowan tests@example.com";
     o.environment = [this](std::string_view name) -> std::optional<std::string> {

@@ -4,6 +4,7 @@
 #include "app/ui/main_window.h"
 #include "app/ui/seams.h"
 #include "support/fake_http_client.h"
+#include "support/fake_stream_transport.h"
 #include "support/in_memory_credential_store.h"
 #include "support/scratch_folder.h"
 
@@ -103,7 +104,8 @@ private:
 
 // Builds KelvoroWindowOptions over a fresh data folder: the real application with background
 // services off, an in-memory credential store and a scripted HTTP client that answers nothing,
-// recording seams, a fake tray and dialogs, and an environment of its own.
+// recording seams, a fake tray and dialogs, and an environment of its own. The runtime
+// coordinator is the real one, with no catalyst sources and hand-driven stream transports.
 class WindowHarness {
 public:
     WindowHarness();
@@ -128,6 +130,7 @@ public:
     std::shared_ptr<testsupport::InMemoryCredentialStore> credentials =
         std::make_shared<testsupport::InMemoryCredentialStore>();
     std::shared_ptr<fakes::FakeHttpClient> http = std::make_shared<fakes::FakeHttpClient>();
+    fakes::FakeStreamTransportFactory transports;
     ui::WindowTimings timings{.active_quote_timeout_ms = 400,
                               .quote_coalesce_ms = 40,
                               .research_debounce_ms = 60,

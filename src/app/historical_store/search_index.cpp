@@ -3,9 +3,12 @@
 #include "app/core/text.h"
 #include "app/normalization/alias_kinds.h"
 #include "app/normalization/search_text.h"
+#include "app/product.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -143,7 +146,114 @@ std::optional<SearchOrderPlace> place_of(sqlite::Statement& row, int id_column, 
     return place;
 }
 
+// FNV-1a over a tagged, length-prefixed stream of the values read, so that no two different
+// sequences of rows (a text moved from one column to the next, a null against an empty text)
+// feed the same bytes. The inputs are the user's own tables, not an adversary's, so a 64-bit
+// non-cryptographic digest is enough to tell a change.
+class Digest {
+public:
+    void bytes(std::string_view data) {
+        for (const char c : data) {
+            _hash ^= static_cast<unsigned char>(c);
+            _hash *= 0x100000001b3ULL;
+        }
+    }
+    void integer(std::int64_t value) {
+        char raw[8];
+        for (int i = 0; i < 8; ++i) {
+            raw[i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
+        }
+        bytes(std::string_view(raw, sizeof raw));
+    }
+    void text(std::string_view value) {
+        integer(static_cast<std::int64_t>(value.size()));
+        bytes(value);
+    }
+    void column(sqlite::Statement& row, int column) {
+        const sqlite::ColumnType type = row.column_type(column);
+        bytes(std::string_view(type == sqlite::ColumnType::null      ? "n"
+                               : type == sqlite::ColumnType::integer ? "i"
+                               : type == sqlite::ColumnType::real    ? "r"
+                               : type == sqlite::ColumnType::text    ? "t"
+                                                                     : "b",
+                               1));
+        switch (type) {
+        case sqlite::ColumnType::null:
+            break;
+        case sqlite::ColumnType::integer:
+            integer(row.column_int64(column));
+            break;
+        case sqlite::ColumnType::real: {
+            const double value = row.column_double(column);
+            std::int64_t raw = 0;
+            static_assert(sizeof raw == sizeof value);
+            std::memcpy(&raw, &value, sizeof raw);
+            integer(raw);
+            break;
+        }
+        default:
+            text(row.column_text(column));
+            break;
+        }
+    }
+    std::string hex() const {
+        char out[17];
+        for (int i = 0; i < 16; ++i) {
+            out[i] = "0123456789abcdef"[(_hash >> (60 - 4 * i)) & 0xF];
+        }
+        return std::string(out, 16);
+    }
+
+private:
+    std::uint64_t _hash = 0xcbf29ce484222325ULL;
+};
+
+// Every row of one table, the given columns in table order.
+void digest_rows(Digest& digest, sqlite::Connection& connection, std::string_view table,
+                 std::string_view columns) {
+    sqlite::Statement rows = connection.prepare("SELECT " + std::string(columns) + " FROM " +
+                                                std::string(table) + " ORDER BY rowid");
+    std::int64_t seen = 0;
+    while (rows.step()) {
+        for (int i = 0; i < rows.column_count(); ++i) {
+            digest.column(rows, i);
+        }
+        ++seen;
+    }
+    digest.text(table);
+    digest.integer(seen);
+}
+
 } // namespace
+
+std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& connection) {
+    if (!connection.table_exists("kv_instrument_search_fts") || !connection.table_exists("kv_schema_meta") ||
+        !has_columns(connection.table_columns("kv_instruments"),
+                     {"instrument_id", "security_name", "is_active", "security_type", "search_priority"}) ||
+        !has_columns(connection.table_columns("kv_instrument_aliases"),
+                     {"instrument_id", "alias_symbol", "alias_kind", "ranking_boost"})) {
+        return std::nullopt;
+    }
+    Digest digest;
+    // Raised by hand when the documents a rebuild writes change within one build.
+    digest.text("instrument-search-documents-1");
+    digest.text(PRODUCT.build_identity);
+    digest_rows(digest, connection, "kv_instruments",
+                "instrument_id, security_name, is_active, security_type, search_priority");
+    digest_rows(digest, connection, "kv_instrument_aliases",
+                "instrument_id, alias_symbol, alias_kind, ranking_boost");
+    // The document count from the size table when there is one: counting it reads no text.
+    const std::string_view counted = connection.table_exists("kv_instrument_search_fts_docsize")
+                                         ? "kv_instrument_search_fts_docsize"
+                                         : "kv_instrument_search_fts";
+    sqlite::Statement documents = connection.prepare("SELECT count(*) FROM " + std::string(counted));
+    digest.integer(documents.step() ? documents.column_int64(0) : -1);
+    digest.text(last_document_rowid(connection));
+    const std::optional<std::string> marker = stored_marker(connection);
+    digest.text(marker ? "marker:" + *marker : std::string("no marker"));
+    digest.integer(order_triggers_exist(connection) ? 1 : 0);
+    return digest.hex();
+}
 
 std::optional<std::int64_t> search_place_rank(const SearchOrderPlace& place) {
     if (place.priority < -PRIORITY_LIMIT || place.priority > PRIORITY_LIMIT || place.instrument_id < 1 ||

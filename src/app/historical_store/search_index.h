@@ -67,4 +67,13 @@ bool is_common_stock_type(std::string_view security_type);
 // kv_instrument_aliases remove the marker when an alias is added, changed or removed.
 std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection& connection);
 
+// A digest of everything a full rebuild reads and of what it leaves: the indexed columns of every
+// instrument and alias, the number of documents, the last rowid, the order marker, and the build
+// of the program (whose document rules may differ from the build that wrote the index). Taken
+// right after a full rebuild and found unchanged later, it says a new full rebuild would find
+// every document in place, so a start-up can skip one. Reads only: one pass over the instrument
+// and alias tables, none over the documents. nullopt when a table or column the rebuild reads is
+// missing (then only a rebuild can tell).
+std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& connection);
+
 } // namespace kelvoro::historical_store

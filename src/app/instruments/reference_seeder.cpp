@@ -555,6 +555,26 @@ void yahoo_crosswalks(sqlite::Connection& c) {
     }
 }
 
+std::optional<std::string> stored_fingerprint(sqlite::Connection& c) {
+    const auto row = c.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1", SEARCH_FINGERPRINT_KEY);
+    return row ? row->text(std::size_t{0}) : std::nullopt;
+}
+
+// The fingerprint is taken after the rebuild, so it covers the marker and documents the rebuild
+// left; without one (a table the rebuild needs is missing) a stale one is removed.
+void rebuild_search_index(sqlite::Connection& c) {
+    historical_store::rebuild_instrument_search_index(c);
+    const std::optional<std::string> fingerprint = historical_store::instrument_search_fingerprint(c);
+    if (fingerprint) {
+        c.execute(
+            "INSERT INTO kv_schema_meta (key, value, updated_at_utc) VALUES (?1, ?2, ?3) ON CONFLICT (key) "
+            "DO UPDATE SET value = excluded.value, updated_at_utc = excluded.updated_at_utc",
+            SEARCH_FINGERPRINT_KEY, *fingerprint, REFERENCE_TIME);
+    } else {
+        c.execute("DELETE FROM kv_schema_meta WHERE key = ?1", SEARCH_FINGERPRINT_KEY);
+    }
+}
+
 } // namespace
 
 InstrumentReferenceSeeder::InstrumentReferenceSeeder(std::filesystem::path database,
@@ -570,13 +590,21 @@ std::int64_t InstrumentReferenceSeeder::apply() {
     options.create = false;
     sqlite::Connection c(_database, options);
 
+    _rebuilt = false;
     const auto mark = read_mark(c);
     if (mark && *mark >= REFERENCE_VERSION) {
         // Its own transaction, so readers never see a half-rebuilt index.
         sqlite::Transaction transaction(c, sqlite::TransactionKind::immediate);
         add_missing_name_aliases(c);
-        historical_store::rebuild_instrument_search_index(c);
+        // A full rebuild reads every instrument, alias and document (most of the start-up time
+        // on a large store); the fingerprint costs one pass over the instruments and aliases.
+        const std::optional<std::string> fingerprint = historical_store::instrument_search_fingerprint(c);
+        const bool rebuild = !fingerprint || fingerprint != stored_fingerprint(c);
+        if (rebuild) {
+            rebuild_search_index(c);
+        }
         transaction.commit();
+        _rebuilt = rebuild;
         return 0;
     }
 
@@ -608,8 +636,9 @@ std::int64_t InstrumentReferenceSeeder::apply() {
               "(normalized_alias, "
               "ranking_boost)");
     const std::int64_t result = c.total_changes() - before;
-    historical_store::rebuild_instrument_search_index(c);
+    rebuild_search_index(c);
     transaction.commit();
+    _rebuilt = true;
     return result;
 }
 

@@ -270,7 +270,13 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _request_company_logo(current_symbol());
     _step("local_paint");
 
-    // 19. Runtime collaborators (the coordinator itself comes with the live surfaces).
+    // 19. Runtime collaborators.
+    _runtime_transport_factory = _options.runtime_transport_factory;
+    if (!_runtime_transport_factory)
+        _runtime_transport_factory = [this](std::string_view stream_provider,
+                                            const security::ProviderCredentials& keys) {
+            return _production_transport(stream_provider, keys);
+        };
     _runtime_schedule = _options.runtime_schedule
                             ? _options.runtime_schedule
                             : adapters::qt_schedule(this, [](std::function<void()> fn) {
@@ -278,10 +284,19 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
                               });
     _runtime_post = _options.runtime_post ? _options.runtime_post : _runtime_bridge->post_function();
 
+    // 20. The runtime coordinator (the official sources are built here unless given).
+    _build_runtime();
+    _step("runtime");
+
     // 21. Close hooks.
     _qt_window->runtime_close_interceptor = [this] { return _intercept_window_close(); };
     _qt_window->runtime_close_callback = [this] { _exit_application(); };
     _step("close_hooks");
+
+    // 22. The live services start only now: every page exists, the local snapshot is painted
+    // and a close runs the shutdown.
+    runtime->start(app->provider_id(), current_symbol(), _watchlist_symbols());
+    _step("runtime_start");
 
     // 23. The first refresh.
     if (_options.auto_refresh) {
@@ -302,6 +317,8 @@ KelvoroWindow::~KelvoroWindow() {
         run_guarded("window.destroy.unsubscribe", _unsubscribe_credentials);
     if (_runtime_bridge)
         _runtime_bridge->close();
+    // Before any control or state field it may still report to.
+    runtime.reset();
     _tray_controller.reset();
     _shortcuts.clear();
     // Every widget goes before the sources and the application they show.

@@ -18,6 +18,7 @@
 #include "app/application/active_symbol.h"
 #include "app/application/kelvoro_application.h"
 #include "app/application/recent_symbols.h"
+#include "app/application/runtime_coordinator.h"
 #include "app/catalysts/correlator.h"
 #include "app/configuration/settings.h"
 #include "app/instruments/resolver.h"
@@ -125,6 +126,12 @@ struct KelvoroWindowOptions {
     // client, background services off). `credential_store` above takes precedence.
     application::KelvoroApplicationOptions application_options{};
     std::shared_ptr<application::KelvoroApplication> application;
+    // The runtime coordinator's stream transports (default: the WebSocket transport of the
+    // streaming provider), its catalyst sources (default: the official sources over the
+    // application's HTTP client) and its feed executor (default: its own).
+    streaming::StreamTransportFactory runtime_transport_factory;
+    std::optional<std::vector<application::CatalystSource>> catalyst_sources;
+    std::shared_ptr<core::Executor> runtime_executor;
     // The runtime coordinator's schedule and post functions; the defaults are a single-shot
     // timer on the window and the bridge's emission.
     core::ScheduleFn runtime_schedule;
@@ -145,7 +152,8 @@ struct KelvoroWindowOptions {
     WindowClocks clocks{};
     WindowTimings timings{};
     Environment environment;
-    // The SEC User-Agent of the research client built here (default: the configured contact).
+    // The SEC User-Agent of the research client built here and of the official catalyst feeds
+    // (default: the configured contact).
     std::optional<std::string> sec_user_agent;
     // Told the name of each construction step as it ends (tests prove the order with it).
     std::function<void(std::string_view step)> on_step;
@@ -160,8 +168,8 @@ struct PageSpec {
 extern const std::array<PageSpec, PAGE_COUNT> PAGES;
 
 // A QObject without signals of its own: it is the context of every connection and timer, so
-// pending callbacks die with it.
-class KelvoroWindow final : public QObject {
+// pending callbacks die with it. It is the runtime coordinator's view.
+class KelvoroWindow final : public QObject, public application::RuntimeView {
 public:
     explicit KelvoroWindow(KelvoroWindowOptions options = {});
     ~KelvoroWindow() override;
@@ -202,6 +210,16 @@ public:
     void _shutdown_runtime();
     void _persist_ui_state();
 
+    // ---- The runtime coordinator's view (window_runtime.cpp). ----
+    void runtime_stream_status(const std::optional<streaming::StreamStatus>& status,
+                               const std::string& display_text) override;
+    void runtime_live_state(const application::LiveSymbolState& state) override;
+    void runtime_ticker_state(const application::LiveStates& states,
+                              const streaming::TickerSubscriptionPlan& plan) override;
+    void runtime_scanner_hits(const std::vector<scanner::ScanHit>& hits) override;
+    void runtime_alert_notification(const alerts::AlertNotification& notification) override;
+    void set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events) override;
+
     // ---- Collaborators, declared in destruction-safe order (see the header comment). ----
     KelvoroWindowOptions _options;
     std::shared_ptr<application::KelvoroApplication> app;
@@ -221,8 +239,7 @@ public:
     std::unique_ptr<notes::NoteStore> note_store;
     std::unique_ptr<instruments::InstrumentResolver> local_instrument_search;
     providers::ProviderPtr provider;
-    // The runtime coordinator comes with the live surfaces; until then every call site skips it.
-    std::shared_ptr<void> runtime;
+    streaming::StreamTransportFactory _runtime_transport_factory;
     core::ScheduleFn _runtime_schedule;
     core::PostFn _runtime_post;
 
@@ -232,6 +249,10 @@ public:
     QPointer<QCoreApplication> _qt_application;
     std::unique_ptr<adapters::RuntimeBridge> _runtime_bridge;
     std::unique_ptr<SystemTrayController> _tray_controller;
+    // Built late in construction; absent before (every call site skips it then). Declared after
+    // the top-level window so it goes first, also when construction fails part-way: its
+    // shutdown still reports to the view, whose controls must be alive then.
+    std::unique_ptr<application::RuntimeCoordinator> runtime;
     std::function<void()> _unsubscribe_credentials;
 
     // ---- State. ----
@@ -383,6 +404,10 @@ public:
     void _configure_system_theme_updates();
     void _configure_system_tray();
     void _configure_live_refresh_timer();
+    void _build_runtime();
+    std::unique_ptr<streaming::StreamTransport>
+    _production_transport(std::string_view stream_provider, const security::ProviderCredentials& credentials);
+    std::vector<std::string> _watchlist_symbols() const;
     std::optional<theme::ColorScheme> _qt_system_color_scheme() const;
     QString _workstation_stylesheet(bool dark) const;
     void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
@@ -479,8 +504,7 @@ public:
     std::vector<models::CatalystEvent> _provider_news_events;
 
     // ---- Catalyst list (window_catalyst_list.cpp). ----
-    // The runtime coordinator's publication of the correlated official events.
-    void set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events);
+    // set_catalyst_events (above, a view entry of the runtime coordinator) fills these.
     void _render_catalyst_news();
     void _open_catalyst_item(QListWidgetItem* item);
     // The Live Trader list, made on first use when no page has placed it yet.

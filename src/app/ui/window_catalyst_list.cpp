@@ -86,19 +86,23 @@ void KelvoroWindow::_ensure_catalyst_list() {
 }
 
 void KelvoroWindow::set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events) {
-    if (_catalyst_dispatch_started) {
-        const auto elapsed = _options.clocks.monotonic->now() - *_catalyst_dispatch_started;
-        _record_timing("catalyst_latency_ms", std::chrono::duration<double, std::milli>(elapsed).count());
-        _catalyst_dispatch_started.reset();
-    }
-    const std::string active = upper_trimmed(current_symbol());
-    std::vector<catalysts::CorrelatedEvent> kept;
-    for (const catalysts::CorrelatedEvent& entry : events) {
-        if (entry.event.symbols.empty() || names_symbol(entry.event, active))
-            kept.push_back(entry);
-    }
-    _official_catalyst_events = std::move(kept);
-    _render_catalyst_news();
+    // A view entry: the coordinator calls it from inside its own operations, so a failure ends
+    // this publication only.
+    run_guarded("set_catalyst_events", [&] {
+        if (_catalyst_dispatch_started) {
+            const auto elapsed = _options.clocks.monotonic->now() - *_catalyst_dispatch_started;
+            _record_timing("catalyst_latency_ms", std::chrono::duration<double, std::milli>(elapsed).count());
+            _catalyst_dispatch_started.reset();
+        }
+        const std::string active = upper_trimmed(current_symbol());
+        std::vector<catalysts::CorrelatedEvent> kept;
+        for (const catalysts::CorrelatedEvent& entry : events) {
+            if (entry.event.symbols.empty() || names_symbol(entry.event, active))
+                kept.push_back(entry);
+        }
+        _official_catalyst_events = std::move(kept);
+        _render_catalyst_news();
+    });
 }
 
 void KelvoroWindow::_render_catalyst_news() {

@@ -75,7 +75,12 @@ void KelvoroWindow::_shutdown_runtime() {
     });
     run_guarded("shutdown.research_timer", [&] { _research_debounce_timer.stop(); });
     // Quote tasks, their deadline timers and the private quote pool come with the quote
-    // pipeline; the runtime coordinator with the live surfaces (both skipped while absent).
+    // pipeline (skipped while absent).
+    run_guarded("shutdown.runtime", [&] {
+        if (runtime)
+            runtime->shutdown();
+    });
+    _step("shutdown.runtime");
     run_guarded("shutdown.application", [&] {
         if (app)
             app->shutdown();

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include <stdexcept>
@@ -70,16 +71,28 @@ market_data::HistoryFetchOptions history_options_for(const application::SymbolRe
 
 // The pool's handle on a task: co-owns it while queued or running, so the task outlives a
 // window that drops it first.
+//
+// Made on the GUI thread, run on a pool worker. The pool's queue does hand the runnable over
+// under a lock, but that lock lives inside the toolkit, out of sight of the race checker (and of
+// the language's memory model as far as this file can tell). So the task is published here with
+// a release store and taken in run() with an acquire load: everything the GUI thread wrote into
+// the task, and into this runnable, before start() is visible to the worker by this file's own
+// guarantee.
 class TaskRunnable final : public QRunnable {
 public:
-    explicit TaskRunnable(std::shared_ptr<BackgroundTask> task) : _task(std::move(task)) { setAutoDelete(true); }
+    explicit TaskRunnable(std::shared_ptr<BackgroundTask> task) : _task(std::move(task)) {
+        setAutoDelete(true);
+        _published.store(_task.get(), std::memory_order_release);
+    }
     void run() override {
-        _task->_began.store(true);
-        _task->run();
+        BackgroundTask* task = _published.load(std::memory_order_acquire);
+        task->_began.store(true);
+        task->run();
     }
 
 private:
-    std::shared_ptr<BackgroundTask> _task;
+    std::shared_ptr<BackgroundTask> _task; // the ownership; run() reaches the task through _published
+    std::atomic<BackgroundTask*> _published{nullptr};
 };
 
 void BackgroundTask::start(QThreadPool& pool, int priority) {

@@ -1,0 +1,68 @@
+// The window's side of the live services: building the runtime coordinator, the transport it
+// streams through, and the view entries through which it reports.
+#include "app/adapters/qt_websocket_transport.h"
+#include "app/ui/guarded.h"
+#include "app/ui/main_window.h"
+
+namespace kelvoro::ui {
+
+std::unique_ptr<streaming::StreamTransport>
+KelvoroWindow::_production_transport(std::string_view stream_provider,
+                                     const security::ProviderCredentials& credentials) {
+    return adapters::make_provider_stream_transport(stream_provider, credentials);
+}
+
+std::vector<std::string> KelvoroWindow::_watchlist_symbols() const {
+    std::vector<std::string> symbols;
+    if (!watchlist_store)
+        return symbols;
+    for (const auto& record : watchlist_store->list())
+        symbols.insert(symbols.end(), record.symbols.begin(), record.symbols.end());
+    return symbols;
+}
+
+void KelvoroWindow::_build_runtime() {
+    // Read once by the coordinator's dispatcher, so they are in place before it is built. Each
+    // runs on the GUI thread from inside a runtime operation: a failure ends the channel there.
+    runtime_alert_sound = [this](const alerts::AlertNotification&) {
+        run_guarded("runtime_alert_sound", [&] {
+            if (_alert_sound)
+                _alert_sound->beep();
+        });
+    };
+    runtime_alert_desktop = [this](const alerts::AlertNotification& notification) {
+        run_guarded("runtime_alert_desktop", [&] {
+            if (_tray_controller)
+                _tray_controller->show_message(qs(notification.title), qs(notification.message));
+        });
+    };
+
+    application::RuntimeCoordinatorOptions options;
+    options.catalyst_sources = _options.catalyst_sources;
+    options.executor = _options.runtime_executor;
+    options.user_agent = _options.sec_user_agent;
+    // The official sources share the application's client; the alias keeps the application
+    // alive for as long as a source holds it.
+    options.http_client = std::shared_ptr<net::HttpClient>(app, &app->http_client());
+    runtime = std::make_unique<application::RuntimeCoordinator>(
+        *this, app->credential_store(), app->data_dir(), _runtime_transport_factory, _runtime_schedule,
+        _runtime_post, std::move(options));
+}
+
+// The view entries. The pages that show live states, the ticker, scanner hits and runtime
+// alerts fill these, each body under run_guarded (the coordinator calls them from inside its own
+// operations); until then the window takes the reports and shows nothing. Catalyst events go to
+// the catalyst lists (window_catalyst_list.cpp).
+void KelvoroWindow::runtime_stream_status(const std::optional<streaming::StreamStatus>&, const std::string&) {
+}
+
+void KelvoroWindow::runtime_live_state(const application::LiveSymbolState&) {}
+
+void KelvoroWindow::runtime_ticker_state(const application::LiveStates&,
+                                         const streaming::TickerSubscriptionPlan&) {}
+
+void KelvoroWindow::runtime_scanner_hits(const std::vector<scanner::ScanHit>&) {}
+
+void KelvoroWindow::runtime_alert_notification(const alerts::AlertNotification&) {}
+
+} // namespace kelvoro::ui
