@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -157,19 +158,38 @@ QWidget* KelvoroWindow::_build_market_tab_r4() {
     logo->addWidget(market_logo_attribution, 0, Qt::AlignCenter);
     hero_row->addLayout(logo);
     auto* identity = new QVBoxLayout();
-    identity->setSpacing(8);
+    identity->setSpacing(4);
     identity->addWidget(market_company_text);
-    identity->addWidget(_hbox({price_text, market_change_text}));
+    // The change line sits under the price rather than beside it: beside the 21 pt price it
+    // left no room for the range cards and the actions in a window of the minimum width.
+    identity->addWidget(_hbox({price_text}));
+    identity->addWidget(_hbox({market_change_text}));
     identity->addWidget(_hbox({market_status_text, last_updated_text}));
     hero_row->addLayout(identity, 4);
-    for (QLabel* card : {market_range_text, market_volume_text, market_cap_text})
+    // The hero must fit the narrowest window: the long texts wrap instead of widening the row.
+    market_company_text->setWordWrap(true);
+    for (QLabel* card : {market_range_text, market_volume_text, market_cap_text}) {
+        card->setWordWrap(true);
         hero_row->addWidget(card, 2);
+    }
     auto* actions = new QVBoxLayout();
     actions->setSpacing(8);
     auto* compare = new QPushButton(QStringLiteral("Compare"));
     auto* alerts = new QPushButton(QStringLiteral("Alerts"));
     auto* notes = new QPushButton(QStringLiteral("Notes"));
-    actions->addWidget(_hbox({market_watchlist_button, compare, alerts, notes}));
+    auto* quick = new QWidget();
+    quick->setObjectName(QStringLiteral("surface_row"));
+    auto* quick_grid = new QGridLayout(quick);
+    quick_grid->setContentsMargins(0, 0, 0, 0);
+    quick_grid->setSpacing(8);
+    quick_grid->addWidget(market_watchlist_button, 0, 0);
+    quick_grid->addWidget(compare, 0, 1);
+    quick_grid->addWidget(alerts, 1, 0);
+    quick_grid->addWidget(notes, 1, 1);
+    actions->addWidget(quick);
+    // The selector's longest entry would otherwise set the column's width.
+    provider_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    provider_combo->setMinimumContentsLength(8);
     auto* refresh = new QPushButton(QStringLiteral("Refresh"));
     refresh->setProperty("primary", true);
     auto* controls = new QWidget();
