@@ -95,6 +95,7 @@ class MarketPage : public ::testing::Test {
 protected:
     void TearDown() override {
         gate.open();
+        history_gate.open();
         settle();
         window.reset();
     }
@@ -104,6 +105,9 @@ protected:
         options.auto_refresh = auto_refresh;
         options.market_data = market;
         options.clocks = WindowClocks{&utc, &monotonic};
+        // The product's deadline: the tests call the deadline handler themselves, and a shrunk
+        // one could fire on a loaded machine before a fake's answer has been delivered.
+        options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
         window = harness.build(std::move(options));
     }
 
@@ -144,6 +148,8 @@ protected:
     fakes::FakeMonotonicClock monotonic;
     std::shared_ptr<ScriptedMarketDataSource> market = std::make_shared<ScriptedMarketDataSource>();
     Gate gate;
+    // Outlives every history call, also one still queued when a test body ends.
+    Gate history_gate;
     std::unique_ptr<KelvoroWindow> window;
 };
 
@@ -493,6 +499,41 @@ TEST_F(MarketPage, FailuresOfTheCurrentGenerationShowTheirTextsAndEarlierGenerat
     EXPECT_EQ(window->price_text->text(), price);
     EXPECT_EQ(window->result_text->text(), QStringLiteral("marker"));
     EXPECT_FALSE(window->current_quote);
+}
+
+TEST_F(MarketPage, AWatchlistSwitchThenRefreshResolvesLocallyIntoASecondGenerationWithAnIdentity) {
+    build();
+    seed_quote(quote_of("MSFT", "400")); // the store now holds an MSFT instrument
+    gate_quotes();
+    answer_history({});
+    const auto plain = window->set_active_symbol("MSFT", "watchlist");
+    EXPECT_FALSE(plain.instrument_id.has_value());
+    EXPECT_EQ(plain.asset_class, "unknown");
+    window->_on_refresh();
+    const auto resolved = window->active_symbol->state();
+    EXPECT_EQ(resolved.symbol, "MSFT");
+    ASSERT_TRUE(resolved.instrument_id.has_value());
+    EXPECT_EQ(resolved.generation, plain.generation + 1);
+    ASSERT_EQ(window->_quote_tasks.count(resolved.generation), 1u);
+    EXPECT_GT(window->_quote_tasks.at(resolved.generation)->request.request_id, 0);
+}
+
+TEST_F(MarketPage, TheQuotePoolAnswersWhileHistoryWorkBlocksTheGlobalPool) {
+    build();
+    market->on_history = [this](const models::InstrumentIdentifier&) {
+        history_gate.wait();
+        return fakes::provider_answer(providers::HistoricalPayload{});
+    };
+    answer_quotes();
+    window->_auto_network_refresh = true;
+    window->set_active_symbol("MSFT", "watchlist");
+    history_gate.wait_entered(1);
+    ASSERT_TRUE(window->_quote_thread_pool->waitForDone(30000)); // a hang guard
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(window->current_quote);
+    EXPECT_EQ(window->current_quote->instrument.identifier.symbol, "MSFT");
+    EXPECT_EQ(window->_history_tasks.size(), 1u);
 }
 
 TEST_F(MarketPage, ShutdownWithdrawsAQueuedQuote) {

@@ -329,6 +329,8 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
             _request_active_quote_refresh("quote-instrument-selection", began);
         }
     }
+    // Provider news is requested with the news pipeline, which comes with the logo and news
+    // surfaces; the logo request runs also with automatic refresh off.
     _request_company_logo(state.symbol);
 
     // runtime coordinator: set_symbols (with the watchlist symbols) once it is wired.
