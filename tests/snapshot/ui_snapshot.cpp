@@ -1,6 +1,7 @@
-// Writes one picture of every page in both themes: <theme>-<index>-<page>.png. The window runs
+// Writes one picture of every page in both themes: <theme>-<index>-<page>.png, and the Market
+// page scrolled to its end: <theme>-0-market-lower.png. The window runs
 // on the test doubles over a temporary data folder seeded with AAPL bars and a last quote, a
-// watchlist and notes. Ends unsuccessfully unless all 18 pictures were written and none of them
+// watchlist and notes. Ends unsuccessfully unless all 20 pictures were written and none of them
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include <charconv>
@@ -146,9 +149,21 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        // The Market page runs below the fold: its lower half as well, scrolled to the end.
+        window->tabs->setCurrentIndex(0);
+        if (auto* scroll = window->market_tab->findChild<QScrollArea*>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QCoreApplication::processEvents();
+            const QString name = QStringLiteral("%1/%2-0-market-lower.png").arg(out_dir, QString::fromLatin1(theme));
+            if (window->qt_window()->grab().toImage().save(name))
+                ++written;
+            else
+                ++failures;
+            scroll->verticalScrollBar()->setValue(0);
+        }
     }
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT && failures == 0) ? 0 : 1;
+    return (written == 2 * ui::PAGE_COUNT + 2 && failures == 0) ? 0 : 1;
 }

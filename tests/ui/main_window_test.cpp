@@ -292,7 +292,9 @@ TEST(MainWindow, ObjectNamesAndProperties) {
     EXPECT_GE(card_count, 10);
     // Shared controls carry their first texts; labels take outside text as plain text only.
     EXPECT_EQ(window->data_providers_btn->text(), "Open Data Providers && API Keys");
-    EXPECT_EQ(window->market_company_text->text(), "AAPL  \u2022  Company profile pending");
+    // The constructor's local paint has replaced the start text: the store holds nothing for
+    // AAPL, so its identity is the symbol alone.
+    EXPECT_EQ(window->market_company_text->text(), "AAPL  \u2022  AAPL  \u2022  Sector N/A");
     EXPECT_EQ(window->market_company_text->textFormat(), Qt::PlainText);
     EXPECT_EQ(window->live_provider_text->text(), "Yahoo Finance");
     EXPECT_EQ(window->provider_combo->itemText(0), "Smart Search (Recommended)");

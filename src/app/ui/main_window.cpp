@@ -7,6 +7,7 @@
 #include "app/platform/paths.h"
 #include "app/research/sec_client.h"
 #include "app/ui/branding/icon.h"
+#include "app/ui/charts/mini_line_chart.h"
 #include "app/ui/guarded.h"
 #include "app/ui/process_age.h"
 
@@ -27,6 +28,7 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTabWidget>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -347,6 +349,8 @@ void KelvoroWindow::_write_performance_output() {
     if (!path)
         return;
     json::Object object;
+    for (const auto& [key, value] : _performance_texts)
+        object.set(key, json::Value(value));
     for (const auto& [key, value] : performance_diagnostics()) {
         if (value)
             object.set(key, json::Value(*value));
@@ -436,9 +440,14 @@ void KelvoroWindow::_build_shared_controls() {
     market_performance_text = plain_label(QStringLiteral("Period performance N/A\nDrawdown N/A"), p);
     market_overview_text =
         wrapped_label(QStringLiteral("Market context is provider-dependent.\nUnavailable values remain N/A."), p);
-    chart = new QFrame(p);
+    chart = new charts::MiniLineChart(p);
     chart->setObjectName(QStringLiteral("kelvoro_chart"));
     chart->setMinimumHeight(240);
+    peer_list = new QListWidget(p);
+    research_overview_peers = new QListWidget(p);
+    for (QListWidget* peers : {peer_list, research_overview_peers})
+        connect(peers, &QListWidget::itemDoubleClicked, this,
+                guarded("peer_activate", [this](QListWidgetItem* item) { _on_peer_activate(item); }));
     bars_table = new QTableWidget(0, 7, p);
     bars_table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Open"), QStringLiteral("High"),
                                            QStringLiteral("Low"), QStringLiteral("Close"), QStringLiteral("Volume"),

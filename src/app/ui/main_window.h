@@ -25,6 +25,7 @@
 #include "app/notes/note_store.h"
 #include "app/ui/production_seams.h"
 #include "app/ui/seams.h"
+#include "app/ui/symbol_snapshot_cache.h"
 #include "app/ui/system_tray.h"
 #include "app/ui/theme.h"
 #include "app/watchlists/watchlist_store.h"
@@ -45,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +70,7 @@ class QSpinBox;
 class QStringListModel;
 class QTableWidget;
 class QTabWidget;
+class QThreadPool;
 class QVBoxLayout;
 
 namespace kelvoro::ui {
@@ -77,6 +80,13 @@ class _InstrumentDiscoveryTask;
 class _CompanyLogoTask;
 class _NewsTask;
 struct NewsReport;
+namespace charts {
+class MiniLineChart;
+}
+class _QuoteRefreshTask;
+class _HistoryRefreshTask;
+struct QuoteReport;
+struct HistoryReport;
 
 // The desktop toolkit cannot be used (no display, no platform plugin).
 class NoGuiRuntimeError : public std::runtime_error {
@@ -325,8 +335,8 @@ public:
     QLabel* market_cap_text = nullptr;
     QLabel* market_performance_text = nullptr;
     QLabel* market_overview_text = nullptr;
-    // The Market page's price chart: a plain frame until the chart widget lands with its page.
-    QFrame* chart = nullptr;
+    // The Market page's price chart.
+    charts::MiniLineChart* chart = nullptr;
     QTableWidget* bars_table = nullptr;
     QListWidget* insight_list = nullptr;
     QListWidget* alert_list = nullptr;
@@ -459,7 +469,7 @@ public:
     void _start_research_load();
     void _refresh_company_database_status();
     void _refresh_analyst_availability();
-    void _load_local_symbol_snapshot(const std::string& symbol);
+    application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
     void _request_company_logo(const std::string& symbol, std::optional<std::string> exchange = std::nullopt);
     void _refresh_peer_symbols();
     void _refresh_watchlists_widget();
@@ -514,6 +524,61 @@ public:
     QListWidget* catalyst_list = nullptr;
     QListWidget* research_catalyst_list = nullptr;
     QListWidget* research_overview_catalysts = nullptr;
+
+    // ---- Market page (window_market.cpp): symbol change, local snapshot, quote and history
+    // pipelines, quote presentation. ----
+    QPushButton* market_watchlist_button = nullptr;
+    std::map<int, QPushButton*> market_range_buttons;
+    QLabel* market_analyst_text = nullptr;
+    QListWidget* market_related_list = nullptr;
+    // The Research page's two peer lists: made with the shared controls, placed by that page.
+    QListWidget* peer_list = nullptr;
+    QListWidget* research_overview_peers = nullptr;
+    std::optional<models::QuoteSnapshot> current_quote;
+    std::vector<models::OhlcvBar> current_bars;
+    SymbolSnapshotCache _symbol_snapshot_cache;
+    // Quote work, keyed by generation (tasks, dispatch times) or by request id (deadlines,
+    // selection times).
+    std::map<std::int64_t, std::shared_ptr<_QuoteRefreshTask>> _quote_tasks;
+    std::map<std::int64_t, QPointer<QTimer>> _quote_timeout_timers;
+    std::map<std::int64_t, core::MonotonicTime> _quote_dispatch_started;
+    std::map<std::int64_t, core::MonotonicTime> _quote_selection_started;
+    // Requests whose deadline fired: their cancellation report keeps the timeout texts.
+    std::set<std::int64_t> _timed_out_quote_requests;
+    std::optional<core::MonotonicTime> _pending_quote_selection_at;
+    std::optional<core::MonotonicTime> _fresh_cycle_began;
+    std::map<std::int64_t, std::shared_ptr<_HistoryRefreshTask>> _history_tasks;
+    std::map<std::int64_t, core::MonotonicTime> _history_dispatch_started;
+    // The timing record's text entries (dispatch stamps, deadline outcome, winning provider).
+    std::map<std::string, std::string> _performance_texts;
+    // Declared last of the window's members: destroyed first, waiting for a quote task that is
+    // still running while the sources it borrows are alive.
+    std::unique_ptr<QThreadPool> _quote_thread_pool;
+    bool _quote_pool_is_global = false;
+
+    void _clear_symbol_bound_surfaces(const std::string& symbol);
+    void _apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars);
+    void _set_chart_empty_state(const QString& message);
+    std::vector<charts::MiniLineChart*> _symbol_charts() const;
+    void _on_peer_activate(QListWidgetItem* item);
+    void _request_active_quote_refresh(std::string_view source = "quote-auto-refresh",
+                                       std::optional<core::MonotonicTime> selected_at = std::nullopt);
+    void _cancel_stale_quote_tasks();
+    void _forget_quote_timer(std::int64_t request_id);
+    void _on_active_quote_deadline(const application::SymbolRequest& request);
+    void _on_active_quote_finished(const QuoteReport& report);
+    QThreadPool* _priority_quote_pool();
+    void _record_fresh_completion_if_done();
+    void _request_active_history_refresh(bool force = false);
+    void _on_active_history_finished(const HistoryReport& report);
+    void _apply_history_presentation(const std::vector<models::OhlcvBar>& bars, const std::string& provider_name,
+                                     bool from_cache = false);
+    void _on_market_range_selected(int days);
+    void _apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache = false,
+                              std::optional<core::UtcTime> cached_at = std::nullopt);
+    std::string _fabric_provider_name(const std::string& provider_id) const;
+    void _stop_quote_work_for_shutdown();
+    double _ms_since(core::MonotonicTime from) const;
 };
 
 // The factory the process entry and the diagnostic mode use.

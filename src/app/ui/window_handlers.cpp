@@ -4,9 +4,7 @@
 
 namespace kelvoro::ui {
 
-void KelvoroWindow::_on_refresh() {}
 void KelvoroWindow::_on_research_refresh() {}
-void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolState&) {}
 void KelvoroWindow::_on_credential_state_changed(const std::string&, bool) {}
 void KelvoroWindow::_on_provider_mode_changed(int) {}
 void KelvoroWindow::_open_data_providers() {}
@@ -16,18 +14,12 @@ void KelvoroWindow::_on_company_schedule_changed(int) {}
 void KelvoroWindow::_on_check_local_database() {}
 void KelvoroWindow::_on_export_preferences() {}
 void KelvoroWindow::_on_import_preferences() {}
-void KelvoroWindow::_toggle_provider_details() {}
-void KelvoroWindow::_on_refresh_interval_changed(int) {}
 void KelvoroWindow::_on_ticker_position_changed(int) {}
 void KelvoroWindow::_on_live_candle_interval_changed(int) {}
 void KelvoroWindow::_on_research_period_changed(int) {}
-void KelvoroWindow::_on_live_refresh_tick() { _update_market_status(); }
-void KelvoroWindow::_dispatch_coalesced_quote() {}
 void KelvoroWindow::_start_research_load() {}
 void KelvoroWindow::_refresh_company_database_status() {}
 void KelvoroWindow::_refresh_analyst_availability() {}
-void KelvoroWindow::_load_local_symbol_snapshot(const std::string&) {}
-void KelvoroWindow::_refresh_peer_symbols() {}
 void KelvoroWindow::_refresh_watchlists_widget() {}
 void KelvoroWindow::_on_reload_notes() {}
 

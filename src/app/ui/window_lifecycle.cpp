@@ -74,8 +74,9 @@ void KelvoroWindow::_shutdown_runtime() {
             _quote_coalesce_timer->stop();
     });
     run_guarded("shutdown.research_timer", [&] { _research_debounce_timer.stop(); });
-    // Quote tasks, their deadline timers and the private quote pool come with the quote
-    // pipeline (skipped while absent).
+    // Queued quote tasks are withdrawn and the private pool's queue cleared (a running task
+    // finishes on its own); the global pool's history work is left to finish.
+    run_guarded("shutdown.quote_work", [&] { _stop_quote_work_for_shutdown(); });
     run_guarded("shutdown.runtime", [&] {
         if (runtime)
             runtime->shutdown();

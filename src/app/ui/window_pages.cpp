@@ -1,5 +1,5 @@
-// The nine pages' skeletons: each page's heading and the shared controls that belong on it.
-// Each page's own Part replaces its builder with the full page.
+// The pages' skeletons: each page's heading and the shared controls that belong on it. Each
+// page's own file replaces its builder with the full page (the Market page: window_market.cpp).
 #include "app/ui/guarded.h"
 #include "app/ui/main_window.h"
 
@@ -47,53 +47,6 @@ QWidget* KelvoroWindow::_page(QVBoxLayout*& body, int margin_left, int margin_to
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_scrollable(content));
-    return page;
-}
-
-QWidget* KelvoroWindow::_build_market_tab_r4() {
-    QVBoxLayout* body = nullptr;
-    QWidget* page = _page(body, 8, 8, 8, 8, 8);
-
-    auto [hero, hero_box] = _card(QString());
-    hero->setObjectName(QStringLiteral("market_symbol_hero"));
-    hero->setMaximumHeight(170);
-    auto* identity = new QVBoxLayout();
-    identity->addWidget(market_company_text);
-    identity->addWidget(_hbox({price_text, market_change_text}));
-    identity->addWidget(_hbox({market_status_text, last_updated_text}));
-    auto* hero_row = new QHBoxLayout();
-    hero_row->setSpacing(14);
-    hero_row->addLayout(identity, 4);
-    auto* actions = new QVBoxLayout();
-    actions->addWidget(_hbox({provider_combo, provider_details_btn}));
-    actions->addWidget(result_text);
-    hero_row->addLayout(actions, 3);
-    hero_box->addLayout(hero_row);
-    body->addWidget(hero);
-    body->addWidget(provider_diagnostics_text);
-
-    auto* middle = new QHBoxLayout();
-    middle->setSpacing(8);
-    auto [chart_card, chart_box] = _card(QStringLiteral("Price History"), QStringLiteral("Daily closes"));
-    chart_box->addWidget(chart, 1);
-    middle->addWidget(chart_card, 3);
-    auto [metrics_card, metrics_box] = _card(QStringLiteral("Key Metrics"), QStringLiteral("Provider-attributed values"));
-    for (QLabel* label : {market_range_text, market_volume_text, market_cap_text, market_performance_text})
-        metrics_box->addWidget(label);
-    metrics_box->addWidget(metrics_text);
-    metrics_box->addStretch();
-    middle->addWidget(metrics_card, 2);
-    body->addLayout(middle);
-
-    auto [overview_card, overview_box] = _card(QStringLiteral("Market Overview"));
-    overview_box->addWidget(market_overview_text);
-    body->addWidget(overview_card);
-
-    auto [bars_card, bars_box] = _card(QStringLiteral("Recent Daily Bars"));
-    _configure_table(bars_table);
-    bars_box->addWidget(bars_table);
-    body->addWidget(bars_card);
-    body->addStretch();
     return page;
 }
 

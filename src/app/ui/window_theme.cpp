@@ -1,5 +1,6 @@
 // Theme application and the market-status texts that depend on it.
 #include "app/market_calendar/market_calendar.h"
+#include "app/ui/charts/mini_line_chart.h"
 #include "app/ui/guarded.h"
 #include "app/ui/main_window.h"
 #include "app/ui/stylesheets.h"
@@ -34,7 +35,8 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
     const std::optional<theme::ColorScheme> scheme = system_scheme ? system_scheme : _qt_system_color_scheme();
     _effective_theme = theme::resolve_effective_theme(preference, scheme);
     _qt_window->setStyleSheet(_workstation_stylesheet(_effective_theme == theme::DARK));
-    // The charts take the theme when the chart widget lands with its pages.
+    for (charts::MiniLineChart* target : _symbol_charts())
+        target->set_theme(qs(_effective_theme));
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
     _update_market_status();
     // The logo carries the theme: the other theme's logo is asked for. During construction the
