@@ -127,6 +127,11 @@ TEST(MainWindow, RuntimeStartsOnTheProviderSymbolAndWatchlistsAndStopsAtShutdown
         EXPECT_EQ(live.subscription_plan().subscribed,
                   (std::vector<std::string>{"AAPL", "MSFT", "NVDA", "JPM"}));
         ASSERT_EQ(harness.transports.made.size(), item.transports);
+        // A symbol change moves the live services with it.
+        window->set_active_symbol("IBM", "watchlist");
+        EXPECT_EQ(live.active_symbol(), "IBM");
+        EXPECT_EQ(live.subscription_plan().subscribed,
+                  (std::vector<std::string>{"IBM", "MSFT", "NVDA", "JPM"}));
 
         window->_shutdown_runtime();
         EXPECT_TRUE(window->runtime->is_shut_down());

@@ -4,6 +4,7 @@
 #include "app/historical_store/sqlite.h"
 #include "app/market_data/execution_gate.h"
 #include "app/ui/charts/mini_line_chart.h"
+#include "app/ui/entry.h"
 #include "app/ui/guarded.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tasks/background_tasks.h"
@@ -548,7 +549,11 @@ TEST_F(MarketPage, ShutdownWithdrawsAQueuedQuote) {
     window->_shutdown_runtime();
     EXPECT_EQ(window->_quote_tasks.size(), 1u); // only the running one stays
     EXPECT_TRUE(window->_quote_timeout_timers.empty());
+    // The exit's bounded wait sees the running quote, so the process would end without
+    // destroying the window under it.
+    EXPECT_FALSE(entry::wait_for_worker_pools(0, window.get()));
     gate.open();
+    EXPECT_TRUE(entry::wait_for_worker_pools(30000, window.get()));
     settle();
     EXPECT_EQ(market->quotes().size(), 1u);
     EXPECT_EQ(market->quotes()[0].symbol, "MSFT");

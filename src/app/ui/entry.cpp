@@ -194,7 +194,7 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     const int code = QApplication::exec();
     // Workers still running hold shared_ptrs to what they call; the window goes only once they
     // are done (main bounds that wait, see main_entry).
-    if (!wait_for_worker_pools(timings.exit_pool_wait_ms)) {
+    if (!wait_for_worker_pools(timings.exit_pool_wait_ms, target)) {
         std::cout.flush();
         std::cerr.flush();
         std::quick_exit(code);
@@ -203,11 +203,14 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     return code;
 }
 
-bool wait_for_worker_pools(int timeout_ms) {
+bool wait_for_worker_pools(int timeout_ms, KelvoroWindow* window) {
     QDeadlineTimer deadline(timeout_ms);
-    // The Market page's private quote pool is a child of the window and is cleared by its
-    // shutdown; the global pool carries every other window task.
-    return QThreadPool::globalInstance()->waitForDone(clamp_timer_ms(static_cast<std::int64_t>(deadline.remainingTime())));
+    const auto remaining = [&] { return clamp_timer_ms(static_cast<std::int64_t>(deadline.remainingTime())); };
+    // The window's shutdown cleared the private quote pool's queue; a quote still running there
+    // would otherwise hold the window's destructor for as long as its provider takes.
+    if (window && !window->wait_for_quote_pool(remaining()))
+        return false;
+    return QThreadPool::globalInstance()->waitForDone(remaining());
 }
 
 int main_entry(int argc, char** argv) {

@@ -48,8 +48,9 @@ struct EntryDependencies {
 int run_entry(const std::vector<std::string>& arguments, const Environment& environment,
               EntryDependencies dependencies = {});
 
-// Waits up to `timeout_ms` in all for the global thread pool; false when a task is still running.
-bool wait_for_worker_pools(int timeout_ms);
+// Waits up to `timeout_ms` in all for the global thread pool and the given window's private quote
+// pool; false when a task is still running.
+bool wait_for_worker_pools(int timeout_ms, KelvoroWindow* window = nullptr);
 
 // What main does: run_entry, then the bounded wait for the worker pools; quick_exit when a task
 // is stuck (destroying the services under a running task would be a use-after-free).

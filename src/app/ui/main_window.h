@@ -203,6 +203,8 @@ public:
                                                      std::optional<int> destination = std::nullopt);
 
     RuntimeMainWindow* qt_window() const { return _qt_window.get(); }
+    // Waits up to `timeout_ms` for the private quote pool's running task; true when none runs.
+    bool wait_for_quote_pool(int timeout_ms);
 
     // ---- Handlers (slots). Those of pages that are not built yet do nothing. ----
     void _on_refresh();

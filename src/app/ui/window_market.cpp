@@ -546,6 +546,10 @@ QThreadPool* KelvoroWindow::_priority_quote_pool() {
     return _quote_thread_pool.get();
 }
 
+bool KelvoroWindow::wait_for_quote_pool(int timeout_ms) {
+    return !_quote_thread_pool || _quote_thread_pool->waitForDone(timeout_ms);
+}
+
 void KelvoroWindow::_request_active_quote_refresh(std::string_view source,
                                                   std::optional<core::MonotonicTime> selected_at) {
     const application::SymbolRequest request = active_symbol->request(source);
