@@ -31,7 +31,11 @@ def run_round(program, arguments):
                          text=True).stdout
     figures = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+        # A benchmark that repeats itself and reports aggregates only gives its median as the
+        # round's figure; its other aggregates (mean, spread) are left out.
+        aggregate = b.get("run_type") == "aggregate"
+        if (aggregate and b.get("aggregate_name") != "median") or (
+                not aggregate and b.get("run_type", "iteration") != "iteration") or b.get("error_occurred"):
             if b.get("error_occurred"):
                 print("  %s: %s" % (b["name"], b.get("error_message", "error")), file=sys.stderr)
             continue
@@ -39,7 +43,7 @@ def run_round(program, arguments):
         values = {"real_ms": b["real_time"] * scale, "cpu_ms": b["cpu_time"] * scale}
         for key, value in b.items():
             if key in ("real_time", "cpu_time", "iterations", "repetitions", "repetition_index", "threads",
-                       "family_index", "per_family_instance_index"):
+                       "family_index", "per_family_instance_index", "aggregate_unit"):
                 continue
             if isinstance(value, (int, float)) and not isinstance(value, bool):
                 values[key] = float(value)

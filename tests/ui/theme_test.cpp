@@ -6,10 +6,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QImage>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,34 @@ TEST(StyleSheets, ProbesInBothThemes) {
             EXPECT_DOUBLE_EQ(search->font().pointSizeF(), 9.5);
         }
         EXPECT_EQ(search->palette().color(QPalette::Base).name(), QString::fromLatin1(dark ? "#0b1928" : "#f8fbff"));
+    }
+}
+
+// A styled spin box draws its arrows from the library's images: the right-hand button column
+// holds pixels of the arrow colour (none when the image is missing).
+TEST(StyleSheets, SpinBoxArrowsAreDrawnInBothThemes) {
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget root;
+        root.setStyleSheet(kelvoro::ui::workstation_stylesheet(dark));
+        auto* box = new QVBoxLayout(&root);
+        auto* spin = new QSpinBox();
+        spin->setRange(30, 3650);
+        spin->setSuffix(QStringLiteral(" days"));
+        box->addWidget(spin);
+        root.resize(220, 60);
+        const QImage image = spin->grab().toImage();
+        const QColor arrow(dark ? "#8da0b5" : "#60758b");
+        int near_arrow = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = image.width() - 18; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - arrow.red()) + std::abs(c.green() - arrow.green()) +
+                        std::abs(c.blue() - arrow.blue()) < 60)
+                    ++near_arrow;
+            }
+        }
+        EXPECT_GE(near_arrow, 6);
     }
 }
 

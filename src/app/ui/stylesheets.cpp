@@ -6,6 +6,8 @@ namespace {
 
 // Qt 6.4's style-sheet parser takes numeric font weights as given (750 and 800 included) and
 // fractional point sizes; the style tests probe both.
+// The spin boxes' buttons and arrows come from the library's own images: once a spin box is
+// styled, the platform style's arrows shrink to dark slivers nobody can read or hit.
 const char* const DARK_SHEET = R"css(
 QMainWindow, QWidget { background: #07121f; color: #d8e4f3; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9pt; }
 QLabel { background: transparent; }
@@ -54,6 +56,12 @@ QPushButton:hover { background: #19304d; border-color: #3b82f6; }
 QPushButton:checked, QPushButton[primary="true"] { background: #1f67e5; border-color: #3b82f6; color: white; }
 QPushButton[danger="true"] { background: #4b1820; border-color: #9f2d3a; color: #ffd9de; }
 QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: #0a1726; color: #e0eaf6; border: 1px solid #294159; border-radius: 6px; padding: 6px; selection-background-color: #2563eb; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 18px; border: none; border-left: 1px solid #294159; background: #12243a; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 6px; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover { background: #19304d; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/kelvoro/spin-up-dark.svg); width: 10px; height: 8px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/kelvoro/spin-down-dark.svg); width: 10px; height: 8px; }
 QListWidget, QTableWidget { background: #0a1726; alternate-background-color: #0c1b2c; color: #dbe7f4; border: 1px solid #1f354d; border-radius: 7px; outline: none; }
 QListWidget::item { padding: 7px; border-bottom: 1px solid #172c41; }
 QListWidget::item:selected, QTableWidget::item:selected { background: #16478d; color: white; }
@@ -106,6 +114,12 @@ QPushButton { background: #f5f8fc; color: #263b52; border: 1px solid #bdccdc; bo
 QPushButton:checked, QPushButton[primary="true"] { background: #2563eb; border-color: #1d4ed8; color: white; }
 QPushButton[danger="true"] { background: #fff0f1; border-color: #dc6670; color: #9f1725; }
 QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: white; color: #172437; border: 1px solid #bdccdc; border-radius: 6px; padding: 6px; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 18px; border: none; border-left: 1px solid #bdccdc; background: #f5f8fc; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 6px; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover { background: #e4efff; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/kelvoro/spin-up-light.svg); width: 10px; height: 8px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(:/kelvoro/spin-down-light.svg); width: 10px; height: 8px; }
 QListWidget, QTableWidget { background: white; alternate-background-color: #f5f8fc; color: #24374c; border: 1px solid #c7d5e3; border-radius: 7px; outline: none; }
 QListWidget::item { padding: 7px; border-bottom: 1px solid #e1e8f0; }
 QListWidget::item:selected, QTableWidget::item:selected { background: #dbeafe; color: #133c78; }
