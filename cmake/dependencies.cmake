@@ -17,3 +17,8 @@ endif()
 if(KELVORO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Qt at the top level: the window library's compiled-in resources carry Qt's own targets into
+# the link of every program that uses it (tests and benchmarks too), so they must be visible
+# outside src/.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets)
