@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +112,160 @@ TEST(CatalystStore, WritesTheGoldenBytes) {
     EXPECT_EQ(written.find("must not be written"), std::string::npos);
     EXPECT_EQ(written.back(), ']');
     EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"catalysts.json"});
+}
+
+// The file's layout written the slow, general way: a Value tree per event (reduced by its
+// retention), dumped with sorted keys, indent 2 and ASCII escapes.
+std::string dumped_through_a_tree(const std::vector<CatalystEvent>& events, std::size_t maximum) {
+    const auto texts = [](const std::vector<std::string>& values) {
+        json::Array array;
+        for (const std::string& value : values) {
+            array.emplace_back(value);
+        }
+        return json::Value(std::move(array));
+    };
+    const auto text_or_null = [](const std::optional<std::string>& value) {
+        return value ? json::Value(*value) : json::Value(nullptr);
+    };
+    json::Array array;
+    const std::size_t count = std::min(events.size(), maximum);
+    for (std::size_t i = events.size() - count; i < events.size(); ++i) {
+        const CatalystEvent event = events[i].without_restricted_content();
+        json::Object metadata;
+        for (const auto& [key, value] : event.metadata) {
+            metadata.push_back(key, json::Value(value));
+        }
+        // Deliberately not in key order: the dump sorts.
+        json::Object object;
+        object.push_back("urgency", json::Value(event.urgency));
+        object.push_back("title", json::Value(event.title));
+        object.push_back("symbols", texts(event.symbols));
+        object.push_back("summary", text_or_null(event.summary));
+        object.push_back("source_url", json::Value(event.source_url));
+        object.push_back("source", json::Value(event.source));
+        object.push_back("sectors", texts(event.sectors));
+        object.push_back("retention", json::Value(event.retention));
+        object.push_back("relevance", json::Value(models::to_text(event.relevance)));
+        object.push_back("received_at", json::Value(core::to_iso(event.received_at)));
+        object.push_back("published_at", json::Value(core::to_iso(event.published_at)));
+        object.push_back("metadata", json::Value(std::move(metadata)));
+        object.push_back("event_id", json::Value(event.event_id));
+        object.push_back("direction", json::Value(event.direction));
+        object.push_back("company_names", texts(event.company_names));
+        object.push_back("category", json::Value(event.category));
+        object.push_back("body", text_or_null(event.body));
+        array.emplace_back(std::move(object));
+    }
+    json::DumpOptions options;
+    options.indent = 2;
+    options.sort_keys = true;
+    options.ensure_ascii = true;
+    return json::dump(json::Value(std::move(array)), options);
+}
+
+// Events drawn from texts that stress the escaping (characters beyond the basic plane, every
+// kind of control character, quotes and backslashes, DEL, empty texts), every retention class
+// (and near misses of their names), empty and long lists, absent and present summary and body,
+// metadata keys whose byte order differs from their letters' order.
+std::vector<CatalystEvent> varied_events(std::size_t count) {
+    const std::vector<std::string> pieces = {
+        "",
+        "plain",
+        "Apple Inc. filed 4",
+        "\xf0\x9f\x9a\x80 rocket",
+        "\xf4\x8f\xbf\xbf last code point",
+        "\xf0\x90\x80\x80",
+        "caf\xc3\xa9 \xe2\x80\x94 \xef\xbf\xbd",
+        "\x01\x02\x1f\x7f",
+        "line\nbreak\r\ttab\bback\fform",
+        "\"quoted\" \\ slash / solidus",
+        "\xe4\xb8\xad\xe6\x96\x87",
+        "trailing space ",
+        "<b>not markup</b> &amp;",
+    };
+    const std::vector<std::string> retentions = {"full_text_allowed", "summary_allowed",   "metadata_only",
+                                                 "",                  "Full_Text_Allowed", "summary_allowed "};
+    const std::vector<std::string> metadata_keys = {"zeta", "Alpha", "alpha", "\xc3\xa9", "_", "a\x01",
+                                                    "\xf0\x9f\x9a\x80", "form", "A", ""};
+    const models::Relevance relevances[] = {models::Relevance::high, models::Relevance::medium,
+                                            models::Relevance::low};
+    std::mt19937 random(7);
+    const auto piece = [&] { return pieces[random() % pieces.size()]; };
+    const auto some = [&](std::size_t most) {
+        std::vector<std::string> values(random() % (most + 1));
+        for (std::string& value : values) {
+            value = piece();
+        }
+        return values;
+    };
+    std::vector<CatalystEvent> events;
+    for (std::size_t i = 0; i < count; ++i) {
+        CatalystEvent e;
+        e.event_id = "id-" + std::to_string(i) + piece();
+        e.source = piece();
+        e.source_url = "https://example.com/" + piece();
+        e.published_at = core::UtcTime{core::Microseconds{static_cast<std::int64_t>(random() % 4'000'000'000ULL) *
+                                                              1'000'000 +
+                                                          static_cast<std::int64_t>(random() % 3) * 123'456}};
+        e.received_at = core::UtcTime{core::Microseconds{static_cast<std::int64_t>(random())}};
+        e.title = piece();
+        if (random() % 3 != 0) {
+            e.summary = piece();
+        }
+        if (random() % 3 != 0) {
+            e.body = piece() + piece();
+        }
+        e.company_names = some(3);
+        e.symbols = some(2);
+        e.sectors = some(1);
+        e.category = piece();
+        e.relevance = relevances[random() % 3];
+        e.urgency = piece();
+        e.direction = piece();
+        e.retention = retentions[random() % retentions.size()];
+        for (std::size_t k = random() % 5; k > 0; --k) {
+            e.metadata[metadata_keys[random() % metadata_keys.size()]] = piece();
+        }
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
+TEST(CatalystStore, TheFileBytesMatchTheGeneralDump) {
+    std::vector<CatalystEvent> events = golden_events();
+    const std::vector<CatalystEvent> more = varied_events(300);
+    events.insert(events.end(), more.begin(), more.end());
+    // Each event on its own first, so a mismatch names the event.
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<CatalystEvent> one = {events[i]};
+        ASSERT_EQ(catalyst_file_bytes(one, 1000), dumped_through_a_tree(one, 1000));
+    }
+    for (const std::size_t maximum : {std::size_t{1}, std::size_t{2}, std::size_t{250}, std::size_t{1000}}) {
+        SCOPED_TRACE(maximum);
+        EXPECT_EQ(catalyst_file_bytes(events, maximum), dumped_through_a_tree(events, maximum));
+    }
+    EXPECT_EQ(catalyst_file_bytes({}, 1000), dumped_through_a_tree({}, 1000));
+}
+
+// Text that is not UTF-8 cannot be written as JSON: the save fails as a whole and the previous
+// snapshot stays.
+TEST(CatalystStore, TextThatIsNotUtf8FailsTheSave) {
+    ScratchFolder folder;
+    const CatalystStore store(folder / "catalysts.json");
+    store.save(golden_events());
+    const std::string before = read_bytes(folder / "catalysts.json");
+    const char* broken[] = {"caf\xe9", "\xed\xa0\x80", "\xf0\x9f\x9a", "\xc0\xaf"};
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        std::vector<CatalystEvent> events = numbered(2);
+        events[1].metadata["key"] = text;
+        EXPECT_THROW(store.save(events), json::JsonWriteError);
+        events = numbered(2);
+        events[0].symbols = {"OK", text};
+        EXPECT_THROW(catalyst_file_bytes(events, 1000), json::JsonWriteError);
+        EXPECT_EQ(read_bytes(folder / "catalysts.json"), before);
+    }
 }
 
 TEST(CatalystStore, KeepsTheLastEventsUpToItsMaximum) {

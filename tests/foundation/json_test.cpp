@@ -841,6 +841,14 @@ TEST(JsonDump, QuoteString) {
     EXPECT_EQ(quote_string("a\"b\\c\x7f\xC3\xA9"), "\"a\\\"b\\\\c\\u007f\\u00e9\"");
     EXPECT_EQ(quote_string("a\"b\\c\x7f\xC3\xA9", false), "\"a\\\"b\\\\c\x7f\xC3\xA9\"");
     EXPECT_EQ(quote_string(""), "\"\"");
+
+    // Appending keeps what the buffer already holds and adds quote_string's bytes.
+    std::string out = "[";
+    append_quoted_string(out, "\xF0\x9F\x9A\x80\x01");
+    EXPECT_EQ(out, "[\"\\ud83d\\ude80\\u0001\"");
+    append_quoted_string(out, "\xC3\xA9", false);
+    EXPECT_EQ(out, "[\"\\ud83d\\ude80\\u0001\"\"\xC3\xA9\"");
+    EXPECT_THROW(append_quoted_string(out, "\xC0\xAF"), JsonWriteError);
 }
 
 TEST(JsonObject, WideObjectEditing) {

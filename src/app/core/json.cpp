@@ -839,6 +839,10 @@ std::string quote_string(std::string_view utf8, bool ensure_ascii) {
     return out;
 }
 
+void append_quoted_string(std::string& out, std::string_view utf8, bool ensure_ascii) {
+    append_quoted(out, utf8, ensure_ascii);
+}
+
 bool truthy(const Value* value) {
     if (value == nullptr) {
         return false;

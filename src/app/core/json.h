@@ -218,4 +218,9 @@ std::string dump(const Value& value, const DumpOptions& options = {});
 // Python json.dumps of a single string (quotes included), with ensure_ascii.
 std::string quote_string(std::string_view utf8, bool ensure_ascii = true);
 
+// quote_string appended to `out`, for writers that lay out a fixed document themselves and
+// want dump()'s string bytes without building a Value tree. Throws JsonWriteError on text that
+// is not UTF-8 (what has been appended by then stays).
+void append_quoted_string(std::string& out, std::string_view utf8, bool ensure_ascii = true);
+
 } // namespace kelvoro::json
