@@ -89,9 +89,11 @@ protected:
 
 TEST_F(CatalystList, TheFirstPublicationAtStartShowsTheInitialNewsStatus) {
     ASSERT_NE(window->catalyst_list, nullptr);
-    EXPECT_EQ(rows(window->catalyst_list), (std::vector<Row>{{"No official catalyst events received yet.", {}, ""}}));
-    window->set_catalyst_events({});
+    // The runtime coordinator publishes its (empty) events once it has started.
     const std::vector<Row> expected{{"No matching events or stories. Provider news has not been checked yet.", {}, ""}};
+    EXPECT_EQ(rows(window->catalyst_list), expected);
+    EXPECT_EQ(rows(window->insight_list), expected);
+    window->set_catalyst_events({});
     EXPECT_EQ(rows(window->catalyst_list), expected);
     EXPECT_EQ(rows(window->insight_list), expected);
 }
@@ -171,24 +173,27 @@ TEST_F(CatalystList, DoubleClickReselectsAndOpensOnlyAcceptedLinks) {
         event("Finnhub", "Plain link story", "http://news.example.com/p", {"AAPL"}, at(minutes(1)))};
     window->set_catalyst_events({correlated(event("SEC", "Apple filed 8-K", good, {"AAPL"}, at(minutes(2))))});
     ASSERT_EQ(window->catalyst_list->count(), 2);
+    // A symbol change redraws the lists: keep the two entries as the user last saw them.
+    const std::unique_ptr<QListWidgetItem> plain(window->catalyst_list->item(0)->clone());
+    const std::unique_ptr<QListWidgetItem> filing(window->catalyst_list->item(1)->clone());
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
 
     // The plain-http story: re-selects its symbol, opens nothing.
-    window->_open_catalyst_item(window->catalyst_list->item(0));
+    window->_open_catalyst_item(plain.get());
     EXPECT_EQ(window->current_symbol(), "AAPL");
     EXPECT_EQ(window->active_symbol->state().source, "catalyst");
     EXPECT_TRUE(opener->opened.empty());
 
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-    emit window->catalyst_list->itemDoubleClicked(window->catalyst_list->item(1));
+    emit window->catalyst_list->itemDoubleClicked(filing.get());
     EXPECT_EQ(window->current_symbol(), "AAPL");
     ASSERT_EQ(opener->opened.size(), 1u);
     EXPECT_EQ(opener->opened.front().toString().toStdString(), good);
 
     // A status line carries no values and does nothing.
     window->_provider_news_events.clear();
-    window->set_catalyst_events({});
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
+    window->set_catalyst_events({});
     window->_open_catalyst_item(window->catalyst_list->item(0));
     EXPECT_EQ(window->current_symbol(), "MSFT");
     EXPECT_EQ(opener->opened.size(), 1u);

@@ -145,15 +145,18 @@ TEST_F(CompanyLogo, CacheFirstAndOneTaskPerKey) {
 
 TEST_F(CompanyLogo, AStaleReportIsNotShownAndFreesItsKey) {
     hold();
-    logos->answer = [](const std::string& symbol) { return logo_asset(symbol, "local", png_bytes()); };
+    // Only AAPL has a picture; the symbol change asks for MSFT's logo, which has none.
+    logos->answer = [](const std::string& symbol) {
+        return logo_asset(symbol, "local", symbol == "AAPL" ? std::optional(png_bytes()) : std::nullopt);
+    };
     window->_set_company_logo_placeholder("AAPL");
     window->_request_company_logo("AAPL");
     ASSERT_EQ(window->_company_logo_inflight.size(), 1u);
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
     logos->gate->set();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_FALSE(shows_image(window->market_symbol_avatar));
-    EXPECT_EQ(window->market_symbol_avatar->text(), "AAPL");
+    EXPECT_FALSE(shows_image(window->market_symbol_avatar)) << "AAPL's picture came too late";
+    EXPECT_EQ(window->market_symbol_avatar->text(), "MSFT");
     EXPECT_TRUE(window->_company_logo_inflight.empty());
     EXPECT_TRUE(window->_company_logo_tasks.empty());
     EXPECT_TRUE(window->_logo_dispatch_started.empty());
@@ -394,12 +397,18 @@ TEST_F(ProviderNews, ANewsReportForAnEarlierSymbolIsDroppedAndNewsNeverTouchesOf
     const int loads = harness.credentials->loads();
     window->_request_active_news();
     EXPECT_EQ(harness.credentials->loads(), loads) << "the key is read by the task, never on the GUI thread";
-    const std::string before = window->_news_status_message;
+    // The change itself asks for no news here, so the only report is the earlier symbol's.
+    window->_auto_network_refresh = false;
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
+    window->_auto_network_refresh = true;
+    const std::string before = window->_news_status_message;
+    const int loads_before_report = harness.credentials->loads();
     gate->set();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_EQ(harness.credentials->loads(), loads + 1);
+    EXPECT_EQ(harness.credentials->loads(), loads_before_report + 1);
     EXPECT_EQ(window->_news_status_message, before) << "the report belonged to AAPL";
+    // The change emptied the official list; the coordinator's next publication fills it.
+    window->set_catalyst_events({official});
 
     window->_request_active_news();
     ASSERT_TRUE(settle_global_pool());

@@ -256,8 +256,10 @@ TEST_F(MarketPage, SymbolChangeBlanksEverySurfaceOfTheOldSymbol) {
     EXPECT_EQ(window->chart->empty_state_text(),
               QStringLiteral("Offline/local mode \u2014 no cached price history is available."));
     EXPECT_TRUE(window->chart->series().closes.empty());
+    // Blanked, then filled at once by the runtime coordinator's publication for the new symbol.
     ASSERT_EQ(window->insight_list->count(), 1);
-    EXPECT_EQ(window->insight_list->item(0)->text(), QStringLiteral("Loading ZZZQ catalysts\u2026"));
+    EXPECT_EQ(window->insight_list->item(0)->text(),
+              QStringLiteral("No matching events or stories. Checking configured eligible news sources\u2026"));
     EXPECT_TRUE(window->offline_banner->isHidden());
     EXPECT_EQ(window->market_symbol_input->text(), QStringLiteral("ZZZQ"));
     EXPECT_EQ(window->active_symbol_input->text(), QStringLiteral("ZZZQ"));
