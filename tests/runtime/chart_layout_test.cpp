@@ -56,8 +56,10 @@ TEST(ChartLayout, EqualValuesWidenTheScaleByOne) {
     const ChartLayout layout = compute_chart_layout(SIZE, {.closes = {100.0, 100.0, 100.0}}, ChartMode::line);
     EXPECT_EQ(layout.lo, 99.0);
     EXPECT_EQ(layout.hi, 101.0);
-    EXPECT_EQ(layout.max_label, (ChartText{"max 101.00", 24, 44}));
-    EXPECT_EQ(layout.min_label, (ChartText{"min 99.00", 24, 247}));
+    // Inside the price panel's corners (ascent 12, descent 3 by default), clear of the title and
+    // of the volume panel.
+    EXPECT_EQ(layout.max_label, (ChartText{"max 101.00", 28, 32 + 2 + 12}));
+    EXPECT_EQ(layout.min_label, (ChartText{"min 99.00", 28, 235 - 2 - 3}));
     ASSERT_EQ(layout.line.size(), 3u);
     for (const ChartPoint& p : layout.line)
         EXPECT_DOUBLE_EQ(p.y, 235.0 - 102.0) << "mid height of the price panel";
@@ -188,9 +190,9 @@ TEST(ChartLayout, VolumeBarGeometryAndLineColour) {
     EXPECT_EQ(layout.line_colour, LINE_DOWN_COLOUR);
     ASSERT_EQ(layout.volume_bars.size(), 2u);
     // w = floor(592 / 2) = 296; height of the full bar = floor(1 * (69 - 2)) = 67.
-    EXPECT_EQ(layout.volume_bars[1].rect,
-              (PixelRect{static_cast<int>(std::floor(616.0 - 148.0)), 312 - 67, 294, 67}));
-    EXPECT_EQ(layout.volume_bars[0].rect, (PixelRect{24 - 148, 312 - 33, 294, 33}));
+    // The end bars centre on the panel's edges and are cut at its inside: 25 .. 614.
+    EXPECT_EQ(layout.volume_bars[1].rect, (PixelRect{616 - 148, 312 - 67, 614 - 468 + 1, 67}));
+    EXPECT_EQ(layout.volume_bars[0].rect, (PixelRect{25, 312 - 33, (24 - 148 + 293) - 25 + 1, 33}));
     EXPECT_EQ(layout.volume_bars[0].fill, (Rgba{255, 76, 76, 145}));
     EXPECT_EQ(compute_chart_layout(SIZE, {.closes = {2.0, 2.0}}, ChartMode::line).line_colour,
               LINE_UP_COLOUR);
@@ -200,7 +202,8 @@ TEST(ChartLayout, ExtraVolumesAreIgnoredButSetTheBarWidth) {
     const ChartData data{.closes = {1.0, 2.0}, .volumes = {1.0, 2.0, 3.0, 4.0}};
     const ChartLayout layout = compute_chart_layout(SIZE, data, ChartMode::line);
     ASSERT_EQ(layout.volume_bars.size(), 2u);
-    EXPECT_EQ(layout.volume_bars[0].rect.width, 592 / 4 - 2);
+    // w = floor(592 / 4) = 148: the bar would end at x(0) - 74 + 148 - 3.
+    EXPECT_EQ(layout.volume_bars[0].rect.right(), 24 - 74 + 148 - 3);
     EXPECT_EQ(layout.volume_bars[1].rect.height, std::max(2, static_cast<int>(std::floor(0.5 * 67))));
 }
 
@@ -215,7 +218,9 @@ TEST(ChartLayout, MarkersInOrderWithDefaults) {
     ASSERT_EQ(layout.markers.size(), 3u);
     EXPECT_EQ(layout.markers[0].key, "period_high");
     EXPECT_EQ(layout.markers[0].y, 31);
-    EXPECT_EQ(layout.markers[0].label, (ChartText{"2026-03-04: 20.00", 28, 27}));
+    // 17 characters of 8 px end 4 px inside the panel's right edge (615); above the line there
+    // is no room inside the panel, so the label hangs below it.
+    EXPECT_EQ(layout.markers[0].label, (ChartText{"2026-03-04: 20.00", 615 - 4 - 136 + 1, 31 + 4 + 12}));
     EXPECT_EQ(layout.markers[1].key, "missing");
     EXPECT_EQ(layout.markers[1].label.text, "n/a: 0.00");
     EXPECT_EQ(layout.markers[1].y, static_cast<int>(layout.y_of(0.0))) << "truncated toward zero";
@@ -253,6 +258,16 @@ TEST(ChartLayout, ModeTextsAndPalettes) {
         SCOPED_TRACE(theme);
         EXPECT_EQ(chart_palette(theme).background, (Rgba{248, 250, 252}));
         EXPECT_EQ(chart_palette(theme).text, (Rgba{15, 23, 42}));
+    }
+    // Grid and outlines keep the text's hue, faded; the grid fainter than the outlines.
+    for (const char* theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        const ChartPalette palette = chart_palette(theme);
+        EXPECT_EQ((Rgba{palette.grid.red, palette.grid.green, palette.grid.blue}), palette.text);
+        EXPECT_EQ((Rgba{palette.outline.red, palette.outline.green, palette.outline.blue}), palette.text);
+        EXPECT_LT(palette.grid.alpha, 48);
+        EXPECT_LT(palette.grid.alpha, palette.outline.alpha);
+        EXPECT_LT(palette.outline.alpha, 128);
     }
 }
 

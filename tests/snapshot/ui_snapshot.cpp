@@ -1,7 +1,8 @@
 // Writes one picture of every page in both themes: <theme>-<index>-<page>.png, and the Market
-// page scrolled to its end: <theme>-0-market-lower.png. The window runs
+// page scrolled to its end, <theme>-0-market-lower.png, and at the narrowest window,
+// <theme>-0-market-narrow.png. The window runs
 // on the test doubles over a temporary data folder seeded with AAPL bars and a last quote, a
-// watchlist and notes. Ends unsuccessfully unless all 20 pictures were written and none of them
+// watchlist and notes. Ends unsuccessfully unless all 22 pictures were written and none of them
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
@@ -161,9 +162,22 @@ int main(int argc, char** argv) {
                 ++failures;
             scroll->verticalScrollBar()->setValue(0);
         }
+        // And at the narrowest window the shell allows, where the hero is tightest.
+        {
+            const QSize usual = window->qt_window()->size();
+            window->qt_window()->resize(window->qt_window()->minimumWidth(), usual.height());
+            QCoreApplication::processEvents();
+            const QString name = QStringLiteral("%1/%2-0-market-narrow.png").arg(out_dir, QString::fromLatin1(theme));
+            if (window->qt_window()->grab().toImage().save(name))
+                ++written;
+            else
+                ++failures;
+            window->qt_window()->resize(usual);
+            QCoreApplication::processEvents();
+        }
     }
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT + 2 && failures == 0) ? 0 : 1;
+    return (written == 2 * ui::PAGE_COUNT + 4 && failures == 0) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The Market page over the real application and store with a scripted market-data source: the
 // page's layout and buttons, the symbol change and its local first paint, the quote and history
 // pipelines and the painting of one quote.
+#include "app/core/clock.h"
 #include "app/historical_store/sqlite.h"
 #include "app/market_data/execution_gate.h"
 #include "app/ui/charts/mini_line_chart.h"
@@ -737,6 +738,68 @@ TEST_F(MarketPage, QuotePaintingCoversFieldsFallbacksAndTheCachedFooter) {
     window->_apply_quote_success(broken);
     EXPECT_EQ(window->price_text->text(), QStringLiteral("— Price unavailable"));
     EXPECT_EQ(window->live_change_text->text(), QStringLiteral("-- / --"));
+}
+
+// ---- end to end ----
+
+// A Yahoo chart document for AAPL: the quote fields in its meta, and ten daily bars ending on
+// the day of `now`, each stamped a minute after its UTC midnight (never in the future).
+std::string yahoo_chart_document(core::UtcTime now) {
+    const std::int64_t today = core::to_unix_seconds(now) / 86400 * 86400;
+    std::string timestamps;
+    std::string opens;
+    std::string highs;
+    std::string lows;
+    std::string closes;
+    std::string volumes;
+    for (int i = 9; i >= 0; --i) {
+        const char* sep = i == 9 ? "" : ",";
+        const int step = 9 - i;
+        timestamps += sep + std::to_string(today - i * 86400 + 60);
+        opens += sep + std::to_string(180 + step) + ".5";
+        highs += sep + std::to_string(182 + step) + ".0";
+        lows += sep + std::to_string(179 + step) + ".0";
+        closes += sep + std::to_string(181 + step) + ".0";
+        volumes += sep + std::to_string(40000000 + step * 1000);
+    }
+    return R"({"chart":{"result":[{"meta":{"symbol":"AAPL","currency":"USD","regularMarketPrice":191.25,)"
+           R"("previousClose":190.00,"regularMarketVolume":51234567},"timestamp":[)" +
+           timestamps + R"(],"indicators":{"quote":[{"open":[)" + opens + R"(],"high":[)" + highs + R"(],"low":[)" +
+           lows + R"(],"close":[)" + closes + R"(],"volume":[)" + volumes + R"(]}]}}],"error":null}})";
+}
+
+// The application's own market-data service, over HTTP answered by a scripted Yahoo, reaches
+// the page: the quote in the hero, ten bars in the chart and Yahoo named as the source.
+// The service checks the freshness of daily bars against the system clock, which it does not take
+// from the window, so the window's clock and the bars start from the real time here.
+TEST_F(MarketPage, TheRealFabricOverAYahooChartDocumentPaintsQuoteChartAndProvider) {
+    utc.set(core::system_utc_clock().now());
+    harness.http->add_json("query1.finance.yahoo.com", "/v8/finance/chart/AAPL", 200, yahoo_chart_document(utc.now()));
+    auto options = harness.options();
+    options.auto_refresh = false;
+    options.market_data = nullptr; // the window's adapter over the application's service
+    options.clocks = WindowClocks{&utc, &monotonic};
+    options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
+    window = harness.build(std::move(options));
+    window->market_symbol_input->setText(QStringLiteral("AAPL"));
+    window->_on_refresh();
+    settle();
+    settle();
+
+    EXPECT_GE(harness.http->request_count("query1.finance.yahoo.com", "/v8/finance/chart/AAPL"), 2u)
+        << "one request for the quote, one for the history";
+    EXPECT_TRUE(window->price_text->text().contains(QStringLiteral("191.25"))) << window->price_text->text().toStdString();
+    EXPECT_TRUE(window->market_change_text->text().contains(QStringLiteral("190.00")))
+        << window->market_change_text->text().toStdString();
+    EXPECT_EQ(window->_last_quote_provider_id, "yahoo");
+    EXPECT_TRUE(window->shell_freshness_text->text().contains(QStringLiteral("Yahoo Finance")))
+        << window->shell_freshness_text->text().toStdString();
+    ASSERT_EQ(window->chart->series().closes.size(), 10u) << window->result_text->text().toStdString() << " | "
+                                                          << window->chart->empty_state_text().toStdString();
+    EXPECT_DOUBLE_EQ(window->chart->series().closes.back(), 190.0);
+    EXPECT_EQ(window->chart->series().markers.size(), 2u) << "the period high and low";
+    EXPECT_EQ(window->current_bars.size(), 10u);
+    EXPECT_EQ(window->bars_table->rowCount(), 10);
 }
 
 } // namespace

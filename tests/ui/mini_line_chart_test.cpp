@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QImage>
 #include <QPixmap>
 
@@ -9,6 +10,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvoro::ui::charts {
@@ -129,7 +132,7 @@ TEST_F(MiniLineChartTest, ThemesSelectTheirBackground) {
 }
 
 // Three equal closes: the line lies at mid height (y 133 on a 640 x 345 chart), in the rising
-// colour, and the panel outline is drawn in the text colour.
+// colour.
 TEST_F(MiniLineChartTest, FlatLineAtMidHeightInTheLineColour) {
     chart.set_series({.closes = {100.0, 100.0, 100.0}});
     const QImage image = render();
@@ -206,6 +209,116 @@ TEST_F(MiniLineChartTest, MarkerLineInTheMarkerColour) {
     const QColor background(248, 250, 252);
     EXPECT_TRUE(tinted(at(image, 560, layout.markers[0].y), rgb(kc::MARKER_COLOUR), background));
     EXPECT_FALSE(tinted(at(image, 560, layout.markers[0].y + 3), rgb(kc::MARKER_COLOUR), background));
+}
+
+// A month of daily bars like a real symbol's, with the period high and low markers the window
+// passes: the high at the last bar, the low at the first.
+kc::ChartData month_of_bars() {
+    kc::ChartData data;
+    for (int i = 0; i < 30; ++i) {
+        const double close = 186.0 + 9.0 * i / 29.0 + ((i % 3) - 1) * 1.5;
+        data.closes.push_back(close);
+        data.opens.push_back(close - 0.5);
+        data.highs.push_back(close + 2.0);
+        data.lows.push_back(close - 2.0);
+        data.volumes.push_back(50e6 + (i % 5) * 1e6);
+    }
+    data.markers = {{.key = "period_high", .value = 197.0, .date = "2025-09-29"},
+                    {.key = "period_low", .value = 182.5, .date = "2025-08-29"}};
+    return data;
+}
+
+// No text of the chart covers another, with the widget's own font, at every chart size of the
+// window, in both modes, also when both markers sit on one level or outside the scale.
+TEST(MiniLineChartTexts, LabelsNeverOverlapEachOtherOrTheTitle) {
+    const kc::ChartTextMetrics metrics = chart_text_metrics(QFont(QStringLiteral("Segoe UI"), 10));
+    kc::ChartData flat{.closes = {100.0, 100.0, 100.0}, .volumes = {1.0, 2.0, 3.0}};
+    flat.markers = {{.key = "period_high", .value = 100.0, .date = "2026-01-02"},
+                    {.key = "period_low", .value = 100.0, .date = "2026-01-03"}};
+    kc::ChartData outside = month_of_bars();
+    outside.markers = {{.key = "far_high", .value = 400.0, .date = "2026-01-02"},
+                       {.key = "far_low", .value = -5.0, .date = "2026-01-03"}};
+    struct Case {
+        const char* name;
+        kc::ChartData data;
+    };
+    const std::vector<Case> cases{{"month", month_of_bars()}, {"flat", flat}, {"outside", outside}};
+    for (const kc::ChartSize size : {kc::ChartSize{1280, 345}, kc::ChartSize{727, 345}, kc::ChartSize{520, 270},
+                                     kc::ChartSize{320, 240}}) {
+        for (const kc::ChartMode mode : {kc::ChartMode::line, kc::ChartMode::candlestick}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " " +
+                             std::string(kc::to_text(mode)) + " " + c.name);
+                const kc::ChartLayout layout = kc::compute_chart_layout(size, c.data, mode, metrics);
+                std::vector<std::pair<std::string, kc::PixelRect>> boxes{
+                    {layout.title.text, kc::text_box(layout.title, metrics)},
+                    {layout.max_label.text, kc::text_box(layout.max_label, metrics)},
+                    {layout.min_label.text, kc::text_box(layout.min_label, metrics)}};
+                for (const kc::MarkerLine& marker : layout.markers)
+                    boxes.emplace_back(marker.label.text, kc::text_box(marker.label, metrics));
+                ASSERT_EQ(boxes.size(), 5u);
+                for (std::size_t a = 0; a < boxes.size(); ++a)
+                    for (std::size_t b = a + 1; b < boxes.size(); ++b)
+                        EXPECT_FALSE(kc::intersects(boxes[a].second, boxes[b].second))
+                            << boxes[a].first << " / " << boxes[b].first;
+                // The scale labels and the in-range markers read inside the price panel.
+                const kc::PixelRect& price = layout.price_panel;
+                for (std::size_t i = 1; i < boxes.size(); ++i) {
+                    if (std::string_view(c.name) == "outside" && i >= 3)
+                        continue;
+                    const kc::PixelRect& box = boxes[i].second;
+                    EXPECT_GE(box.top, price.top) << boxes[i].first;
+                    EXPECT_LE(box.bottom(), price.bottom()) << boxes[i].first;
+                    EXPECT_GE(box.left, price.left) << boxes[i].first;
+                    EXPECT_LE(box.right(), price.right()) << boxes[i].first;
+                }
+            }
+        }
+    }
+}
+
+// The volume bars, outlines included, stay inside the volume panel's frame: the end bars of a
+// line chart centre on the panel's edges.
+TEST(MiniLineChartTexts, VolumeBarsStayInsideTheirPanel) {
+    for (const int n : {1, 2, 30, 2520}) {
+        kc::ChartData data;
+        for (int i = 0; i < n; ++i) {
+            data.closes.push_back(100.0 + i % 7);
+            data.opens.push_back(100.0 + i % 5);
+            data.highs.push_back(108.0);
+            data.lows.push_back(99.0);
+            data.volumes.push_back(1000.0 + i);
+        }
+        for (const kc::ChartMode mode : {kc::ChartMode::line, kc::ChartMode::candlestick}) {
+            SCOPED_TRACE(std::to_string(n) + " " + std::string(kc::to_text(mode)));
+            const kc::ChartLayout layout = kc::compute_chart_layout({1280, 345}, data, mode);
+            const kc::PixelRect& volume = layout.volume_panel;
+            ASSERT_EQ(layout.volume_bars.size(), static_cast<std::size_t>(n));
+            for (const kc::VolumeBar& bar : layout.volume_bars) {
+                EXPECT_GT(bar.rect.left, volume.left);
+                EXPECT_LT(bar.rect.left, volume.right());
+                EXPECT_LT(bar.rect.right(), volume.right());
+                EXPECT_GT(bar.rect.top, volume.top);
+                EXPECT_LT(bar.rect.bottom(), volume.bottom());
+            }
+        }
+    }
+}
+
+// The grid is a faint tint of the text colour, not the text colour itself.
+TEST_F(MiniLineChartTest, GridLinesAreFaint) {
+    chart.set_series({.closes = {1.0, 2.0}});
+    for (const char* theme : {"dark", "light"}) {
+        SCOPED_TRACE(theme);
+        chart.set_theme(theme);
+        const QImage image = render();
+        const kc::ChartLayout layout = kc::compute_chart_layout({WIDTH, HEIGHT}, chart.series(), kc::ChartMode::line);
+        const kc::ChartPalette palette = kc::chart_palette(theme);
+        // A spot on the first vertical grid line, well above the rising line.
+        const QColor grid = at(image, layout.grid_xs[0], layout.grid_ys[0] - 10);
+        EXPECT_FALSE(near(grid, rgb(palette.background), 2)) << "the grid is there";
+        EXPECT_LT(distance(grid, rgb(palette.background)), distance(rgb(palette.text), rgb(palette.background)) / 4);
+    }
 }
 
 TEST(MiniLineChartRender, PaintsIntoAnImage) {

@@ -87,9 +87,31 @@ ChartData chart_data_from(const ChartSeries& series) {
 }
 
 ChartPalette chart_palette(std::string_view theme) {
-    if (theme == "dark")
-        return {.background = {7, 20, 34}, .text = {230, 230, 230}};
-    return {.background = {248, 250, 252}, .text = {15, 23, 42}};
+    if (theme == "dark") {
+        constexpr Rgba text{230, 230, 230};
+        return {.background = {7, 20, 34}, .text = text, .grid = with_alpha(text, 34), .outline = with_alpha(text, 96)};
+    }
+    constexpr Rgba text{15, 23, 42};
+    return {.background = {248, 250, 252}, .text = text, .grid = with_alpha(text, 26), .outline = with_alpha(text, 80)};
+}
+
+int ChartTextMetrics::width(std::string_view text) const {
+    if (width_of)
+        return width_of(text);
+    return static_cast<int>(std::ceil(average_width * static_cast<double>(text.size())));
+}
+
+PixelRect text_box(const ChartText& text, const ChartTextMetrics& metrics) {
+    return {.left = text.x,
+            .top = text.baseline - metrics.ascent,
+            .width = metrics.width(text.text),
+            .height = metrics.ascent + metrics.descent};
+}
+
+bool intersects(const PixelRect& a, const PixelRect& b) {
+    if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0)
+        return false;
+    return a.left <= b.right() && b.left <= a.right() && a.top <= b.bottom() && b.top <= a.bottom();
 }
 
 std::string two_decimals(double value) {
@@ -106,7 +128,8 @@ double ChartLayout::y_of(double value) const {
     return price_panel.bottom() - (value - lo) / (hi - lo) * price_panel.height;
 }
 
-ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMode mode) {
+ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMode mode,
+                                 const ChartTextMetrics& metrics) {
     ChartLayout layout;
     const bool candle_mode = mode == ChartMode::candlestick;
     layout.title = {
@@ -251,28 +274,70 @@ ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMod
             if (!std::isfinite(ratio) || ratio < 0.0)
                 ratio = 0.0;
             const int height = std::max(2, floored(ratio * full_height));
-            layout.volume_bars.push_back({.rect = {.left = floored(layout.xs[i] - bar_width / 2.0),
+            // Keep the bar inside the panel's frame: in line mode the first and last points sit
+            // on the panel's edges, and a whole bar there would hang out of the frame.
+            const int left = floored(layout.xs[i] - bar_width / 2.0);
+            const int right = left + bar_width - 3;
+            const int clipped_left = std::clamp(left, volume.left + 1, volume.right() - 1);
+            const int clipped_right = std::min(right, volume.right() - 1);
+            layout.volume_bars.push_back({.rect = {.left = clipped_left,
                                                    .top = volume.bottom() - height,
-                                                   .width = bar_width - 2,
+                                                   .width = std::max(0, clipped_right - clipped_left + 1),
                                                    .height = height},
                                           .fill = with_alpha(colour, VOLUME_ALPHA)});
         }
     }
 
+    // The scale labels sit inside the price panel's left corners, clear of the title above the
+    // panel and of the volume panel below it.
+    const int text_height = metrics.ascent + metrics.descent;
+    layout.max_label = {
+        .text = "max " + two_decimals(hi), .x = price.left + 4, .baseline = price.top + 2 + metrics.ascent};
+    layout.min_label = {
+        .text = "min " + two_decimals(lo), .x = price.left + 4, .baseline = price.bottom() - 2 - metrics.descent};
+    std::vector<PixelRect> taken{text_box(layout.title, metrics), text_box(layout.max_label, metrics),
+                                 text_box(layout.min_label, metrics)};
+    const PixelRect whole{.left = 0, .top = 0, .width = size.width, .height = size.height};
+    const auto contains = [](const PixelRect& outer, const PixelRect& inner) {
+        return inner.left >= outer.left && inner.right() <= outer.right() && inner.top >= outer.top &&
+               inner.bottom() <= outer.bottom();
+    };
+    const auto clear = [&taken](const PixelRect& box) {
+        return std::none_of(taken.begin(), taken.end(), [&box](const PixelRect& t) { return intersects(t, box); });
+    };
+
+    // Marker labels end at the price panel's right edge. A label goes 4 px above its line where
+    // that fits inside the panel and meets no other text; else 4 px below it; else one text
+    // height further away on either side, so that two markers on one level stack.
     for (const ChartMarkerInput& marker : data.markers) {
         const double value = marker.value.value_or(0.0);
         if (!std::isfinite(value))
             continue;
         const int y = truncated(layout.y_of(value));
-        layout.markers.push_back({.key = marker.key,
-                                  .y = y,
-                                  .label = {.text = marker.date.value_or("n/a") + ": " + two_decimals(value),
-                                            .x = price.left + 4,
-                                            .baseline = y - 4}});
+        ChartText label{.text = marker.date.value_or("n/a") + ": " + two_decimals(value)};
+        label.x = std::max(price.left + 4, price.right() - 4 - metrics.width(label.text) + 1);
+        std::vector<int> baselines;
+        for (int step = 0; step < 4; ++step) {
+            baselines.push_back(y - 4 - step * (text_height + 2));
+            baselines.push_back(y + 4 + metrics.ascent + step * (text_height + 2));
+        }
+        std::optional<int> chosen;
+        for (const bool inside_panel : {true, false}) {
+            for (const int baseline : baselines) {
+                label.baseline = baseline;
+                const PixelRect box = text_box(label, metrics);
+                if (contains(inside_panel ? price : whole, box) && clear(box)) {
+                    chosen = baseline;
+                    break;
+                }
+            }
+            if (chosen)
+                break;
+        }
+        label.baseline = chosen.value_or(y - 4);
+        taken.push_back(text_box(label, metrics));
+        layout.markers.push_back({.key = marker.key, .y = y, .label = std::move(label)});
     }
-
-    layout.max_label = {.text = "max " + two_decimals(hi), .x = price.left, .baseline = price.top + 12};
-    layout.min_label = {.text = "min " + two_decimals(lo), .x = price.left, .baseline = price.bottom() + 12};
     return layout;
 }
 

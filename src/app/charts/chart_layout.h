@@ -9,6 +9,7 @@
 // counts as zero), so one bad figure from a provider cannot blank or scramble the chart.
 #include "app/charts/chart_payload.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,7 +90,11 @@ ChartData chart_data_from(const ChartSeries& series);
 // Colours that follow the theme: "dark" selects the dark palette, any other text the light one.
 struct ChartPalette {
     Rgba background{};
-    Rgba text{}; // title, empty-state text, outlines, grid, volume-bar outlines, scale labels
+    Rgba text{}; // title, empty-state text, "max" and "min" labels
+    // The text colour at a low alpha: the grid must not compete with the prices drawn over it.
+    Rgba grid{};
+    // Panel frames and volume-bar outlines, softer than text but firmer than the grid.
+    Rgba outline{};
 };
 ChartPalette chart_palette(std::string_view theme);
 
@@ -117,6 +122,21 @@ struct ChartText {
     bool operator==(const ChartText&) const = default;
 };
 
+// How large the chart's texts are, so that labels can be placed clear of each other. The
+// widget measures with its font; without a measure each character counts as average_width.
+struct ChartTextMetrics {
+    int ascent{12};
+    int descent{3};
+    double average_width{8.0};
+    std::function<int(std::string_view)> width_of{};
+
+    int width(std::string_view text) const;
+};
+
+// The pixel rectangle a text covers: from its x, ascent above the baseline to descent below it.
+PixelRect text_box(const ChartText& text, const ChartTextMetrics& metrics);
+bool intersects(const PixelRect& a, const PixelRect& b);
+
 struct CandleShape {
     std::string direction{}; // "up", "down" or "flat"
     Rgba colour{};
@@ -141,7 +161,9 @@ struct RangeTick {
 
 struct VolumeBar {
     PixelRect rect{};
-    Rgba fill{}; // alpha 145; outlined in the palette's text colour
+    Rgba fill{}; // alpha 145; outlined in the palette's outline colour
+    // Clipped to the volume panel's inside: the first and last bars of a line chart centre on
+    // the panel's edges.
 
     bool operator==(const VolumeBar&) const = default;
 };
@@ -190,7 +212,11 @@ struct ChartLayout {
     double y_of(double value) const;
 };
 
-ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMode mode);
+// Texts are placed clear of each other: "max" and "min" inside the price panel's top-left and
+// bottom-left corners, each marker label at the panel's right end, above its line where it fits
+// inside the panel and meets no other text, else below it (or further away).
+ChartLayout compute_chart_layout(ChartSize size, const ChartData& data, ChartMode mode,
+                                 const ChartTextMetrics& metrics = {});
 
 // "12.35", "-0.00": two decimals of the double's exact binary value, rounded half to even.
 std::string two_decimals(double value);

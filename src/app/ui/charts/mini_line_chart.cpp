@@ -1,6 +1,7 @@
 #include "app/ui/charts/mini_line_chart.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPolygonF>
 
@@ -13,6 +14,14 @@ namespace kc = kelvoro::charts;
 
 QColor to_qcolor(const kc::Rgba& c) {
     return QColor(c.red, c.green, c.blue, c.alpha);
+}
+
+// A faded colour laid over the background, as one opaque colour: the grid and the outlines only
+// ever lie on the background, and opaque strokes paint several times faster than translucent
+// ones, which matters for the outlines of thousands of volume bars.
+QColor over_background(const kc::Rgba& c, const kc::Rgba& background) {
+    const auto mix = [&c](int top, int bottom) { return (top * c.alpha + bottom * (255 - c.alpha) + 127) / 255; };
+    return QColor(mix(c.red, background.red), mix(c.green, background.green), mix(c.blue, background.blue));
 }
 
 QRect to_qrect(const kc::PixelRect& r) {
@@ -56,6 +65,20 @@ QRectF outlined_rect(const kc::PixelRect& r, double pen_width) {
 void draw_text(QPainter& painter, const kc::ChartText& text) {
     painter.drawText(QPoint(text.x, text.baseline), QString::fromStdString(text.text));
 }
+
+} // namespace
+
+kc::ChartTextMetrics chart_text_metrics(const QFont& font) {
+    const QFontMetrics fm(font);
+    return {.ascent = fm.ascent(),
+            .descent = fm.descent(),
+            .average_width = static_cast<double>(fm.averageCharWidth()),
+            .width_of = [fm](std::string_view text) {
+                return fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+            }};
+}
+
+namespace {
 
 // Runs before QWidget's constructor, which would abort the process without an application.
 QWidget* require_widget_application(QWidget* parent) {
@@ -105,7 +128,8 @@ void MiniLineChart::set_theme(const QString& theme) {
 }
 
 void MiniLineChart::paintEvent(QPaintEvent* /*event*/) {
-    const kc::ChartLayout layout = kc::compute_chart_layout({width(), height()}, _data, _mode);
+    const kc::ChartLayout layout =
+        kc::compute_chart_layout({width(), height()}, _data, _mode, chart_text_metrics(_font));
     QPainter painter(this);
     paint_chart_layout(painter, layout, kc::chart_palette(_theme.toStdString()), _empty_text, _font);
     _last_directions = layout.candle_directions;
@@ -128,13 +152,16 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
 
     const QRect price = to_qrect(layout.price_panel);
     const QRect volume = to_qrect(layout.volume_panel);
+    const QColor outline_colour = over_background(palette.outline, palette.background);
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(price);
-    painter.drawRect(volume);
+    painter.setPen(over_background(palette.grid, palette.background));
     for (const int y : layout.grid_ys)
         painter.drawLine(price.left(), y, price.right(), y);
     for (const int x : layout.grid_xs)
         painter.drawLine(x, price.top(), x, price.bottom());
+    painter.setPen(outline_colour);
+    painter.drawRect(price);
+    painter.drawRect(volume);
 
     if (layout.candlestick_ready) {
         for (const kc::CandleShape& candle : layout.candles) {
@@ -172,15 +199,15 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
                              tick_colour);
     }
 
-    painter.setPen(text_colour);
+    painter.setPen(outline_colour);
     for (const kc::VolumeBar& bar : layout.volume_bars) {
         if (bar.rect.width == 0) {
             // A bar of no width (over 600 bars on a wide chart) is only its outline: the toolkit
             // draws both sides on one line, half a pixel either side of it, so twice over. Two
             // fills of that band give the same pixels at a third of the cost.
             const QRectF band(bar.rect.left - 0.5, bar.rect.top, 1.0, bar.rect.height);
-            painter.fillRect(band, text_colour);
-            painter.fillRect(band, text_colour);
+            painter.fillRect(band, outline_colour);
+            painter.fillRect(band, outline_colour);
             continue;
         }
         painter.setBrush(to_qcolor(bar.fill));

@@ -68,6 +68,9 @@ private:
     QFont _font;
 };
 
+// The sizes of the chart's texts in font, for placing labels clear of each other.
+kelvoro::charts::ChartTextMetrics chart_text_metrics(const QFont& font);
+
 // Paints a computed layout; the widget's paint handler and off-screen renderers share it.
 void paint_chart_layout(QPainter& painter, const kelvoro::charts::ChartLayout& layout,
                         const kelvoro::charts::ChartPalette& palette, const QString& empty_text,
