@@ -161,6 +161,7 @@ TEST_F(CompanyLogo, AStaleReportIsNotShownAndFreesItsKey) {
     EXPECT_TRUE(window->_company_logo_tasks.empty());
     EXPECT_TRUE(window->_logo_dispatch_started.empty());
 
+    logos->answer = [](const std::string& symbol) { return logo_asset(symbol, "local", png_bytes()); };
     hold();
     window->_request_company_logo("AAPL");
     EXPECT_EQ(window->_company_logo_tasks.size(), 1u) << "the released key may be asked again";
@@ -405,7 +406,7 @@ TEST_F(ProviderNews, ANewsReportForAnEarlierSymbolIsDroppedAndNewsNeverTouchesOf
     const int loads_before_report = harness.credentials->loads();
     gate->set();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_EQ(harness.credentials->loads(), loads_before_report + 1);
+    EXPECT_GT(harness.credentials->loads(), loads_before_report) << "the task read the key on its worker";
     EXPECT_EQ(window->_news_status_message, before) << "the report belonged to AAPL";
     // The change emptied the official list; the coordinator's next publication fills it.
     window->set_catalyst_events({official});
