@@ -178,25 +178,21 @@ QWidget* KelvoroWindow::_build_market_tab_r4() {
     auto* quick_grid = new QGridLayout(quick);
     quick_grid->setContentsMargins(0, 0, 0, 0);
     quick_grid->setSpacing(8);
+    // Three columns of buttons with the provider selector across the whole column below them,
+    // so the selector's entries read in full at the narrowest window.
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"));
+    refresh->setProperty("primary", true);
     quick_grid->addWidget(market_watchlist_button, 0, 0);
     quick_grid->addWidget(compare, 0, 1);
-    quick_grid->addWidget(alerts, 1, 0);
-    quick_grid->addWidget(notes, 1, 1);
-    actions->addWidget(quick);
+    quick_grid->addWidget(alerts, 0, 2);
+    quick_grid->addWidget(notes, 1, 0);
+    quick_grid->addWidget(refresh, 1, 1);
+    quick_grid->addWidget(provider_details_btn, 1, 2);
     // The selector's longest entry would otherwise set the column's width.
     provider_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     provider_combo->setMinimumContentsLength(8);
-    auto* refresh = new QPushButton(QStringLiteral("Refresh"));
-    refresh->setProperty("primary", true);
-    auto* controls = new QWidget();
-    controls->setObjectName(QStringLiteral("surface_row"));
-    auto* controls_row = new QHBoxLayout(controls);
-    controls_row->setContentsMargins(0, 0, 0, 0);
-    controls_row->setSpacing(8);
-    controls_row->addWidget(provider_combo, 1);
-    controls_row->addWidget(refresh);
-    controls_row->addWidget(provider_details_btn);
-    actions->addWidget(controls);
+    quick_grid->addWidget(provider_combo, 2, 0, 1, 3);
+    actions->addWidget(quick);
     hero_row->addLayout(actions, 3);
     hero_box->addLayout(hero_row);
     body->addWidget(hero);
