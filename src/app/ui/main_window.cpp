@@ -170,10 +170,14 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     // Seams over the application (the page issues use them).
     _gui_thread_watch = std::make_shared<GuiThreadWatch>();
     market_data = _options.market_data ? _options.market_data
-                                       : std::make_shared<FabricMarketDataSource>(app->market_data_service(),
+                                       : std::make_shared<FabricMarketDataSource>(
+                                             std::shared_ptr<market_data::FabricMarketDataService>(
+                                                 app, &app->market_data_service()),
                                                                                   _gui_thread_watch);
     _logo_source = _options.logo_source ? _options.logo_source
-                                        : std::make_shared<ServiceCompanyLogoSource>(app->company_logo_service(),
+                                        : std::make_shared<ServiceCompanyLogoSource>(
+                                              std::shared_ptr<company_logos::CompanyLogoService>(
+                                                  app, &app->company_logo_service()),
                                                                                      _gui_thread_watch);
     _dialogs = _options.dialogs ? _options.dialogs : std::make_shared<QtDialogService>();
     _url_opener = _options.url_opener ? _options.url_opener : std::make_shared<DesktopUrlOpener>();

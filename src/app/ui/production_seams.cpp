@@ -21,14 +21,14 @@ void GuiThreadWatch::check() noexcept {
         _count.fetch_add(1, std::memory_order_relaxed);
 }
 
-FabricMarketDataSource::FabricMarketDataSource(market_data::FabricMarketDataService& service,
+FabricMarketDataSource::FabricMarketDataSource(std::shared_ptr<market_data::FabricMarketDataService> service,
                                                std::shared_ptr<GuiThreadWatch> watch)
-    : _service(service), _watch(std::move(watch)) {}
+    : _service(std::move(service)), _watch(std::move(watch)) {}
 
 providers::ProviderResult FabricMarketDataSource::fetch_quote(const std::string& symbol,
                                                               const market_data::QuoteFetchOptions& options) {
     _watch->check();
-    return _service.fetch_quote(symbol, options);
+    return _service->fetch_quote(symbol, options);
 }
 
 providers::ProviderResult FabricMarketDataSource::fetch_historical(const models::InstrumentIdentifier& identifier,
@@ -36,31 +36,31 @@ providers::ProviderResult FabricMarketDataSource::fetch_historical(const models:
                                                                    std::optional<core::UtcTime> end,
                                                                    const market_data::HistoryFetchOptions& options) {
     _watch->check();
-    return _service.fetch_historical(identifier, start, end, models::AdjustmentMode::raw, options);
+    return _service->fetch_historical(identifier, start, end, models::AdjustmentMode::raw, options);
 }
 
 providers::ProviderResult FabricMarketDataSource::fetch_news(const std::string& symbol, int days) {
     _watch->check();
-    return _service.fetch_news(symbol, days);
+    return _service->fetch_news(symbol, days);
 }
 
 models::Instrument FabricMarketDataSource::resolve_instrument(const std::string& symbol) {
-    return _service.resolve_instrument(symbol);
+    return _service->resolve_instrument(symbol);
 }
 
-ServiceCompanyLogoSource::ServiceCompanyLogoSource(company_logos::CompanyLogoService& service,
+ServiceCompanyLogoSource::ServiceCompanyLogoSource(std::shared_ptr<company_logos::CompanyLogoService> service,
                                                    std::shared_ptr<GuiThreadWatch> watch)
-    : _service(service), _watch(std::move(watch)) {}
+    : _service(std::move(service)), _watch(std::move(watch)) {}
 
 std::shared_ptr<const company_logos::CompanyLogoAsset>
 ServiceCompanyLogoSource::cached(std::string_view symbol, std::string_view exchange, std::string_view theme) const {
-    return _service.cached(symbol, exchange, theme);
+    return _service->cached(symbol, exchange, theme);
 }
 
 company_logos::CompanyLogoAsset ServiceCompanyLogoSource::resolve(std::string_view symbol, std::string_view exchange,
                                                                   std::string_view theme, bool force) {
     _watch->check();
-    return _service.resolve(symbol, exchange, theme, force);
+    return _service->resolve(symbol, exchange, theme, force);
 }
 
 SecResearchSource::SecResearchSource(const std::filesystem::path& cache_root, net::HttpClient& http,

@@ -24,11 +24,13 @@ private:
     std::atomic<long> _count{0};
 };
 
-// The services are borrowed and must outlive the adapters (the window declares the application
-// before the adapters).
+// The services are shared with the application that owns them (an aliasing pointer): a task on
+// the global pool holds its adapter, and through it the application, until it ends, also when
+// the window has gone before it.
 class FabricMarketDataSource final : public MarketDataSource {
 public:
-    FabricMarketDataSource(market_data::FabricMarketDataService& service, std::shared_ptr<GuiThreadWatch> watch);
+    FabricMarketDataSource(std::shared_ptr<market_data::FabricMarketDataService> service,
+                           std::shared_ptr<GuiThreadWatch> watch);
     providers::ProviderResult fetch_quote(const std::string& symbol,
                                           const market_data::QuoteFetchOptions& options) override;
     providers::ProviderResult fetch_historical(const models::InstrumentIdentifier& identifier,
@@ -38,20 +40,21 @@ public:
     models::Instrument resolve_instrument(const std::string& symbol) override;
 
 private:
-    market_data::FabricMarketDataService& _service;
+    std::shared_ptr<market_data::FabricMarketDataService> _service;
     std::shared_ptr<GuiThreadWatch> _watch;
 };
 
 class ServiceCompanyLogoSource final : public CompanyLogoSource {
 public:
-    ServiceCompanyLogoSource(company_logos::CompanyLogoService& service, std::shared_ptr<GuiThreadWatch> watch);
+    ServiceCompanyLogoSource(std::shared_ptr<company_logos::CompanyLogoService> service,
+                             std::shared_ptr<GuiThreadWatch> watch);
     std::shared_ptr<const company_logos::CompanyLogoAsset> cached(std::string_view symbol, std::string_view exchange,
                                                                   std::string_view theme) const override;
     company_logos::CompanyLogoAsset resolve(std::string_view symbol, std::string_view exchange, std::string_view theme,
                                             bool force) override;
 
 private:
-    company_logos::CompanyLogoService& _service;
+    std::shared_ptr<company_logos::CompanyLogoService> _service;
     std::shared_ptr<GuiThreadWatch> _watch;
 };
 
