@@ -901,8 +901,8 @@ void KelvoroWindow::_on_market_range_selected(int requested_days) {
     if (!bars.empty()) {
         current_bars = bars;
         _apply_bars_to_charts(bars);
-        const std::string& provider = bars.back().provider;
-        _apply_history_presentation(bars, provider.empty() ? std::string("local cache") : provider, true);
+        const std::string& bars_provider = bars.back().provider;
+        _apply_history_presentation(bars, bars_provider.empty() ? std::string("local cache") : bars_provider, true);
         set_text(result_text, QStringLiteral("Showing %1 cached %2 bars for the selected range.")
                                   .arg(bars.size())
                                   .arg(qs(current_symbol())));
