@@ -115,8 +115,9 @@ protected:
 
     // Lets every started task finish and delivers its report (a hang guard, not a timing).
     void settle() {
-        if (window && window->_quote_thread_pool)
+        if (window && window->_quote_thread_pool) {
             ASSERT_TRUE(window->_quote_thread_pool->waitForDone(30000));
+        }
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
