@@ -14,7 +14,7 @@ inline constexpr std::string_view REFERENCE_VERSION_KEY = "instrument_reference_
 // Every row written by reference seeding carries this time, never the clock's.
 inline constexpr std::string_view REFERENCE_TIME = "2026-08-26T00:00:00+00:00";
 inline constexpr std::string_view REFERENCE_PROVENANCE = "kelvoro_public_reference";
-// The fingerprint of the search index's inputs taken after the seeder's last rebuild.
+// Where apply() keeps the hash of what the search index was last built from.
 inline constexpr std::string_view SEARCH_FINGERPRINT_KEY = "instrument_search_fingerprint";
 inline constexpr std::string_view CLASSIFICATION_FILENAME = "Kelvoro_Instrument_Classifications.json";
 
