@@ -103,6 +103,13 @@ bool one_colour(const QImage& image) {
     return true;
 }
 
+// A resize or a page switch can post further layout requests (a layout that rearranges itself
+// posts its own); a few rounds let every one of them land before the grab.
+void settle() {
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
     auto window = harness.build(std::move(options));
     window->show();
     window->set_catalyst_events(sample_catalysts());
-    QCoreApplication::processEvents();
+    settle();
 
     int written = 0;
     int failures = 0;
@@ -132,7 +139,7 @@ int main(int argc, char** argv) {
         window->theme_combo->setCurrentText(QString::fromLatin1(theme));
         for (int index = 0; index < ui::PAGE_COUNT; ++index) {
             window->tabs->setCurrentIndex(index);
-            QCoreApplication::processEvents();
+            settle();
             const QImage image = window->qt_window()->grab().toImage();
             const QString name = QStringLiteral("%1/%2-%3-%4.png")
                                      .arg(out_dir, QString::fromLatin1(theme))
@@ -154,7 +161,7 @@ int main(int argc, char** argv) {
         window->tabs->setCurrentIndex(0);
         if (auto* scroll = window->market_tab->findChild<QScrollArea*>()) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            QCoreApplication::processEvents();
+            settle();
             const QString name = QStringLiteral("%1/%2-0-market-lower.png").arg(out_dir, QString::fromLatin1(theme));
             if (window->qt_window()->grab().toImage().save(name))
                 ++written;
@@ -166,14 +173,14 @@ int main(int argc, char** argv) {
         {
             const QSize usual = window->qt_window()->size();
             window->qt_window()->resize(window->qt_window()->minimumWidth(), usual.height());
-            QCoreApplication::processEvents();
+            settle();
             const QString name = QStringLiteral("%1/%2-0-market-narrow.png").arg(out_dir, QString::fromLatin1(theme));
             if (window->qt_window()->grab().toImage().save(name))
                 ++written;
             else
                 ++failures;
             window->qt_window()->resize(usual);
-            QCoreApplication::processEvents();
+            settle();
         }
     }
     window->exit_application();

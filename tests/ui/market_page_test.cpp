@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTabWidget>
@@ -216,6 +217,68 @@ TEST_F(MarketPage, BuilderPlacesTheControlsWithTheirStartStateAndWiresTheButtons
     window->provider_details_btn->click();
     EXPECT_TRUE(window->provider_diagnostics_text->isHidden());
     EXPECT_TRUE(market->quotes().empty());
+}
+
+// The hero takes one row in the usual window and two at the narrowest, with a wide quote painted,
+// and no page is ever wider than its viewport, whose horizontal bar is off (it would be clipped).
+TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsViewport) {
+    build();
+    models::QuoteSnapshot quote = quote_of("AAPL", "12345.67", "12000.00");
+    quote.market_cap = core::Decimal::from_text("2950000000000");
+    quote.volume = 51200000;
+    quote.day_low = core::Decimal::from_text("12001.25");
+    quote.day_high = core::Decimal::from_text("12399.75");
+    window->_apply_quote_success(quote);
+    QWidget* shell = window->qt_window();
+    shell->show();
+    auto hero_rows = [&](int width) {
+        shell->resize(width, 820);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        return window->market_hero_body->property("heroRows").toInt();
+    };
+    EXPECT_EQ(hero_rows(1600), 1);
+    EXPECT_EQ(hero_rows(shell->minimumWidth()), 2);
+
+    auto* hero = window->market_tab->findChild<QFrame*>(QStringLiteral("market_symbol_hero"));
+    ASSERT_TRUE(hero);
+    const QRect hero_rect = hero->rect();
+    for (QWidget* part : std::initializer_list<QWidget*>{window->market_watchlist_button, window->provider_details_btn,
+                                                         window->provider_combo, window->price_text,
+                                                         window->market_cap_text, window->market_range_text}) {
+        SCOPED_TRACE(part->objectName().toStdString() + " " + part->metaObject()->className());
+        EXPECT_TRUE(part->isVisible());
+        const QRect placed(part->mapTo(hero, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(hero_rect.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                                << placed.height() << " in " << hero_rect.width() << "x"
+                                                << hero_rect.height();
+    }
+    // The range cards sit below the price in two rows.
+    EXPECT_GT(window->market_range_text->mapTo(hero, QPoint(0, 0)).y(),
+              window->price_text->mapTo(hero, QPoint(0, 0)).y() + window->price_text->height());
+
+    for (int page = 0; page < window->tabs->count(); ++page) {
+        SCOPED_TRACE(page);
+        window->tabs->setCurrentIndex(page);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QWidget* tab = window->tabs->widget(page);
+        QList<QScrollArea*> scrolls = tab->findChildren<QScrollArea*>();
+        if (auto* own = qobject_cast<QScrollArea*>(tab))
+            scrolls.prepend(own);
+        int checked = 0;
+        for (QScrollArea* scroll : scrolls) {
+            if (!scroll->isVisible() || !scroll->widget() ||
+                scroll->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+                continue;
+            ++checked;
+            EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        }
+        EXPECT_GT(checked, 0);
+    }
+    // Back to the usual width: one row again.
+    window->tabs->setCurrentIndex(0);
+    EXPECT_EQ(hero_rows(1600), 1);
 }
 
 // ---- symbol change ----

@@ -335,6 +335,8 @@ public:
     QLabel* market_range_text = nullptr;
     QLabel* market_volume_text = nullptr;
     QLabel* market_cap_text = nullptr;
+    // The hero's body, laid out in one row or two by the window's width ("heroRows").
+    QWidget* market_hero_body = nullptr;
     QLabel* market_performance_text = nullptr;
     QLabel* market_overview_text = nullptr;
     // The Market page's price chart.

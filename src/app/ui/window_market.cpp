@@ -112,6 +112,99 @@ std::int64_t revision_of(const std::string& source) {
 
 QString join(const QStringList& parts, const QString& separator) { return parts.join(separator); }
 
+// Lays the hero out in one row while the card is wide enough for all of it, and otherwise in
+// two: the logo, the identity and the actions above, the three range cards below the identity.
+// The body's own width is ignored by the page, so a narrow window never widens the page past its
+// viewport (whose horizontal bar is off): the hero gives way instead.
+class HeroArrangement final : public QObject {
+public:
+    HeroArrangement(QWidget* body, QFrame* card, QWidget* logo, QWidget* identity, std::array<QLabel*, 3> ranges,
+                    QWidget* actions)
+        : QObject(body), _body(body), _card(card), _logo(logo), _identity(identity), _ranges(ranges),
+          _actions(actions) {
+        auto* rows = new QVBoxLayout(body);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(10);
+        _top = new QHBoxLayout();
+        _top->setSpacing(SPACING);
+        _bottom = new QHBoxLayout();
+        _bottom->setSpacing(SPACING);
+        rows->addLayout(_top);
+        rows->addLayout(_bottom);
+        body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        arrange();
+        body->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A resize, or a longer text in one of the parts (its layout request), can change the
+        // answer; the answer never depends on the arrangement itself, so this settles at once.
+        if (watched == _body && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+            arrange();
+        return false;
+    }
+
+private:
+    static constexpr int SPACING = 14;
+
+    static int min_width(const QWidget* widget) {
+        return std::max(widget->minimumSizeHint().width(), widget->minimumWidth());
+    }
+
+    int one_row_width() const {
+        int width = min_width(_logo) + min_width(_identity) + min_width(_actions) + 5 * SPACING;
+        for (const QLabel* range : _ranges)
+            width += min_width(range);
+        return width;
+    }
+
+    void arrange() {
+        const bool one_row = _body->width() >= one_row_width();
+        if (_arranged && one_row == _one_row)
+            return;
+        _arranged = true;
+        _one_row = one_row;
+        for (QWidget* widget : {_logo, _identity, _actions}) {
+            _top->removeWidget(widget);
+            _bottom->removeWidget(widget);
+        }
+        for (QLabel* range : _ranges) {
+            _top->removeWidget(range);
+            _bottom->removeWidget(range);
+        }
+        while (QLayoutItem* item = _bottom->takeAt(0))
+            delete item;
+        _top->addWidget(_logo);
+        if (one_row) {
+            _top->addWidget(_identity, 4);
+            for (QLabel* range : _ranges)
+                _top->addWidget(range, 2);
+            _top->addWidget(_actions, 3);
+        } else {
+            _top->addWidget(_identity, 1);
+            _top->addWidget(_actions, 0);
+            // Under the identity, past the logo's column.
+            _bottom->addSpacing(_logo->sizeHint().width() + SPACING);
+            for (QLabel* range : _ranges)
+                _bottom->addWidget(range, 1);
+        }
+        // The two-row hero is taller than the cap that keeps the one-row hero compact.
+        _card->setMaximumHeight(one_row ? 170 : 260);
+        _body->setProperty("heroRows", one_row ? 1 : 2);
+    }
+
+    QWidget* _body;
+    QFrame* _card;
+    QWidget* _logo;
+    QWidget* _identity;
+    std::array<QLabel*, 3> _ranges;
+    QWidget* _actions;
+    QHBoxLayout* _top = nullptr;
+    QHBoxLayout* _bottom = nullptr;
+    bool _arranged = false;
+    bool _one_row = true;
+};
+
 } // namespace
 
 double KelvoroWindow::_ms_since(core::MonotonicTime from) const {
@@ -144,32 +237,28 @@ QWidget* KelvoroWindow::_build_market_tab_r4() {
     // Hero: logo, identity, the three range cards and the actions.
     auto [hero, hero_box] = _card(QString());
     hero->setObjectName(QStringLiteral("market_symbol_hero"));
-    hero->setMaximumHeight(170);
-    auto* hero_row = new QHBoxLayout();
-    hero_row->setSpacing(14);
-    auto* logo = new QVBoxLayout();
-    logo->setContentsMargins(0, 0, 0, 0);
-    logo->setSpacing(2);
-    logo->addWidget(market_symbol_avatar, 0, Qt::AlignCenter);
-    logo->addWidget(market_logo_attribution, 0, Qt::AlignCenter);
-    hero_row->addLayout(logo);
-    auto* identity = new QVBoxLayout();
-    identity->setSpacing(4);
-    identity->addWidget(market_company_text);
+    auto* logo = new QWidget();
+    logo->setObjectName(QStringLiteral("surface_row"));
+    auto* logo_box = new QVBoxLayout(logo);
+    logo_box->setContentsMargins(0, 0, 0, 0);
+    logo_box->setSpacing(2);
+    logo_box->addWidget(market_symbol_avatar, 0, Qt::AlignCenter);
+    logo_box->addWidget(market_logo_attribution, 0, Qt::AlignCenter);
+    auto* identity = new QWidget();
+    identity->setObjectName(QStringLiteral("surface_row"));
+    auto* identity_box = new QVBoxLayout(identity);
+    identity_box->setContentsMargins(0, 0, 0, 0);
+    identity_box->setSpacing(4);
+    identity_box->addWidget(market_company_text);
     // The change line sits under the price rather than beside it: beside the 21 pt price it
     // left no room for the range cards and the actions in a window of the minimum width.
-    identity->addWidget(_hbox({price_text}));
-    identity->addWidget(_hbox({market_change_text}));
-    identity->addWidget(_hbox({market_status_text, last_updated_text}));
-    hero_row->addLayout(identity, 4);
-    // The hero must fit the narrowest window: the long texts wrap instead of widening the row.
+    identity_box->addWidget(_hbox({price_text}));
+    identity_box->addWidget(_hbox({market_change_text}));
+    identity_box->addWidget(_hbox({market_status_text, last_updated_text}));
+    // The long texts wrap instead of widening the hero.
     market_company_text->setWordWrap(true);
-    for (QLabel* card : {market_range_text, market_volume_text, market_cap_text}) {
+    for (QLabel* card : {market_range_text, market_volume_text, market_cap_text})
         card->setWordWrap(true);
-        hero_row->addWidget(card, 2);
-    }
-    auto* actions = new QVBoxLayout();
-    actions->setSpacing(8);
     auto* compare = new QPushButton(QStringLiteral("Compare"));
     auto* alerts = new QPushButton(QStringLiteral("Alerts"));
     auto* notes = new QPushButton(QStringLiteral("Notes"));
@@ -192,9 +281,12 @@ QWidget* KelvoroWindow::_build_market_tab_r4() {
     provider_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     provider_combo->setMinimumContentsLength(8);
     quick_grid->addWidget(provider_combo, 2, 0, 1, 3);
-    actions->addWidget(quick);
-    hero_row->addLayout(actions, 3);
-    hero_box->addLayout(hero_row);
+    auto* hero_body = new QWidget();
+    hero_body->setObjectName(QStringLiteral("surface_row"));
+    market_hero_body = hero_body;
+    new HeroArrangement(hero_body, hero, logo, identity, {market_range_text, market_volume_text, market_cap_text},
+                        quick);
+    hero_box->addWidget(hero_body);
     body->addWidget(hero);
 
     // Body: the chart card and the metrics column.
