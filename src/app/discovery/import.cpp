@@ -576,10 +576,17 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                                                                  {"mapping_source", decision.mapping_source}},
                                                     style);
             static const std::string capabilities = json::dump(json::Array{"candles", "historical", "quote"}, style);
-            _q.exec("INSERT OR REPLACE INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, "
+            // An upsert in place of a replace: the same row afterwards, without deleting and
+            // inserting it again in every index on each import.
+            _q.exec("INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, "
                     "provider_venue, product_type, is_active, first_seen_utc, last_seen_utc, metadata_json, "
                     "mapping_status, capabilities_json, verified_at_utc) VALUES ('yahoo', ?1, ?2, '', ?3, 1, ?4, ?4, ?5, "
-                    "'derived_official_aliases', ?6, ?4)",
+                    "'derived_official_aliases', ?6, ?4) "
+                    "ON CONFLICT (provider_id, provider_symbol, provider_venue, product_type) DO UPDATE SET "
+                    "instrument_id = excluded.instrument_id, is_active = 1, first_seen_utc = excluded.first_seen_utc, "
+                    "last_seen_utc = excluded.last_seen_utc, metadata_json = excluded.metadata_json, "
+                    "mapping_status = excluded.mapping_status, capabilities_json = excluded.capabilities_json, "
+                    "verified_at_utc = excluded.verified_at_utc",
                     id, *decision.provider_symbol, asset, _stamp, metadata, capabilities);
         }
     }
@@ -590,11 +597,16 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                 id);
     }
     for (const auto capability : CAPABILITIES) {
-        _q.exec("INSERT OR REPLACE INTO kv_provider_instrument_support (provider_id, instrument_id, capability, "
-                "support_status, reason, mapping_source, verified_at_utc) VALUES ('yahoo', ?1, ?2, ?3, ?4, ?5, ?6)",
+        _q.exec("INSERT INTO kv_provider_instrument_support (provider_id, instrument_id, capability, "
+                "support_status, reason, mapping_source, verified_at_utc) VALUES ('yahoo', ?1, ?2, ?3, ?4, ?5, ?6) "
+                "ON CONFLICT (provider_id, instrument_id, capability) DO UPDATE SET "
+                "support_status = excluded.support_status, reason = excluded.reason, "
+                "mapping_source = excluded.mapping_source, verified_at_utc = excluded.verified_at_utc",
                 id, capability, status, reason, decision.mapping_source, _stamp);
-        _q.exec("INSERT OR REPLACE INTO kv_instrument_capabilities (instrument_id, capability, applicability, reason, "
-                "updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5)",
+        _q.exec("INSERT INTO kv_instrument_capabilities (instrument_id, capability, applicability, reason, "
+                "updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (instrument_id, capability) DO UPDATE SET "
+                "applicability = excluded.applicability, reason = excluded.reason, "
+                "updated_at_utc = excluded.updated_at_utc",
                 id, capability, supported ? "applicable" : "not_applicable", supported ? std::string() : reason, _stamp);
     }
 }
