@@ -60,6 +60,21 @@ endfunction()
 
 # kelvoro_test_suite(<name> DIR <dir under tests/> [NO_GTEST_MAIN] LINKS <libs...>)
 # NO_GTEST_MAIN: the suite brings its own main (the toolkit suites create their Qt application there).
+# The code under test keeps the optimisation of its build; the tests' own code (cases, fakes,
+# fixtures) compiles at -O0, which halves its compile time under the sanitizers and costs the run
+# little, since the work happens in the libraries. Every test case starts its executable afresh,
+# and a position-dependent executable gives the loader no relocations to apply to a large
+# sanitized binary, so each start takes about a third less.
+function(kelvoro_test_build_options target)
+  if(KELVORO_SANITIZE OR KELVORO_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 function(kelvoro_test_suite name)
   cmake_parse_arguments(ARG "NO_GTEST_MAIN" "DIR" "LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp)
@@ -76,6 +91,7 @@ function(kelvoro_test_suite name)
   target_compile_definitions(${name} PRIVATE
     KELVORO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KELVORO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  kelvoro_test_build_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELVORO_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
