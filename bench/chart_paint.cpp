@@ -7,6 +7,7 @@
 #include "app/charts/chart_layout.h"
 #include "app/core/time.h"
 #include "app/ui/charts/mini_line_chart.h"
+#include "window_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,20 +32,6 @@ using kelvoro::ui::charts::MiniLineChart;
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 345;
 constexpr int BARS = 2520;
-
-// The widgets need one application for the whole process; it is never destroyed, so that no
-// toolkit global outlives it at exit.
-void ensure_application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kelvoro_bench_chart_paint";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
 
 // A seeded random walk of daily bars: 1.6 % daily moves, overnight gaps, intraday ranges and
 // volumes around 55 million, like a large US share over ten years.
@@ -142,7 +129,7 @@ void save_snapshots() {
 }
 
 void BM_ChartRepaint(benchmark::State& state, const char* mode) {
-    ensure_application();
+    kelvoro::bench::offscreen_application();
     static const bool saved = (save_snapshots(), true);
     (void)saved;
     MiniLineChart chart;
@@ -168,7 +155,7 @@ void BM_ChartLayout(benchmark::State& state, kc::ChartMode mode) {
 
 // The painting alone, straight onto an image, without the widget's render path.
 void BM_ChartPaintOnly(benchmark::State& state, kc::ChartMode mode) {
-    ensure_application();
+    kelvoro::bench::offscreen_application();
     const kc::ChartLayout layout = kc::compute_chart_layout({WIDTH, HEIGHT}, daily_bars(BARS), mode);
     const kc::ChartPalette palette = kc::chart_palette("dark");
     const QFont font(QStringLiteral("Segoe UI"), 10);

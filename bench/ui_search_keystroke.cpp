@@ -12,6 +12,7 @@
 
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"
+#include "window_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,46 +38,6 @@ namespace ui = kelvoro::ui;
 
 constexpr std::int64_t STORE_SIZE = 100000;
 
-QApplication& application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kelvoro_bench_ui_search_keystroke";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
-}
-
-// No network in a benchmark: every source answers at once with a failure.
-class Offline final : public ui::MarketDataSource, public ui::CompanyLogoSource {
-public:
-    kelvoro::providers::ProviderResult fetch_quote(const std::string&,
-                                                   const kelvoro::market_data::QuoteFetchOptions&) override {
-        throw std::runtime_error("offline");
-    }
-    kelvoro::providers::ProviderResult fetch_historical(const kelvoro::models::InstrumentIdentifier&,
-                                                        std::optional<kelvoro::core::UtcTime>,
-                                                        std::optional<kelvoro::core::UtcTime>,
-                                                        const kelvoro::market_data::HistoryFetchOptions&) override {
-        throw std::runtime_error("offline");
-    }
-    kelvoro::providers::ProviderResult fetch_news(const std::string&, int) override {
-        throw std::runtime_error("offline");
-    }
-    kelvoro::models::Instrument resolve_instrument(const std::string&) override {
-        throw std::runtime_error("offline");
-    }
-    std::shared_ptr<const kelvoro::company_logos::CompanyLogoAsset> cached(std::string_view, std::string_view,
-                                                                           std::string_view) const override {
-        return nullptr;
-    }
-    kelvoro::company_logos::CompanyLogoAsset resolve(std::string_view, std::string_view, std::string_view,
-                                                     bool) override {
-        throw std::runtime_error("offline");
-    }
-};
 
 // A data folder whose store holds the generated instruments and their index, and the window
 // built over it (real application, no background services, no provider that can search).
@@ -96,8 +57,8 @@ public:
             hs::rebuild_instrument_search_index(connection);
             transaction.commit();
         }
-        application();
-        auto offline = std::make_shared<Offline>();
+        kelvoro::bench::offscreen_application();
+        auto offline = std::make_shared<kelvoro::bench::OfflineSources>();
         ui::KelvoroWindowOptions o;
         o.application_options.data_dir = (_folder / "data").string();
         o.application_options.resource_root = _folder / "program";

@@ -13,6 +13,7 @@
 #include "app/ui/main_window.h"
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"
+#include "window_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,42 +39,6 @@ constexpr std::int64_t INSTRUMENTS = 20000;
 constexpr int SYMBOLS = 30;
 constexpr int BAR_DAYS = 2520;
 
-void ensure_application() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kelvoro_bench_ui_symbol_switch";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
-
-// Refuses every call: with automatic refresh off only the live timer could ask, and the
-// benchmark must not reach the network when it does.
-class OfflineMarketData final : public kelvoro::ui::MarketDataSource {
-public:
-    kelvoro::providers::ProviderResult fetch_quote(const std::string&,
-                                                   const kelvoro::market_data::QuoteFetchOptions&) override {
-        throw std::runtime_error("offline benchmark");
-    }
-    kelvoro::providers::ProviderResult fetch_historical(const kelvoro::models::InstrumentIdentifier&,
-                                                        std::optional<kelvoro::core::UtcTime>,
-                                                        std::optional<kelvoro::core::UtcTime>,
-                                                        const kelvoro::market_data::HistoryFetchOptions&) override {
-        throw std::runtime_error("offline benchmark");
-    }
-    kelvoro::providers::ProviderResult fetch_news(const std::string&, int) override {
-        throw std::runtime_error("offline benchmark");
-    }
-    kelvoro::models::Instrument resolve_instrument(const std::string& symbol) override {
-        kelvoro::models::Instrument instrument;
-        instrument.identifier.symbol = symbol;
-        return instrument;
-    }
-};
-
 // The window over its store in a folder of its own, built once for every case and never
 // destroyed (no toolkit global may outlive the application at exit).
 struct Fixture {
@@ -91,7 +56,7 @@ struct Fixture {
         options.application_options.resource_root = folder / "program";
         options.application_options.background_services_enabled = false;
         options.credential_store = std::make_shared<kelvoro::testsupport::InMemoryCredentialStore>();
-        options.market_data = std::make_shared<OfflineMarketData>();
+        options.market_data = std::make_shared<kelvoro::bench::OfflineSources>();
         options.sec_user_agent = "Kelvoro/1.3 Pellowan bench@example.com";
         options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         options.auto_refresh = false;
@@ -142,7 +107,7 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    ensure_application();
+    kelvoro::bench::offscreen_application();
     static Fixture* made = new Fixture();
     return *made;
 }

@@ -237,7 +237,12 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
             QCoreApplication::processEvents();
         return window->market_hero_body->property("heroRows").toInt();
     };
-    EXPECT_EQ(hero_rows(1600), 1);
+    EXPECT_EQ(hero_rows(1800), 1);
+    // In one row no line of a range card is broken.
+    for (QLabel* card : {window->market_range_text, window->market_volume_text, window->market_cap_text})
+        for (const QString& line : card->text().split(QLatin1Char('\n')))
+            EXPECT_LE(card->fontMetrics().horizontalAdvance(line), card->contentsRect().width())
+                << line.toStdString();
     EXPECT_EQ(hero_rows(shell->minimumWidth()), 2);
 
     auto* hero = window->market_tab->findChild<QFrame*>(QStringLiteral("market_symbol_hero"));
@@ -278,7 +283,7 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
     }
     // Back to the usual width: one row again.
     window->tabs->setCurrentIndex(0);
-    EXPECT_EQ(hero_rows(1600), 1);
+    EXPECT_EQ(hero_rows(1800), 1);
 }
 
 // ---- symbol change ----

@@ -7,7 +7,8 @@ namespace {
 // Qt 6.4's style-sheet parser takes numeric font weights as given (750 and 800 included) and
 // fractional point sizes; the style tests probe both.
 // The spin boxes' buttons and arrows come from the library's own images: once a spin box is
-// styled, the platform style's arrows shrink to dark slivers nobody can read or hit.
+// styled, the platform style's arrows shrink to dark slivers nobody can read or hit. The symbol
+// avatar is a tile, so a ticker monogram reads as the placeholder of a logo, not as a stray word.
 const char* const DARK_SHEET = R"css(
 QMainWindow, QWidget { background: #07121f; color: #d8e4f3; font-family: "Segoe UI", "Segoe UI Symbol", Arial, "DejaVu Sans Condensed"; font-size: 9pt; }
 QLabel { background: transparent; }
@@ -70,6 +71,7 @@ QScrollBar:vertical { background: #081522; width: 10px; margin: 0px; }
 QScrollBar::handle:vertical { background: #29445d; min-height: 28px; border-radius: 5px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; background: transparent; }
 QToolTip { background: #101f31; color: white; border: 1px solid #3b82f6; }
+QLabel#symbol_avatar { background: #0f2236; color: #e8f1fb; border: 1px solid #24405c; border-radius: 14px; font-size: 12pt; font-weight: 700; }
 )css";
 
 const char* const LIGHT_SHEET = R"css(
@@ -124,6 +126,7 @@ QListWidget, QTableWidget { background: white; alternate-background-color: #f5f8
 QListWidget::item { padding: 7px; border-bottom: 1px solid #e1e8f0; }
 QListWidget::item:selected, QTableWidget::item:selected { background: #dbeafe; color: #133c78; }
 QHeaderView::section { background: #edf3f9; color: #4c6279; border: none; border-bottom: 1px solid #c5d4e2; padding: 7px; font-weight: 700; }
+QLabel#symbol_avatar { background: #e3ecf7; color: #123c7a; border: 1px solid #c4d1df; border-radius: 14px; font-size: 12pt; font-weight: 700; }
 )css";
 
 } // namespace

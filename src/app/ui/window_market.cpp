@@ -18,6 +18,7 @@
 #include "app/ui/tasks/background_tasks.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -112,8 +113,9 @@ std::int64_t revision_of(const std::string& source) {
 
 QString join(const QStringList& parts, const QString& separator) { return parts.join(separator); }
 
-// Lays the hero out in one row while the card is wide enough for all of it, and otherwise in
-// two: the logo, the identity and the actions above, the three range cards below the identity.
+// Lays the hero out in one row while the card is wide enough for all of it with every line of the
+// range cards whole, and otherwise in two: the logo, the identity and the actions above, the
+// three range cards below the identity.
 // The body's own width is ignored by the page, so a narrow window never widens the page past its
 // viewport (whose horizontal bar is off): the hero gives way instead.
 class HeroArrangement final : public QObject {
@@ -151,10 +153,21 @@ private:
         return std::max(widget->minimumSizeHint().width(), widget->minimumWidth());
     }
 
+    // A range card in one row shows each of its lines whole ("52-WEEK RANGE", "AVERAGE VOLUME"
+    // and the figures under them); one that would have to break a caption goes to the second row.
+    static int unbroken_width(const QLabel* label) {
+        const QFontMetrics metrics = label->fontMetrics();
+        int widest = 0;
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QMargins margins = label->contentsMargins();
+        return std::max(min_width(label), widest + margins.left() + margins.right() + 2 * label->margin() + 2);
+    }
+
     int one_row_width() const {
         int width = min_width(_logo) + min_width(_identity) + min_width(_actions) + 5 * SPACING;
         for (const QLabel* range : _ranges)
-            width += min_width(range);
+            width += unbroken_width(range);
         return width;
     }
 
