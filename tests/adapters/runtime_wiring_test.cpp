@@ -2,6 +2,7 @@
 // loopback server, single-shot timers for the reconnect schedule, the coordinator's own
 // KelvoroFeeds executor for a fake catalyst source, and completions posted back through the
 // event loop. The view must receive states, scanner hits, catalyst events and alerts.
+#include "app/adapters/main_thread_post.h"
 #include "app/adapters/qt_websocket_transport.h"
 #include "app/application/runtime_coordinator.h"
 #include "support/in_memory_credential_store.h"
@@ -98,9 +99,7 @@ TEST(RuntimeWiring, ViewReceivesStatesHitsCatalystsAndAlerts) {
         [&owner](std::chrono::milliseconds delay, std::function<void()> callback) {
             QTimer::singleShot(static_cast<int>(delay.count()), &owner, std::move(callback));
         },
-        [&owner](std::function<void()> callback) {
-            QMetaObject::invokeMethod(&owner, std::move(callback), Qt::QueuedConnection);
-        },
+        [](std::function<void()> callback) { adapters::post_to_main_thread(std::move(callback)); },
         std::move(options));
     EXPECT_EQ(coordinator->executor()->name_prefix(), "KelvoroFeeds");
 

@@ -153,9 +153,13 @@ TEST_F(BackgroundTasks, QuoteFailuresReportTheServiceProviderAndSaveNothing) {
 TEST_F(BackgroundTasks, QuoteWithdrawnFromTheQueueNeverRunsNorReports) {
     std::binary_semaphore release{0};
     std::latch blocking{1};
+    // The pool's own join is invisible to ThreadSanitizer: the worker's last touch of this frame
+    // is ordered before the test's end by a latch instead.
+    std::latch finished{1};
     pool.start([&] {
         blocking.count_down();
         release.acquire();
+        finished.count_down();
     });
     blocking.wait();
     auto task = std::make_shared<_QuoteRefreshTask>(market, saver, request_for("AAPL"), &owner);
@@ -165,6 +169,7 @@ TEST_F(BackgroundTasks, QuoteWithdrawnFromTheQueueNeverRunsNorReports) {
     EXPECT_FALSE(task->withdraw());
     release.release();
     settle(pool);
+    finished.wait();
     EXPECT_TRUE(reports->items.empty());
     EXPECT_TRUE(market->quotes().empty());
     EXPECT_FALSE(task->started());

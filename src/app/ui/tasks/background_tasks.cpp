@@ -1,5 +1,7 @@
 #include "app/ui/tasks/background_tasks.h"
 
+#include "app/adapters/main_thread_post.h"
+
 #include "app/analytics/range_analytics.h"
 #include "app/historical_store/historical_store.h"
 #include "app/market_data/contracts.h"
@@ -114,14 +116,9 @@ bool BackgroundTask::withdraw() {
 
 template <class Carrier, class Report>
 void BackgroundTask::deliver(const QPointer<Carrier>& carrier, Report report) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(
-        app,
-        [carrier, report = std::move(report)]() {
-            if (carrier) emit carrier->finished(report);
-        },
-        Qt::QueuedConnection);
+    adapters::post_to_main_thread([carrier, report = std::move(report)]() {
+        if (carrier) emit carrier->finished(report);
+    });
 }
 
 _QuoteRefreshTask::_QuoteRefreshTask(std::shared_ptr<MarketDataSource> market_data_, QuoteSaver local_snapshots_,
