@@ -157,31 +157,29 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        // One more picture of the Market page as it stands now, named by its variant.
+        auto grab_market = [&](const char* variant) {
+            settle();
+            const QString name =
+                QStringLiteral("%1/%2-0-market-%3.png").arg(out_dir, QString::fromLatin1(theme), QString::fromLatin1(variant));
+            if (window->qt_window()->grab().toImage().save(name))
+                ++written;
+            else
+                ++failures;
+        };
         // The Market page runs below the fold: its lower half as well, scrolled to the end.
         window->tabs->setCurrentIndex(0);
         if (auto* scroll = window->market_tab->findChild<QScrollArea*>()) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            settle();
-            const QString name = QStringLiteral("%1/%2-0-market-lower.png").arg(out_dir, QString::fromLatin1(theme));
-            if (window->qt_window()->grab().toImage().save(name))
-                ++written;
-            else
-                ++failures;
+            grab_market("lower");
             scroll->verticalScrollBar()->setValue(0);
         }
         // And at the narrowest window the shell allows, where the hero is tightest.
-        {
-            const QSize usual = window->qt_window()->size();
-            window->qt_window()->resize(window->qt_window()->minimumWidth(), usual.height());
-            settle();
-            const QString name = QStringLiteral("%1/%2-0-market-narrow.png").arg(out_dir, QString::fromLatin1(theme));
-            if (window->qt_window()->grab().toImage().save(name))
-                ++written;
-            else
-                ++failures;
-            window->qt_window()->resize(usual);
-            settle();
-        }
+        const QSize usual = window->qt_window()->size();
+        window->qt_window()->resize(window->qt_window()->minimumWidth(), usual.height());
+        grab_market("narrow");
+        window->qt_window()->resize(usual);
+        settle();
     }
     window->exit_application();
     window.reset();
