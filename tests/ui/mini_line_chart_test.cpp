@@ -4,8 +4,10 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -301,6 +303,71 @@ TEST(MiniLineChartTexts, VolumeBarsStayInsideTheirPanel) {
                 EXPECT_GT(bar.rect.top, volume.top);
                 EXPECT_LT(bar.rect.bottom(), volume.bottom());
             }
+        }
+    }
+}
+
+// Bars of no width are painted column by column at the depth their outlines pile up to; the
+// result must be the toolkit's own: each bar's zero-width rectangle stroked by the antialiased
+// outline pen, one after the other. Random volumes give columns of one to four layers of
+// different heights.
+TEST(MiniLineChartRender, DenseVolumeBarsLookLikeTheirOutlinesDrawnOneByOne) {
+    std::srand(7);
+    for (const int n : {700, 1300, 2520}) {
+        kc::ChartData data;
+        for (int i = 0; i < n; ++i) {
+            data.closes.push_back(100.0 + i % 7);
+            data.volumes.push_back(1000.0 + std::rand() % 9000);
+        }
+        for (const char* theme : {"dark", "light"}) {
+            SCOPED_TRACE(std::to_string(n) + " " + theme);
+            const kc::ChartLayout layout = kc::compute_chart_layout({1280, 345}, data, kc::ChartMode::line);
+            ASSERT_EQ(layout.volume_bars.front().rect.width, 0);
+            const kc::ChartPalette palette = kc::chart_palette(theme);
+            const QFont font(QStringLiteral("Segoe UI"), 10);
+
+            QImage painted(1280, 345, QImage::Format_ARGB32_Premultiplied);
+            {
+                QPainter painter(&painted);
+                paint_chart_layout(painter, layout, palette, QString(), font);
+            }
+
+            kc::ChartLayout without_bars = layout;
+            without_bars.volume_bars.clear();
+            QImage bare(1280, 345, QImage::Format_ARGB32_Premultiplied);
+            {
+                QPainter painter(&bare);
+                paint_chart_layout(painter, without_bars, palette, QString(), font);
+            }
+            QImage expected = bare.copy();
+            {
+                QPainter painter(&expected);
+                const auto mix = [&](int top, int bottom) {
+                    return (top * palette.outline.alpha + bottom * (255 - palette.outline.alpha) + 127) / 255;
+                };
+                painter.setRenderHint(QPainter::Antialiasing, true);
+                painter.setPen(QColor(mix(palette.outline.red, palette.background.red),
+                                      mix(palette.outline.green, palette.background.green),
+                                      mix(palette.outline.blue, palette.background.blue)));
+                for (const kc::VolumeBar& bar : layout.volume_bars) {
+                    painter.setBrush(QColor(bar.fill.red, bar.fill.green, bar.fill.blue, bar.fill.alpha));
+                    painter.drawRect(QRect(bar.rect.left, bar.rect.top, bar.rect.width, bar.rect.height));
+                }
+            }
+
+            const kc::PixelRect& panel = layout.volume_panel;
+            int worst = 0;
+            int bar_pixels = 0;
+            for (int y = panel.top; y <= panel.bottom(); ++y)
+                for (int x = panel.left; x <= panel.right(); ++x) {
+                    const QColor a = painted.pixelColor(x, y);
+                    const QColor b = expected.pixelColor(x, y);
+                    worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                      std::abs(a.blue() - b.blue())});
+                    bar_pixels += a == bare.pixelColor(x, y) ? 0 : 1;
+                }
+            EXPECT_LE(worst, 2);
+            EXPECT_GT(bar_pixels, 10000) << "the bars are there";
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <QPolygonF>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace kelvoro::ui::charts {
 namespace {
@@ -60,6 +62,71 @@ QRectF stroked_line(double x0, double y0, double x1, double y1, double width) {
 QRectF outlined_rect(const kc::PixelRect& r, double pen_width) {
     const double half = pen_width / 2.0;
     return QRectF(r.left - half, r.top - half, r.width + pen_width, r.height + pen_width);
+}
+
+// A bar of no width (over 600 bars on a wide chart) is only its outline: the toolkit draws both
+// sides on one line, half a pixel either side of it, so each of the two pixel columns beside the
+// line is covered twice at half strength, three quarters of the outline colour. With two or more
+// bars to a column those layers pile up. Drawing them one by one costs two antialiased fills per
+// bar, more than half of a ten-year chart's repaint; instead each column is cut into runs of
+// equal depth and every run is filled once, without antialiasing, at the strength its layers add
+// up to (1 - 0.25^depth), which gives the same pixels to within the rounding of the layers.
+void paint_outline_only_bars(QPainter& painter, const std::vector<kc::VolumeBar>& bars, const QColor& outline) {
+    struct Span {
+        int column;
+        int top;    // first row covered
+        int bottom; // first row below
+    };
+    std::vector<Span> spans;
+    spans.reserve(bars.size() * 2);
+    for (const kc::VolumeBar& bar : bars) {
+        if (bar.rect.width != 0 || bar.rect.height <= 0)
+            continue;
+        const int bottom = bar.rect.top + bar.rect.height;
+        spans.push_back({bar.rect.left - 1, bar.rect.top, bottom});
+        spans.push_back({bar.rect.left, bar.rect.top, bottom});
+    }
+    if (spans.empty())
+        return;
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.column < b.column; });
+
+    constexpr int DEPTHS = 8; // beyond this the layers differ from the outline by under 1/65,000
+    std::array<QColor, DEPTHS + 1> strength{};
+    double uncovered = 1.0;
+    for (int depth = 1; depth <= DEPTHS; ++depth) {
+        uncovered *= 0.25;
+        strength[static_cast<std::size_t>(depth)] = outline;
+        strength[static_cast<std::size_t>(depth)].setAlphaF(static_cast<float>(1.0 - uncovered));
+    }
+    strength[DEPTHS].setAlpha(255);
+
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    std::vector<int> edges;
+    for (std::size_t first = 0; first < spans.size();) {
+        std::size_t end = first;
+        while (end < spans.size() && spans[end].column == spans[first].column)
+            ++end;
+        edges.clear();
+        for (std::size_t i = first; i < end; ++i) {
+            edges.push_back(spans[i].top);
+            edges.push_back(spans[i].bottom);
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+            const int top = edges[e];
+            const int bottom = edges[e + 1];
+            int depth = 0;
+            for (std::size_t i = first; i < end; ++i)
+                depth += (spans[i].top <= top && spans[i].bottom >= bottom) ? 1 : 0;
+            if (depth > 0)
+                painter.fillRect(QRect(spans[first].column, top, 1, bottom - top),
+                                 strength[static_cast<std::size_t>(std::min(depth, DEPTHS))]);
+        }
+        first = end;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 void draw_text(QPainter& painter, const kc::ChartText& text) {
@@ -199,17 +266,11 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
                              tick_colour);
     }
 
+    paint_outline_only_bars(painter, layout.volume_bars, outline_colour);
     painter.setPen(outline_colour);
     for (const kc::VolumeBar& bar : layout.volume_bars) {
-        if (bar.rect.width == 0) {
-            // A bar of no width (over 600 bars on a wide chart) is only its outline: the toolkit
-            // draws both sides on one line, half a pixel either side of it, so twice over. Two
-            // fills of that band give the same pixels at a third of the cost.
-            const QRectF band(bar.rect.left - 0.5, bar.rect.top, 1.0, bar.rect.height);
-            painter.fillRect(band, outline_colour);
-            painter.fillRect(band, outline_colour);
+        if (bar.rect.width == 0)
             continue;
-        }
         painter.setBrush(to_qcolor(bar.fill));
         painter.drawRect(to_qrect(bar.rect));
     }
