@@ -129,7 +129,7 @@ struct MemoPreparation {
 };
 
 // What the application does in the background at start, once per process: its time, and the
-// memory the prepared forms take.
+// memory the prepared forms and the kept rows take.
 const MemoPreparation& prepared_search_memos() {
     static const MemoPreparation preparation = [] {
         const auto path = store().path();

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::instruments {
@@ -457,6 +460,75 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
     }
     queries.push_back("berkshire hath");
     expect_same_hits(folder / "history.sqlite", queries);
+}
+
+// Rows that earlier searches read serve later ones only while the store is as it was: after
+// each change of a column the search reads, made without a rebuild of the index, the indexed
+// path still gives the plain path's hits, whole records included.
+TEST_F(ResolverTest, RowsReadBeforeAChangeNeverServeASearchAfterIt) {
+    const std::filesystem::path database = _folder / "history.sqlite";
+    const std::vector<std::string> queries = {"berkshire", "apple", "zebulon", "alphabet", "johnson"};
+    {
+        sqlite::Connection connection(database);
+        ASSERT_TRUE(historical_store::instrument_rows_token(connection).has_value());
+    }
+    expect_same_hits_on_this_index(database, queries);
+    const std::vector<std::string> changes = {
+        "UPDATE kv_instruments SET security_name = 'Berkshire Zebulon Holdings' WHERE canonical_symbol = 'BRK.B'",
+        "UPDATE kv_instruments SET primary_venue = 'XNYS' WHERE canonical_symbol = 'AAPL'",
+        "UPDATE kv_instruments SET currency = 'EUR', cik = '0000320193' WHERE canonical_symbol = 'AAPL'",
+        "UPDATE kv_instruments SET security_type = 'WARRANT', instrument_subtype = 'warrant' "
+        "WHERE canonical_symbol = 'XYZ'",
+        "UPDATE kv_instruments SET issuer_entity_type = 'fund' WHERE canonical_symbol = 'JNJ'",
+        "UPDATE kv_instruments SET canonical_symbol = 'GOOGX' WHERE canonical_symbol = 'GOOG'",
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        {
+            sqlite::Connection connection(database);
+            connection.execute(change);
+        }
+        expect_same_hits_on_this_index(database, queries);
+    }
+    const auto renamed = InstrumentResolver(database).search("berkshire");
+    ASSERT_FALSE(renamed.empty());
+    EXPECT_TRUE(std::any_of(renamed.begin(), renamed.end(),
+                            [](const InstrumentMatch& hit) { return hit.name() == "Berkshire Zebulon Holdings"; }));
+}
+
+// The start's preparation fills the shared rows and forms on its own thread while the window
+// searches: whatever the interleaving, every search gives the plain path's hits.
+TEST(ResolverGeneratedStoreTest, SearchesBesideThePreparationGiveThePlainPathsHits) {
+    testing::TempFolder folder;
+    const std::filesystem::path database = folder / "history.sqlite";
+    {
+        sqlite::Connection connection(database);
+        testing::build_schema_fixture(connection, 16);
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        testing::generate_instrument_store(connection, 3000, 11);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    std::vector<std::string> queries;
+    for (std::size_t w = 0; w < testing::INSTRUMENT_NAME_WORDS.size(); w += 9) {
+        queries.push_back(std::string(testing::INSTRUMENT_NAME_WORDS[w]).substr(0, 4));
+    }
+    const InstrumentResolver indexed(database);
+    const InstrumentResolver plain(database, SearchPath::plain);
+    std::vector<std::string> expected;
+    for (const auto& query : queries) {
+        expected.push_back(describe(plain.search(query)));
+    }
+    std::thread preparation([&] { InstrumentResolver::prepare_search_memos(database, 100000); });
+    std::vector<std::string> found;
+    for (const auto& query : queries) {
+        found.push_back(describe(indexed.search(query)));
+    }
+    preparation.join();
+    EXPECT_EQ(found, expected);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        EXPECT_EQ(describe(indexed.search(queries[i])), expected[i]) << queries[i];
+    }
 }
 
 // Texts that most names match ("Common Stock"), so the candidate cut of 1000 decides

@@ -353,6 +353,68 @@ TEST_F(SearchIndexTest, TheMarkerGoesWithAnyChangeOfOrderOrAliases) {
     EXPECT_TRUE(ordered_search_alias_boost_bound(_db).has_value());
 }
 
+// The rows token stands for one state of the columns a search reads: any change of them takes
+// it away, a change of another column does not, and only a rebuild (or the explicit call) puts
+// a new one back, never an earlier one.
+TEST_F(SearchIndexTest, TheRowsTokenGoesWithAnyChangeOfTheSearchedColumns) {
+    const auto a = add_instrument("A", "Alpha");
+    add_instrument("B", "Beta");
+    EXPECT_EQ(instrument_rows_token(_db), std::nullopt) << "none before the first rebuild";
+    rebuild_instrument_search_index(_db);
+    std::optional<std::string> token = instrument_rows_token(_db);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->size(), 32u);
+
+    const std::int64_t before = _db.total_changes();
+    rebuild_instrument_search_index(_db);
+    ensure_instrument_rows_token(_db);
+    EXPECT_EQ(_db.total_changes(), before) << "a store with its token writes nothing for it";
+    EXPECT_EQ(instrument_rows_token(_db), token);
+
+    struct Change {
+        std::string sql;
+        bool takes_the_token;
+    };
+    const std::vector<Change> changes = {
+        {"UPDATE kv_instruments SET security_name = 'Alpha Two' WHERE canonical_symbol = 'A'", true},
+        {"UPDATE kv_instruments SET canonical_symbol = 'AA' WHERE canonical_symbol = 'A'", true},
+        {"UPDATE kv_instruments SET primary_venue = 'XNYS' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET issuer_entity_type = 'fund' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET instrument_subtype = 'etf' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET asset_class = 'etf' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET currency = 'EUR' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET cik = '0000320193' WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET search_priority = 9 WHERE canonical_symbol = 'AA'", true},
+        {"UPDATE kv_instruments SET is_active = 0 WHERE canonical_symbol = 'AA'", true},
+        {"INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, first_seen_utc, "
+         "last_seen_utc, created_at_utc, updated_at_utc) VALUES ('C', 'Gamma', 'equity', 't', 't', 't', 't')",
+         true},
+        {"DELETE FROM kv_instruments WHERE canonical_symbol = 'C'", true},
+        {"UPDATE kv_instruments SET logo_next_refresh_utc = 'later', updated_at_utc = 'u'", false},
+        {"UPDATE kv_instruments SET security_name = security_name, search_priority = search_priority", false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.sql);
+        _db.execute(change.sql);
+        if (!change.takes_the_token) {
+            EXPECT_EQ(instrument_rows_token(_db), token);
+            continue;
+        }
+        EXPECT_EQ(instrument_rows_token(_db), std::nullopt);
+        rebuild_instrument_search_index(_db, std::vector<std::int64_t>{a});
+        const std::optional<std::string> renewed = instrument_rows_token(_db);
+        ASSERT_TRUE(renewed.has_value());
+        EXPECT_NE(renewed, token) << "a token never comes back";
+        token = renewed;
+    }
+
+    // Without its triggers a token could outlive a change: it is not trusted.
+    _db.execute("DROP TRIGGER kv_instrument_rows_token_update");
+    EXPECT_EQ(instrument_rows_token(_db), std::nullopt);
+    ensure_instrument_rows_token(_db);
+    EXPECT_EQ(instrument_rows_token(_db), token) << "the triggers are put back";
+}
+
 TEST_F(SearchIndexTest, TheBoundCountsSearchableAliasesAndNeverFallsBelowZero) {
     const auto a = add_instrument("A", "Alpha");
     add_alias(a, "ALPHA", "ticker");

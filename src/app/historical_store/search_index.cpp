@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -108,6 +110,61 @@ bool order_triggers_exist(sqlite::Connection& connection) {
                              "name IN (SELECT value FROM json_each(?1))",
                              names);
     return found && found->integer("n") == static_cast<std::int64_t>(std::size(ORDER_TRIGGERS));
+}
+
+// The columns a search reads from an instrument's row, and what takes the rows token away.
+constexpr std::string_view ROWS_TOKEN_COLUMNS[] = {
+    "instrument_id", "canonical_symbol",   "security_name", "asset_class", "security_type", "instrument_subtype",
+    "primary_venue", "issuer_entity_type", "currency",      "cik",         "is_active",     "search_priority"};
+
+std::string rows_token_update_event() {
+    std::string columns;
+    std::string changed;
+    for (const std::string_view column : ROWS_TOKEN_COLUMNS) {
+        columns += (columns.empty() ? "" : ", ") + std::string(column);
+        changed += (changed.empty() ? "" : " OR ") + ("old." + std::string(column) + " IS NOT new." +
+                                                      std::string(column));
+    }
+    return "AFTER UPDATE OF " + columns + " ON kv_instruments WHEN " + changed;
+}
+
+struct RowsTrigger {
+    std::string_view name;
+    std::string event;
+};
+
+const std::vector<RowsTrigger>& rows_triggers() {
+    static const std::vector<RowsTrigger> triggers = {
+        {"kv_instrument_rows_token_insert", "AFTER INSERT ON kv_instruments"},
+        {"kv_instrument_rows_token_update", rows_token_update_event()},
+        {"kv_instrument_rows_token_delete", "AFTER DELETE ON kv_instruments"},
+    };
+    return triggers;
+}
+
+bool rows_triggers_exist(sqlite::Connection& connection) {
+    std::string names = "[";
+    for (const auto& trigger : rows_triggers()) {
+        names += (names.size() > 1 ? ",\"" : "\"") + std::string(trigger.name) + "\"";
+    }
+    names += "]";
+    const auto found =
+        connection.query_one("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
+                             "name IN (SELECT value FROM json_each(?1))",
+                             names);
+    return found && found->integer("n") == static_cast<std::int64_t>(rows_triggers().size());
+}
+
+// 128 random bits in hexadecimal: a token never comes back, in this store or another.
+std::string new_rows_token() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(device()));
+        token += part;
+    }
+    return token;
 }
 
 // The marker's text: the last rowid of the index ("none" for an empty one) and the alias boost bound.
@@ -316,6 +373,43 @@ std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection&
         return std::nullopt;
     }
     return parsed;
+}
+
+std::optional<std::string> instrument_rows_token(sqlite::Connection& connection) {
+    if (!connection.table_exists("kv_schema_meta") || !rows_triggers_exist(connection)) {
+        return std::nullopt;
+    }
+    const auto token = connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1",
+                                            std::string(INSTRUMENT_ROWS_TOKEN_KEY));
+    if (!token || token->type("value") != sqlite::ColumnType::text) {
+        return std::nullopt;
+    }
+    return token->text("value");
+}
+
+void ensure_instrument_rows_token(sqlite::Connection& connection) {
+    if (!connection.table_exists("kv_schema_meta")) {
+        return;
+    }
+    const std::vector<std::string> columns = connection.table_columns("kv_instruments");
+    for (const std::string_view column : ROWS_TOKEN_COLUMNS) {
+        if (!has_columns(columns, {column})) {
+            return;
+        }
+    }
+    // Written only where something is missing, so that a store with both writes nothing.
+    if (!rows_triggers_exist(connection)) {
+        for (const auto& trigger : rows_triggers()) {
+            connection.execute("CREATE TRIGGER IF NOT EXISTS " + std::string(trigger.name) + " " +
+                               trigger.event + " BEGIN DELETE FROM kv_schema_meta WHERE key = '" +
+                               std::string(INSTRUMENT_ROWS_TOKEN_KEY) + "'; END");
+        }
+    }
+    if (!connection.query_one("SELECT 1 FROM kv_schema_meta WHERE key = ?1", std::string(INSTRUMENT_ROWS_TOKEN_KEY))) {
+        connection.execute("INSERT INTO kv_schema_meta (key, value, updated_at_utc) "
+                           "VALUES (?1, ?2, CURRENT_TIMESTAMP)",
+                           std::string(INSTRUMENT_ROWS_TOKEN_KEY), new_rows_token());
+    }
 }
 
 std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
@@ -532,6 +626,7 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     }
 
     if (with_meta) {
+        ensure_instrument_rows_token(connection);
         // A rebuild that finds everything in place writes nothing, the marker included.
         const std::optional<std::string> marker = stored_marker(connection);
         const std::string wanted = marker_text(last_document_rowid(connection), boost_bound);

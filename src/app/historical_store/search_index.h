@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,24 @@ bool is_common_stock_type(std::string_view security_type);
 // search can bound what aliases it has not read may add to a score. Triggers on
 // kv_instrument_aliases remove the marker when an alias is added, changed or removed.
 std::optional<std::int64_t> ordered_search_alias_boost_bound(sqlite::Connection& connection);
+
+// A token that stands for one state of the instruments' searched columns (id, symbol, name,
+// asset class, security type and subtype, venue, currency, issuer entity type, CIK, activity,
+// search priority), so that rows a search read earlier can serve a later one: triggers on
+// kv_instruments remove it when a row is added or removed or one of those columns changes, and
+// only ensure_instrument_rows_token puts a new, random one back. While a search reads the same
+// token as the earlier one, inside its own read transaction, every row the earlier one read is
+// still as it was.
+inline constexpr std::string_view INSTRUMENT_ROWS_TOKEN_KEY = "instrument_rows_token";
+
+// The token, or nullopt when there is none, when its triggers are missing (it could not be
+// trusted), or when the store has no kv_schema_meta. Reads only.
+std::optional<std::string> instrument_rows_token(sqlite::Connection& connection);
+
+// Creates the token's triggers where missing and stores a new token when none is present, inside
+// the caller's transaction. Does nothing when kv_schema_meta or one of the searched columns is
+// missing. The search index's rebuild calls it; so does a start-up that skips the rebuild.
+void ensure_instrument_rows_token(sqlite::Connection& connection);
 
 // A digest of everything a full rebuild reads and of what it leaves: the indexed columns of every
 // instrument and alias, the number of documents, the last rowid, the order marker, and the build

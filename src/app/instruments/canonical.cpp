@@ -29,6 +29,18 @@ std::string column_text(const sqlite::Row& row, std::string_view column) {
     return {};
 }
 
+// The statement's column read as column_text reads a row's value.
+std::string statement_text(const sqlite::Statement& statement, int column) {
+    switch (statement.column_type(column)) {
+    case sqlite::ColumnType::text:
+        return statement.column_text(column);
+    case sqlite::ColumnType::integer:
+        return std::to_string(statement.column_int64(column));
+    default:
+        return {};
+    }
+}
+
 int status_rank(std::string_view status) {
     if (status == "verified") {
         return 0;
@@ -39,13 +51,13 @@ int status_rank(std::string_view status) {
     return 2;
 }
 
-std::string ids_json(const std::vector<sqlite::Row>& rows) {
+std::string ids_json(const std::vector<StoredInstrument>& stored) {
     std::string json = "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
         if (i > 0) {
             json += ",";
         }
-        json += std::to_string(rows[i].integer("instrument_id").value_or(0));
+        json += std::to_string(stored[i].instrument_id);
     }
     json += "]";
     return json;
@@ -111,6 +123,23 @@ StoredInstrument stored_instrument_from_row(const sqlite::Row& row) {
     return stored;
 }
 
+StoredInstrument stored_instrument_from_columns(const sqlite::Statement& statement) {
+    StoredInstrument stored;
+    if (statement.column_type(0) == sqlite::ColumnType::integer) {
+        stored.instrument_id = statement.column_int64(0);
+    }
+    stored.canonical_symbol = statement_text(statement, 1);
+    stored.security_name = statement_text(statement, 2);
+    stored.asset_class = statement_text(statement, 3);
+    stored.security_type = statement_text(statement, 4);
+    stored.instrument_subtype = statement_text(statement, 5);
+    stored.primary_venue = statement_text(statement, 6);
+    stored.currency = statement_text(statement, 7);
+    stored.issuer_entity_type = statement_text(statement, 8);
+    stored.cik = statement_text(statement, 9);
+    return stored;
+}
+
 std::map<std::string, std::string> usable_provider_symbols(const std::vector<ProviderSymbolRow>& mappings) {
     // The best candidate per provider: lowest (status rank, provider symbol).
     std::map<std::string, std::pair<int, std::string>> best;
@@ -160,6 +189,16 @@ CanonicalInstrument build_canonical_instrument(const StoredInstrument& row,
 
 std::vector<CanonicalInstrument> load_canonical_instruments(sqlite::Connection& connection,
                                                             const std::vector<sqlite::Row>& rows) {
+    std::vector<StoredInstrument> stored;
+    stored.reserve(rows.size());
+    for (const auto& row : rows) {
+        stored.push_back(stored_instrument_from_row(row));
+    }
+    return load_stored_canonical_instruments(connection, stored);
+}
+
+std::vector<CanonicalInstrument> load_stored_canonical_instruments(sqlite::Connection& connection,
+                                                                   const std::vector<StoredInstrument>& rows) {
     std::vector<CanonicalInstrument> records;
     if (rows.empty()) {
         return records;
@@ -194,8 +233,7 @@ std::vector<CanonicalInstrument> load_canonical_instruments(sqlite::Connection& 
     static const std::vector<ProviderSymbolRow> NO_MAPPINGS;
     static const std::vector<CapabilityRow> NO_CAPABILITIES;
     records.reserve(rows.size());
-    for (const auto& row : rows) {
-        const StoredInstrument stored = stored_instrument_from_row(row);
+    for (const StoredInstrument& stored : rows) {
         const auto m = mappings.find(stored.instrument_id);
         const auto c = capabilities.find(stored.instrument_id);
         records.push_back(build_canonical_instrument(stored, m != mappings.end() ? m->second : NO_MAPPINGS,

@@ -100,6 +100,9 @@ inline constexpr std::string_view STORED_INSTRUMENT_COLUMNS =
 // Reads the columns above from a kv_instruments row (extra columns are ignored, absent or null
 // ones are empty; a cik stored as an integer is written in base ten).
 StoredInstrument stored_instrument_from_row(const historical_store::sqlite::Row& row);
+// The same from the current row of a statement whose result starts with the columns above, in
+// their order, without building a row first.
+StoredInstrument stored_instrument_from_columns(const historical_store::sqlite::Statement& statement);
 
 // Which mapping a provider's entry carries when it has several usable ones: "verified" first,
 // then "derived_official_aliases", then any other status, ties by the lowest provider symbol.
@@ -117,6 +120,10 @@ CanonicalInstrument build_canonical_instrument(const StoredInstrument& row,
 std::vector<CanonicalInstrument>
 load_canonical_instruments(historical_store::sqlite::Connection& connection,
                            const std::vector<historical_store::sqlite::Row>& rows);
+// The same from records already read.
+std::vector<CanonicalInstrument>
+load_stored_canonical_instruments(historical_store::sqlite::Connection& connection,
+                                  const std::vector<StoredInstrument>& stored);
 CanonicalInstrument load_canonical_instrument(historical_store::sqlite::Connection& connection,
                                               const historical_store::sqlite::Row& row);
 

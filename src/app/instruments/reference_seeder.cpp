@@ -602,6 +602,8 @@ std::int64_t InstrumentReferenceSeeder::apply() {
         const bool rebuild = !fingerprint || fingerprint != stored_fingerprint(c);
         if (rebuild) {
             rebuild_search_index(c);
+        } else {
+            historical_store::ensure_instrument_rows_token(c);
         }
         transaction.commit();
         _rebuilt = rebuild;

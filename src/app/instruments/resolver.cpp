@@ -11,13 +11,16 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kelvoro::instruments {
@@ -42,17 +45,176 @@ sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeou
     return sqlite::Connection(path, options);
 }
 
+// What scoring derives from a row's own texts: the name's forms and the row's security role.
+struct RowForms {
+    std::shared_ptr<const NameForms> name;
+    std::string role;
+};
+
+// Derived forms depend only on their input texts, and the same names come back at every
+// keystroke (and many candidates share a name: share classes, listings on several venues), so
+// they are kept by input text for the life of the process. Bounded: when full, the memo starts
+// over. Shared by every resolver and thread, hence the lock; a reader's lock, since after the
+// start's preparation nearly every call only reads, and a search on the GUI thread must not
+// queue behind a discovery search on a worker for each of its thousand look-ups.
+template <class Value> class TextMemo {
+public:
+    template <class Make> std::shared_ptr<const Value> get(const std::string& key, Make&& make) {
+        {
+            const std::shared_lock lock(_mutex);
+            if (const auto found = _values.find(key); found != _values.end()) {
+                return found->second;
+            }
+        }
+        auto value = std::make_shared<const Value>(make());
+        const std::unique_lock lock(_mutex);
+        if (_values.size() >= CAPACITY) {
+            _values.clear();
+        }
+        _values.emplace(key, value);
+        return value;
+    }
+
+    static constexpr std::size_t CAPACITY = 1 << 17;
+
+private:
+    std::shared_mutex _mutex;
+    std::unordered_map<std::string, std::shared_ptr<const Value>> _values;
+};
+
+std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
+    static TextMemo<NameForms> memo;
+    return memo.get(name, [&] {
+        const std::string descriptor_free = blank_security_descriptors(name);
+        return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
+    });
+}
+
+std::string display_name(const StoredInstrument& stored) {
+    return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
+}
+
+// Keyed by the role's inputs (the name among them) joined with a separator that no stored text
+// holds, so that a candidate costs one look-up: the memo's table is far larger than the caches,
+// and every look-up costs a few misses.
+std::shared_ptr<const RowForms> memo_row_forms(const StoredInstrument& stored, const std::string& symbol,
+                                               const std::string& name) {
+    static TextMemo<RowForms> memo;
+    const std::array<const std::string*, 6> parts{&stored.asset_class, &stored.instrument_subtype,
+                                                  &stored.security_type, &symbol, &name,
+                                                  &stored.issuer_entity_type};
+    std::size_t length = parts.size();
+    for (const std::string* part : parts) {
+        length += part->size();
+    }
+    std::string key;
+    key.reserve(length);
+    for (const std::string* part : parts) {
+        key += *part;
+        key += '\x1f';
+    }
+    return memo.get(key, [&] {
+        const std::string asset_class =
+            canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
+        const std::string issuer_type =
+            stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
+        return RowForms{memo_name_forms(name),
+                        classify_security_role(asset_class, stored.instrument_subtype, stored.security_type,
+                                               symbol, name, issuer_type)};
+    });
+}
+
+// An instrument's row as the full-text stage reads it, with what scoring derives from it.
+struct SearchedRow {
+    StoredInstrument stored;
+    std::int64_t search_priority = 0;
+    bool priority_is_integer = false;
+    bool active = false;
+    bool common_stock = false;
+    std::shared_ptr<const RowForms> forms;
+};
+
+// The rows earlier searches read, kept while the store's rows token stays the same (see
+// instrument_rows_token): a keystroke's thousand candidates are scattered over the instrument
+// table, and reading them afresh through a new connection each time is most of a search's time.
+// A token that differs from the one the rows were read under empties the cache. Shared by every
+// resolver and thread; bounded like the memos.
+class SearchedRowCache {
+public:
+    // The rows of the ids read under the token, by id; the others are left out.
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> find(const std::string& token,
+                                                                             const std::vector<std::int64_t>& ids) {
+        std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> found;
+        const std::shared_lock lock(_mutex);
+        if (token != _token) {
+            return found;
+        }
+        found.reserve(ids.size());
+        for (const std::int64_t id : ids) {
+            if (const auto row = _rows.find(id); row != _rows.end()) {
+                found.emplace(id, row->second);
+            }
+        }
+        return found;
+    }
+
+    void add(const std::string& token, const std::vector<std::shared_ptr<const SearchedRow>>& rows) {
+        const std::unique_lock lock(_mutex);
+        if (token != _token) {
+            _rows.clear();
+            _token = token;
+        }
+        for (const auto& row : rows) {
+            if (_rows.size() >= CAPACITY) {
+                _rows.clear();
+            }
+            _rows.insert_or_assign(row->stored.instrument_id, row);
+        }
+    }
+
+    static SearchedRowCache& shared() {
+        static SearchedRowCache cache;
+        return cache;
+    }
+
+    static constexpr std::size_t CAPACITY = 1 << 17;
+
+private:
+    std::shared_mutex _mutex;
+    std::string _token;
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> _rows;
+};
+
+// The row of the statement's current result, whose columns are the stored instrument's followed by
+// is_active and search_priority.
+std::shared_ptr<const SearchedRow> searched_row(const sqlite::Statement& statement) {
+    constexpr int ACTIVE_COLUMN = 10;
+    constexpr int PRIORITY_COLUMN = 11;
+    constexpr int TYPE_COLUMN = 4;
+    auto row = std::make_shared<SearchedRow>();
+    row->stored = stored_instrument_from_columns(statement);
+    row->active = statement.column_type(ACTIVE_COLUMN) == sqlite::ColumnType::integer &&
+                  statement.column_int64(ACTIVE_COLUMN) == 1;
+    row->common_stock = statement.column_type(TYPE_COLUMN) == sqlite::ColumnType::text &&
+                        historical_store::is_common_stock_type(row->stored.security_type);
+    row->priority_is_integer = statement.column_type(PRIORITY_COLUMN) == sqlite::ColumnType::integer;
+    row->search_priority = row->priority_is_integer ? statement.column_int64(PRIORITY_COLUMN) : 0;
+    row->forms = memo_row_forms(row->stored, text::upper(row->stored.canonical_symbol), display_name(row->stored));
+    return row;
+}
+
 struct AliasRow {
     std::string text;
     std::int64_t boost = 0;
 };
 
 struct Candidate {
-    sqlite::Row row;
     StoredInstrument stored;
     std::int64_t search_priority = 0;
     std::vector<std::string> aliases;
     std::int64_t alias_boost = 0;
+    // Known already when the row came from the searched-row cache.
+    std::shared_ptr<const RowForms> forms;
 };
 
 // A JSON array of ids for json_each: one bound parameter however many ids there are.
@@ -91,11 +253,10 @@ std::map<std::int64_t, std::vector<AliasRow>> load_aliases(sqlite::Connection& c
     return aliases;
 }
 
-Candidate make_candidate(sqlite::Row row) {
+Candidate make_candidate(const sqlite::Row& row) {
     Candidate candidate;
     candidate.stored = stored_instrument_from_row(row);
     candidate.search_priority = row.integer("search_priority").value_or(0);
-    candidate.row = std::move(row);
     return candidate;
 }
 
@@ -456,7 +617,9 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         std::optional<std::int64_t> alias_boost;
     };
     std::vector<Pick> picked;
-    std::set<std::int64_t> seen;
+    picked.reserve(CANDIDATE_LIMIT);
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(2 * CANDIDATE_LIMIT);
     if (!expressions.empty()) {
         std::string match;
         for (const auto& expression : expressions) {
@@ -511,35 +674,57 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         ids.push_back(pick.instrument_id);
     }
     // Only the columns scoring and the records read: a row's other columns (timestamps, logo and
-    // metadata fields) are most of the work of reading a thousand scattered rows.
-    std::unordered_map<std::int64_t, sqlite::Row> rows;
-    auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
-                                        ", is_active, search_priority FROM json_each(?1) AS k "
-                                        "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
-    statement.bind(1, id_list(ids));
-    while (statement.step()) {
-        auto row = statement.row();
-        const std::int64_t id = *row.integer("instrument_id");
-        rows.emplace(id, std::move(row));
+    // metadata fields) are most of the work of reading a thousand scattered rows. Rows read under
+    // the current rows token come from the cache; the others are read and added to it.
+    const std::optional<std::string> token = historical_store::instrument_rows_token(connection);
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> rows;
+    if (token) {
+        rows = SearchedRowCache::shared().find(*token, ids);
+    }
+    std::vector<std::int64_t> unread;
+    for (const std::int64_t id : ids) {
+        if (!rows.contains(id)) {
+            unread.push_back(id);
+        }
+    }
+    if (!unread.empty()) {
+        auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
+                                            ", is_active, search_priority FROM json_each(?1) AS k "
+                                            "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
+        statement.bind(1, id_list(unread));
+        std::vector<std::shared_ptr<const SearchedRow>> read;
+        read.reserve(unread.size());
+        while (statement.step()) {
+            read.push_back(searched_row(statement));
+            rows.emplace(read.back()->stored.instrument_id, read.back());
+        }
+        if (token) {
+            SearchedRowCache::shared().add(*token, read);
+        }
     }
     FullTextCandidates found;
     found.alias_boost_bound = *boost_bound;
+    found.candidates.reserve(picked.size());
+    found.boost_known.reserve(picked.size());
     for (const auto& pick : picked) {
         const auto row = rows.find(pick.instrument_id);
         if (row == rows.end()) {
             return std::nullopt;
         }
-        const auto priority = row->second.integer("search_priority");
+        const SearchedRow& read = *row->second;
         historical_store::SearchOrderPlace place;
         place.instrument_id = pick.instrument_id;
-        place.active = row->second.integer("is_active") == std::optional<std::int64_t>(1);
-        place.common_stock =
-            historical_store::is_common_stock_type(row->second.text("security_type").value_or(""));
-        place.priority = priority.value_or(0);
-        if (!priority || historical_store::search_place_rank(place) != std::optional(pick.rank)) {
+        place.active = read.active;
+        place.common_stock = read.common_stock;
+        place.priority = read.search_priority;
+        if (!read.priority_is_integer || historical_store::search_place_rank(place) != std::optional(pick.rank)) {
             return std::nullopt;
         }
-        found.candidates.push_back(make_candidate(std::move(row->second)));
+        Candidate candidate;
+        candidate.stored = read.stored;
+        candidate.search_priority = read.search_priority;
+        candidate.forms = read.forms;
+        found.candidates.push_back(std::move(candidate));
         found.candidates.back().alias_boost = pick.alias_boost.value_or(0);
         found.boost_known.push_back(pick.alias_boost.has_value());
     }
@@ -635,84 +820,24 @@ struct ScoredHit {
     int tier = 0;
     std::string symbol;
     std::string venue;
-    std::string name_canonical;
+    // Holds the name's canonical form, shared with the memo rather than copied per candidate.
+    std::shared_ptr<const RowForms> forms;
+
+    const std::string& name_canonical() const { return forms->name->canonical; }
 };
-
-// Derived forms depend only on their input texts, and the same names come back at every
-// keystroke (and many candidates share a name: share classes, listings on several venues), so
-// they are kept by input text for the life of the process. Bounded: when full, the memo starts
-// over. Shared by every resolver and thread, hence the lock.
-template <class Value> class TextMemo {
-public:
-    template <class Make> std::shared_ptr<const Value> get(const std::string& key, Make&& make) {
-        {
-            const std::lock_guard lock(_mutex);
-            if (const auto found = _values.find(key); found != _values.end()) {
-                return found->second;
-            }
-        }
-        auto value = std::make_shared<const Value>(make());
-        const std::lock_guard lock(_mutex);
-        if (_values.size() >= CAPACITY) {
-            _values.clear();
-        }
-        _values.emplace(key, value);
-        return value;
-    }
-
-    static constexpr std::size_t CAPACITY = 1 << 17;
-
-private:
-    std::mutex _mutex;
-    std::unordered_map<std::string, std::shared_ptr<const Value>> _values;
-};
-
-std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
-    static TextMemo<NameForms> memo;
-    return memo.get(name, [&] {
-        const std::string descriptor_free = blank_security_descriptors(name);
-        return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
-    });
-}
-
-std::string display_name(const StoredInstrument& stored) {
-    return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
-}
-
-// The role's inputs joined with a separator that no stored text holds.
-std::shared_ptr<const std::string> memo_row_role(const StoredInstrument& stored, const std::string& symbol,
-                                                 const std::string& name) {
-    static TextMemo<std::string> memo;
-    std::string key;
-    for (const std::string* part : {&stored.asset_class, &stored.instrument_subtype, &stored.security_type,
-                                    &symbol, &name, &stored.issuer_entity_type}) {
-        key += *part;
-        key += '\x1f';
-    }
-    return memo.get(key, [&] {
-        const std::string asset_class =
-            canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
-        const std::string issuer_type =
-            stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
-        return classify_security_role(asset_class, stored.instrument_subtype, stored.security_type, symbol,
-                                      name, issuer_type);
-    });
-}
 
 ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index) {
     ScoredHit hit;
     hit.candidate = index;
     hit.symbol = text::upper(candidate.stored.canonical_symbol);
-    const std::string name = display_name(candidate.stored);
-    const auto forms_memo = memo_name_forms(name);
-    const NameForms& forms = *forms_memo;
-    hit.outcome = evaluate_match_rules(query, hit.symbol, name, forms, candidate.aliases);
-    const auto role = memo_row_role(candidate.stored, hit.symbol, name);
+    const std::string& name = candidate.stored.security_name.empty() ? candidate.stored.canonical_symbol
+                                                                      : candidate.stored.security_name;
+    hit.forms = candidate.forms ? candidate.forms : memo_row_forms(candidate.stored, hit.symbol, name);
+    hit.outcome = evaluate_match_rules(query, hit.symbol, name, *hit.forms->name, candidate.aliases);
     hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
-                intent_adjustment(hit.outcome.kind, *role) + 5;
+                intent_adjustment(hit.outcome.kind, hit.forms->role) + 5;
     hit.tier = identity_tier(hit.outcome.kind, query.explicit_symbol_intent);
     hit.venue = candidate.stored.primary_venue.empty() ? "N/A" : candidate.stored.primary_venue;
-    hit.name_canonical = forms.canonical;
     return hit;
 }
 
@@ -721,7 +846,7 @@ ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, s
 void order_share_classes(std::vector<ScoredHit>& hits) {
     std::map<std::tuple<int, std::int64_t, std::string, std::string>, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < hits.size(); ++i) {
-        groups[{hits[i].tier, hits[i].score, hits[i].name_canonical, hits[i].venue}].push_back(i);
+        groups[{hits[i].tier, hits[i].score, hits[i].name_canonical(), hits[i].venue}].push_back(i);
     }
     for (const auto& [key, positions] : groups) {
         if (positions.size() < 2) {
@@ -855,6 +980,9 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
     }
     const auto clamped = static_cast<std::size_t>(std::clamp(limit, 1, 50));
     auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
+    // One read transaction for every stage: they all see one state of the store, and the locks
+    // and file checks of a transaction are paid once instead of per statement.
+    sqlite::Transaction snapshot(connection);
     const bool plain = _path == SearchPath::plain;
     std::vector<Candidate> candidates =
         plain ? plain_exact_stage(connection, forms) : indexed_exact_stage(connection, forms);
@@ -887,25 +1015,49 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
         } else {
             found = indexed_full_text_stage(connection, forms);
         }
-        hits = scored_hits(connection, forms, found, clamped);
+        std::vector<ScoredHit> scored = scored_hits(connection, forms, found, clamped);
         candidates = std::move(found.candidates);
-        std::sort(hits.begin(), hits.end(), [&](const ScoredHit& a, const ScoredHit& b) {
+        // Sorted by position, not by moving the hits themselves around.
+        std::vector<std::size_t> order(scored.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+            const ScoredHit& a = scored[i];
+            const ScoredHit& b = scored[j];
             const auto id_a = candidates[a.candidate].stored.instrument_id;
             const auto id_b = candidates[b.candidate].stored.instrument_id;
             return std::tie(a.tier, b.score, id_b, a.symbol, a.venue) <
                    std::tie(b.tier, a.score, id_a, b.symbol, b.venue);
         });
+        // A share-class family has one tier and score, so a family reaching into the hits given
+        // back lies within the run of hits that share the last one's tier and score: the hits
+        // after that run can neither join nor change the ones given back.
+        std::size_t kept = std::min(clamped, order.size());
+        if (kept > 0) {
+            const ScoredHit& last = scored[order[kept - 1]];
+            while (kept < order.size() && scored[order[kept]].tier == last.tier &&
+                   scored[order[kept]].score == last.score) {
+                ++kept;
+            }
+        }
+        hits.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            hits.push_back(std::move(scored[order[i]]));
+        }
         order_share_classes(hits);
         if (hits.size() > clamped) {
             hits.resize(clamped);
         }
     }
     // Provider symbols and capabilities only for the hits given back.
-    std::vector<sqlite::Row> rows;
+    std::vector<StoredInstrument> stored;
+    stored.reserve(hits.size());
     for (const auto& hit : hits) {
-        rows.push_back(candidates[hit.candidate].row);
+        stored.push_back(candidates[hit.candidate].stored);
     }
-    const auto instruments = load_canonical_instruments(connection, rows);
+    const auto instruments = load_stored_canonical_instruments(connection, stored);
+    snapshot.commit();
     std::vector<InstrumentMatch> matches;
     for (std::size_t i = 0; i < hits.size(); ++i) {
         matches.push_back(InstrumentMatch{instruments[i], hits[i].score, hits[i].outcome.kind,
@@ -1101,21 +1253,34 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     if (limit == 0) {
         return 0;
     }
-    // The full-text stage's order, so the instruments most searches meet come first.
+    // The full-text stage's order, so the instruments most searches meet come first. The rows
+    // go into the searched-row cache as well, read under the rows token in the same transaction.
     auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
+    sqlite::Transaction snapshot(connection);
+    const std::optional<std::string> token = historical_store::instrument_rows_token(connection);
     auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
-                                        " FROM kv_instruments i WHERE i.is_active = 1 ORDER BY " +
+                                        ", is_active, search_priority FROM kv_instruments i WHERE i.is_active = 1 "
+                                        "ORDER BY " +
                                         std::string(CUT_ORDER) + " LIMIT ?1");
     statement.bind(1, static_cast<std::int64_t>(limit));
     std::size_t prepared = 0;
+    std::vector<std::shared_ptr<const SearchedRow>> batch;
+    const auto flush = [&] {
+        if (token && !batch.empty()) {
+            SearchedRowCache::shared().add(*token, batch);
+        }
+        batch.clear();
+    };
     while (!stop.stop_requested() && statement.step()) {
-        const StoredInstrument stored = stored_instrument_from_row(statement.row());
-        const std::string symbol = text::upper(stored.canonical_symbol);
-        const std::string name = display_name(stored);
-        memo_name_forms(name);
-        memo_row_role(stored, symbol, name);
+        batch.push_back(searched_row(statement));
         ++prepared;
+        // In batches, so that a search meanwhile waits for one batch at most.
+        if (batch.size() == 1024) {
+            flush();
+        }
     }
+    flush();
+    snapshot.commit();
     // The first search of the process builds this table (the index walks' case table).
     upper_preimages();
     return prepared;

@@ -38,8 +38,9 @@ public:
     std::optional<CanonicalInstrument> by_id(std::int64_t instrument_id) const;
 
     // Derives and keeps the forms a search computes for each candidate (those of its name and
-    // its role), for at most `limit` active instruments in the order searches meet them, so that
-    // the first keystrokes after start cost what later ones do. For a background thread at start;
+    // its role), and the rows the full-text stage reads, for at most `limit` active instruments
+    // in the order searches meet them, so that the first keystrokes after start cost what later
+    // ones do. For a background thread at start;
     // stops early when asked. Gives the number of instruments prepared.
     static std::size_t prepare_search_memos(const std::filesystem::path& database_path, std::size_t limit,
                                             std::stop_token stop = {});
