@@ -91,17 +91,20 @@ constexpr OrderTrigger ORDER_TRIGGERS[] = {
     {"kv_instrument_search_order_alias_delete", "AFTER DELETE ON kv_instrument_aliases"},
 };
 
-void create_order_triggers(sqlite::Connection& connection) {
-    for (const auto& trigger : ORDER_TRIGGERS) {
+// Triggers whose one action is to take a kv_schema_meta key away (a marker or a token).
+template <class Triggers>
+void create_key_dropping_triggers(sqlite::Connection& connection, const Triggers& triggers, std::string_view key) {
+    for (const auto& trigger : triggers) {
         connection.execute("CREATE TRIGGER IF NOT EXISTS " + std::string(trigger.name) + " " +
                            std::string(trigger.event) + " BEGIN DELETE FROM kv_schema_meta WHERE key = '" +
-                           std::string(SEARCH_ORDER_MARKER_KEY) + "'; END");
+                           std::string(key) + "'; END");
     }
 }
 
-bool order_triggers_exist(sqlite::Connection& connection) {
+// Whether every one of the triggers exists: a key they guard is trusted only then.
+template <class Triggers> bool all_triggers_exist(sqlite::Connection& connection, const Triggers& triggers) {
     std::string names = "[";
-    for (const auto& trigger : ORDER_TRIGGERS) {
+    for (const auto& trigger : triggers) {
         names += (names.size() > 1 ? ",\"" : "\"") + std::string(trigger.name) + "\"";
     }
     names += "]";
@@ -109,7 +112,15 @@ bool order_triggers_exist(sqlite::Connection& connection) {
         connection.query_one("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
                              "name IN (SELECT value FROM json_each(?1))",
                              names);
-    return found && found->integer("n") == static_cast<std::int64_t>(std::size(ORDER_TRIGGERS));
+    return found && found->integer("n") == static_cast<std::int64_t>(std::size(triggers));
+}
+
+void create_order_triggers(sqlite::Connection& connection) {
+    create_key_dropping_triggers(connection, ORDER_TRIGGERS, SEARCH_ORDER_MARKER_KEY);
+}
+
+bool order_triggers_exist(sqlite::Connection& connection) {
+    return all_triggers_exist(connection, ORDER_TRIGGERS);
 }
 
 // The columns a search reads from an instrument's row, and what takes the rows token away.
@@ -143,16 +154,7 @@ const std::vector<RowsTrigger>& rows_triggers() {
 }
 
 bool rows_triggers_exist(sqlite::Connection& connection) {
-    std::string names = "[";
-    for (const auto& trigger : rows_triggers()) {
-        names += (names.size() > 1 ? ",\"" : "\"") + std::string(trigger.name) + "\"";
-    }
-    names += "]";
-    const auto found =
-        connection.query_one("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
-                             "name IN (SELECT value FROM json_each(?1))",
-                             names);
-    return found && found->integer("n") == static_cast<std::int64_t>(rows_triggers().size());
+    return all_triggers_exist(connection, rows_triggers());
 }
 
 // 128 random bits in hexadecimal: a token never comes back, in this store or another.
@@ -399,11 +401,7 @@ void ensure_instrument_rows_token(sqlite::Connection& connection) {
     }
     // Written only where something is missing, so that a store with both writes nothing.
     if (!rows_triggers_exist(connection)) {
-        for (const auto& trigger : rows_triggers()) {
-            connection.execute("CREATE TRIGGER IF NOT EXISTS " + std::string(trigger.name) + " " +
-                               trigger.event + " BEGIN DELETE FROM kv_schema_meta WHERE key = '" +
-                               std::string(INSTRUMENT_ROWS_TOKEN_KEY) + "'; END");
-        }
+        create_key_dropping_triggers(connection, rows_triggers(), INSTRUMENT_ROWS_TOKEN_KEY);
     }
     if (!connection.query_one("SELECT 1 FROM kv_schema_meta WHERE key = ?1", std::string(INSTRUMENT_ROWS_TOKEN_KEY))) {
         connection.execute("INSERT INTO kv_schema_meta (key, value, updated_at_utc) "
