@@ -90,7 +90,7 @@ std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
     });
 }
 
-std::string display_name(const StoredInstrument& stored) {
+const std::string& display_name(const StoredInstrument& stored) {
     return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
 }
 
@@ -185,8 +185,12 @@ private:
     std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> _rows;
 };
 
-// The row of the statement's current result, whose columns are the stored instrument's followed by
-// is_active and search_priority.
+// The select list searched_row reads, over kv_instruments.
+std::string searched_row_columns() {
+    return std::string(STORED_INSTRUMENT_COLUMNS) + ", is_active, search_priority";
+}
+
+// The row of the statement's current result, whose columns are searched_row_columns().
 std::shared_ptr<const SearchedRow> searched_row(const sqlite::Statement& statement) {
     constexpr int ACTIVE_COLUMN = 10;
     constexpr int PRIORITY_COLUMN = 11;
@@ -688,8 +692,8 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         }
     }
     if (!unread.empty()) {
-        auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
-                                            ", is_active, search_priority FROM json_each(?1) AS k "
+        auto statement = connection.prepare("SELECT " + searched_row_columns() +
+                                            " FROM json_each(?1) AS k "
                                             "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
         statement.bind(1, id_list(unread));
         std::vector<std::shared_ptr<const SearchedRow>> read;
@@ -830,8 +834,7 @@ ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, s
     ScoredHit hit;
     hit.candidate = index;
     hit.symbol = text::upper(candidate.stored.canonical_symbol);
-    const std::string& name = candidate.stored.security_name.empty() ? candidate.stored.canonical_symbol
-                                                                      : candidate.stored.security_name;
+    const std::string& name = display_name(candidate.stored);
     hit.forms = candidate.forms ? candidate.forms : memo_row_forms(candidate.stored, hit.symbol, name);
     hit.outcome = evaluate_match_rules(query, hit.symbol, name, *hit.forms->name, candidate.aliases);
     hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
@@ -1258,9 +1261,8 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
     sqlite::Transaction snapshot(connection);
     const std::optional<std::string> token = historical_store::instrument_rows_token(connection);
-    auto statement = connection.prepare("SELECT " + std::string(STORED_INSTRUMENT_COLUMNS) +
-                                        ", is_active, search_priority FROM kv_instruments i WHERE i.is_active = 1 "
-                                        "ORDER BY " +
+    auto statement = connection.prepare("SELECT " + searched_row_columns() +
+                                        " FROM kv_instruments i WHERE i.is_active = 1 ORDER BY " +
                                         std::string(CUT_ORDER) + " LIMIT ?1");
     statement.bind(1, static_cast<std::int64_t>(limit));
     std::size_t prepared = 0;

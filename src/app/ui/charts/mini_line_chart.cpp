@@ -98,7 +98,6 @@ void paint_outline_only_bars(QPainter& painter, const std::vector<kc::VolumeBar>
         strength[static_cast<std::size_t>(depth)] = outline;
         strength[static_cast<std::size_t>(depth)].setAlphaF(static_cast<float>(1.0 - uncovered));
     }
-    strength[DEPTHS].setAlpha(255);
 
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::Antialiasing, false);
