@@ -6,7 +6,7 @@
 // both themes, ten years and one quarter) so that a person can look at them.
 #include "app/charts/chart_layout.h"
 #include "app/core/time.h"
-#include "app/ui/charts/mini_line_chart.h"
+#include "app/ui/widgets/mini_line_chart.h"
 #include "window_bench_support.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "app/historical_store/sqlite.h"
 #include "app/instruments/resolver.h"
 #include "app/market_data/registry.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"
@@ -121,7 +121,7 @@ std::vector<double> type_each(ui::KelvoroWindow& window, const std::vector<QStri
     std::vector<double> durations;
     for (const QString& text : texts) {
         const auto start = std::chrono::steady_clock::now();
-        window._on_symbol_search_edited(text);
+        window.search_box()._on_symbol_search_edited(text);
         durations.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (settle)
             QThreadPool::globalInstance()->waitForDone();
@@ -155,14 +155,14 @@ void BM_SearchKeystroke(benchmark::State& state) {
     std::vector<double> search_only;
     for (const QString& text : texts) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(ws.window->local_instrument_search->search(text.toStdString(), 12));
+        benchmark::DoNotOptimize(ws.window->local_instrument_search().search(text.toStdString(), 12));
         search_only.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     // And the list, map and drop-down replaced from hits already found.
     std::vector<double> list_only;
     for (const QString& text : texts) {
-        const auto hits = ws.window->local_instrument_search->search(text.toStdString(), 12);
+        const auto hits = ws.window->local_instrument_search().search(text.toStdString(), 12);
         const auto start = std::chrono::steady_clock::now();
         ws.window->_show_search_matches(hits);
         list_only.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -212,14 +212,14 @@ void BM_RenderCatalystLists(benchmark::State& state) {
         story.category = "company_news";
         news.push_back(story);
     }
-    window._provider_news_events = news;
+    window.news_pipeline().replace_events(news);
     std::vector<double> durations;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         window.set_catalyst_events(official);
         durations.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["items_per_list"] = static_cast<double>(window.catalyst_list->count());
+    state.counters["items_per_list"] = static_cast<double>(window.live_trader_page().controls().catalyst_list->count());
     state.counters["p50_ms"] = percentile(durations, 0.50);
     state.counters["p99_ms"] = percentile(durations, 0.99);
 }

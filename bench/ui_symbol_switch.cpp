@@ -10,7 +10,7 @@
 #include "app/application/local_snapshots.h"
 #include "app/historical_store/historical_store.h"
 #include "app/historical_store/sqlite.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"
 #include "window_bench_support.h"
@@ -61,7 +61,7 @@ struct Fixture {
         options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
         options.auto_refresh = false;
         window = kelvoro::ui::build_window(std::move(options));
-        const std::filesystem::path path = window->app->store().path();
+        const std::filesystem::path path = window->app()->store().path();
         {
             hs::sqlite::Connection db(path);
             hs::sqlite::Transaction t(db, hs::sqlite::TransactionKind::immediate);
@@ -97,7 +97,7 @@ struct Fixture {
             quote.previous_close = bars[bars.size() - 2].close;
             quote.timestamp = kelvoro::core::UtcTime{std::chrono::floor<kelvoro::core::Microseconds>(
                 std::chrono::system_clock::now())};
-            window->app->local_snapshots().save_quote(quote, "yahoo");
+            window->app()->local_snapshots().save_quote(quote, "yahoo");
         }
         store.close();
         window->qt_window()->resize(1440, 900);
@@ -124,11 +124,11 @@ double percentile(std::vector<double> values, double p) {
 void BM_SymbolSwitchToPaintedPage(benchmark::State& state) {
     Fixture& f = fixture();
     KelvoroWindow& window = *f.window;
-    window.market_days_input->setValue(static_cast<int>(state.range(0)));
+    window.market_page().controls().market_days_input->setValue(static_cast<int>(state.range(0)));
     const bool hit = state.range(1) == 1;
     // A hit cycles through 20 symbols (inside the cache's 24); a miss through all 30.
     const std::size_t cycle = hit ? 20 : f.symbols.size();
-    window._symbol_snapshot_cache.clear();
+    window.symbol_snapshot_cache().clear();
     if (hit)
         for (std::size_t i = 0; i < cycle; ++i)
             window.set_active_symbol(QString::fromStdString(f.symbols[i]), "watchlist");
@@ -137,12 +137,12 @@ void BM_SymbolSwitchToPaintedPage(benchmark::State& state) {
     for (auto _ : state) {
         if (!hit) {
             state.PauseTiming();
-            window._symbol_snapshot_cache.clear();
+            window.symbol_snapshot_cache().clear();
             state.ResumeTiming();
         }
         const auto began = std::chrono::steady_clock::now();
         window.set_active_symbol(QString::fromStdString(f.symbols[next]), "watchlist");
-        window.market_tab->repaint();
+        window.page(0)->repaint();
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
         next = (next + 1) % cycle;
     }
@@ -151,7 +151,7 @@ void BM_SymbolSwitchToPaintedPage(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(samples, 0.99);
     state.counters["identity_switch_ms"] = timings.at("identity_switch_ms").value_or(-1.0);
     state.counters["cached_render_ms"] = timings.at("cached_render_ms").value_or(-1.0);
-    state.counters["bars"] = static_cast<double>(window.current_bars.size());
+    state.counters["bars"] = static_cast<double>(window.context().current_bars.size());
 }
 BENCHMARK(BM_SymbolSwitchToPaintedPage)
     ->ArgNames({"days", "hit"})
@@ -164,22 +164,22 @@ BENCHMARK(BM_SymbolSwitchToPaintedPage)
 // The two painters over ten years of bars, on the window as it stands after a switch.
 void BM_ApplyQuoteSuccess(benchmark::State& state) {
     KelvoroWindow& window = *fixture().window;
-    window.market_days_input->setValue(3650);
-    window._symbol_snapshot_cache.clear();
+    window.market_page().controls().market_days_input->setValue(3650);
+    window.symbol_snapshot_cache().clear();
     window.set_active_symbol(QString::fromStdString(fixture().symbols[0]), "watchlist");
-    const kelvoro::models::QuoteSnapshot quote = *window.current_quote;
+    const kelvoro::models::QuoteSnapshot quote = *window.context().current_quote;
     for (auto _ : state)
         window._apply_quote_success(quote);
-    state.counters["bars"] = static_cast<double>(window.current_bars.size());
+    state.counters["bars"] = static_cast<double>(window.context().current_bars.size());
 }
 BENCHMARK(BM_ApplyQuoteSuccess)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyHistoryPresentation(benchmark::State& state) {
     KelvoroWindow& window = *fixture().window;
-    window.market_days_input->setValue(3650);
-    window._symbol_snapshot_cache.clear();
+    window.market_page().controls().market_days_input->setValue(3650);
+    window.symbol_snapshot_cache().clear();
     window.set_active_symbol(QString::fromStdString(fixture().symbols[1]), "watchlist");
-    const std::vector<kelvoro::models::OhlcvBar> bars = window.current_bars;
+    const std::vector<kelvoro::models::OhlcvBar> bars = window.context().current_bars;
     for (auto _ : state)
         window._apply_history_presentation(bars, "Yahoo Finance");
     state.counters["bars"] = static_cast<double>(bars.size());

@@ -2,7 +2,7 @@
 // What the window benchmarks share: one offscreen application for the whole process (never
 // destroyed, so that no toolkit global outlives it at exit) and sources that never reach the
 // network.
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 
 #include <QApplication>
 

@@ -6,7 +6,7 @@
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "app/watchlists/watchlist_store.h"
 #include "support/daily_bars.h"
 #include "ui_support/window_fakes.h"
@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
     int written = 0;
     int failures = 0;
     for (const char* theme : {"dark", "light"}) {
-        window->theme_combo->setCurrentText(QString::fromLatin1(theme));
+        window->settings_page().controls().theme_combo->setCurrentText(QString::fromLatin1(theme));
         for (int index = 0; index < ui::PAGE_COUNT; ++index) {
-            window->tabs->setCurrentIndex(index);
+            window->shell().controls().tabs->setCurrentIndex(index);
             settle();
             const QImage image = window->qt_window()->grab().toImage();
             const QString name = QStringLiteral("%1/%2-%3-%4.png")
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
                 ++failures;
         };
         // The Market page runs below the fold: its lower half as well, scrolled to the end.
-        window->tabs->setCurrentIndex(0);
-        if (auto* scroll = window->market_tab->findChild<QScrollArea*>()) {
+        window->shell().controls().tabs->setCurrentIndex(0);
+        if (auto* scroll = window->page(0)->findChild<QScrollArea*>()) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             grab_market("lower");
             scroll->verticalScrollBar()->setValue(0);

@@ -2,7 +2,7 @@
 // with provider news, newest first, repeats dropped, four lines per entry, safe links only, and
 // the double-click that re-selects the symbol and opens an accepted link.
 #include "app/configuration/official_sources.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "support/fake_clock.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/window_fakes.h"
@@ -88,14 +88,14 @@ protected:
 };
 
 TEST_F(CatalystList, TheFirstPublicationAtStartShowsTheInitialNewsStatus) {
-    ASSERT_NE(window->catalyst_list, nullptr);
+    ASSERT_NE(window->live_trader_page().controls().catalyst_list, nullptr);
     // The runtime coordinator publishes its (empty) events once it has started.
     const std::vector<Row> expected{{"No matching events or stories. Provider news has not been checked yet.", {}, ""}};
-    EXPECT_EQ(rows(window->catalyst_list), expected);
-    EXPECT_EQ(rows(window->insight_list), expected);
+    EXPECT_EQ(rows(window->live_trader_page().controls().catalyst_list), expected);
+    EXPECT_EQ(rows(window->market_page().controls().insight_list), expected);
     window->set_catalyst_events({});
-    EXPECT_EQ(rows(window->catalyst_list), expected);
-    EXPECT_EQ(rows(window->insight_list), expected);
+    EXPECT_EQ(rows(window->live_trader_page().controls().catalyst_list), expected);
+    EXPECT_EQ(rows(window->market_page().controls().insight_list), expected);
 }
 
 TEST_F(CatalystList, ItemsFromOfficialEventsAndNews) {
@@ -153,7 +153,7 @@ TEST_F(CatalystList, ItemsFromOfficialEventsAndNews) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->_provider_news_events = c.news;
+        window->news_pipeline().replace_events(c.news);
         window->set_catalyst_events(c.official);
         // The caption of a non-official article link depends on its label only.
         std::vector<Row> expected = c.expected;
@@ -162,49 +162,49 @@ TEST_F(CatalystList, ItemsFromOfficialEventsAndNews) {
             if (pos != std::string::npos)
                 row.text.replace(pos, 6, "Open article");
         }
-        EXPECT_EQ(rows(window->catalyst_list), expected);
-        EXPECT_EQ(rows(window->insight_list), expected);
+        EXPECT_EQ(rows(window->live_trader_page().controls().catalyst_list), expected);
+        EXPECT_EQ(rows(window->market_page().controls().insight_list), expected);
     }
 }
 
 TEST_F(CatalystList, DoubleClickReselectsAndOpensOnlyAcceptedLinks) {
     const std::string good = "https://www.sec.gov/filing/1";
-    window->_provider_news_events = {
-        event("Finnhub", "Plain link story", "http://news.example.com/p", {"AAPL"}, at(minutes(1)))};
+    window->news_pipeline().replace_events({
+        event("Finnhub", "Plain link story", "http://news.example.com/p", {"AAPL"}, at(minutes(1)))});
     window->set_catalyst_events({correlated(event("SEC", "Apple filed 8-K", good, {"AAPL"}, at(minutes(2))))});
-    ASSERT_EQ(window->catalyst_list->count(), 2);
+    ASSERT_EQ(window->live_trader_page().controls().catalyst_list->count(), 2);
     // A symbol change redraws the lists: keep the two entries as the user last saw them.
-    const std::unique_ptr<QListWidgetItem> plain(window->catalyst_list->item(0)->clone());
-    const std::unique_ptr<QListWidgetItem> filing(window->catalyst_list->item(1)->clone());
+    const std::unique_ptr<QListWidgetItem> plain(window->live_trader_page().controls().catalyst_list->item(0)->clone());
+    const std::unique_ptr<QListWidgetItem> filing(window->live_trader_page().controls().catalyst_list->item(1)->clone());
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
 
     // The plain-http story: re-selects its symbol, opens nothing.
     window->_open_catalyst_item(plain.get());
     EXPECT_EQ(window->current_symbol(), "AAPL");
-    EXPECT_EQ(window->active_symbol->state().source, "catalyst");
+    EXPECT_EQ(window->active_symbol().state().source, "catalyst");
     EXPECT_TRUE(opener->opened.empty());
 
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-    emit window->catalyst_list->itemDoubleClicked(filing.get());
+    emit window->live_trader_page().controls().catalyst_list->itemDoubleClicked(filing.get());
     EXPECT_EQ(window->current_symbol(), "AAPL");
     ASSERT_EQ(opener->opened.size(), 1u);
     EXPECT_EQ(opener->opened.front().toString().toStdString(), good);
 
     // A status line carries no values and does nothing.
-    window->_provider_news_events.clear();
+    window->news_pipeline().replace_events({});
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
     window->set_catalyst_events({});
-    window->_open_catalyst_item(window->catalyst_list->item(0));
+    window->_open_catalyst_item(window->live_trader_page().controls().catalyst_list->item(0));
     EXPECT_EQ(window->current_symbol(), "MSFT");
     EXPECT_EQ(opener->opened.size(), 1u);
 }
 
 TEST_F(CatalystList, LatencyIsRecordedOncePerDispatch) {
     EXPECT_FALSE(window->performance_diagnostics().at("catalyst_latency_ms").has_value());
-    window->_catalyst_dispatch_started = window->_options.clocks.monotonic->now();
+    window->set_catalyst_dispatch_started(window->options().clocks.monotonic->now());
     window->set_catalyst_events({});
     EXPECT_TRUE(window->performance_diagnostics().at("catalyst_latency_ms").has_value());
-    EXPECT_FALSE(window->_catalyst_dispatch_started.has_value());
+    EXPECT_FALSE(window->catalyst_dispatch_pending());
 }
 
 } // namespace

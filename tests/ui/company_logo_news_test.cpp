@@ -3,7 +3,7 @@
 // news (the status sentence decided by the stored Finnhub key, read on the worker).
 #include "app/company_logos/logo_clients.h"
 #include "app/market_data/router.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
@@ -103,13 +103,13 @@ TEST_F(CompanyLogo, MonogramOnBothAvatars) {
     for (const Case& c : {Case{"BRK.B", "BRK."}, Case{"X", "X"}, Case{" msft ", "MSFT"}, Case{"   ", "\u2014"},
                           Case{"", "\u2014"}}) {
         SCOPED_TRACE(c.symbol);
-        window->_set_company_logo_placeholder(c.symbol);
-        for (QLabel* avatar : {window->market_symbol_avatar, window->research_symbol_avatar}) {
+        window->logo_pipeline()._set_company_logo_placeholder(c.symbol);
+        for (QLabel* avatar : {window->market_page().controls().market_symbol_avatar, window->research_page().controls().research_symbol_avatar}) {
             EXPECT_EQ(avatar->text(), QString::fromUtf8(c.monogram));
             EXPECT_FALSE(shows_image(avatar));
             EXPECT_EQ(avatar->toolTip(), PLACEHOLDER_TIP);
         }
-        for (QLabel* label : {window->market_logo_attribution, window->research_logo_attribution}) {
+        for (QLabel* label : {window->market_page().controls().market_logo_attribution, window->research_page().controls().research_logo_attribution}) {
             EXPECT_TRUE(label->isHidden());
             EXPECT_TRUE(label->text().isEmpty());
         }
@@ -119,28 +119,28 @@ TEST_F(CompanyLogo, MonogramOnBothAvatars) {
 TEST_F(CompanyLogo, CacheFirstAndOneTaskPerKey) {
     EXPECT_EQ(resolves(), 1u) << "the constructor asks once for the first symbol";
     EXPECT_FALSE(logos->resolved().front().gui_thread);
-    EXPECT_TRUE(window->_company_logo_inflight.empty());
+    EXPECT_TRUE(window->logo_pipeline().inflight().empty());
     EXPECT_TRUE(window->performance_diagnostics().at("logo_latency_ms").has_value());
 
     // A cached image shows without a task.
     logos->cache[{"AAPL", "dark"}] = logo_asset("AAPL", "local", png_bytes());
-    window->_request_company_logo("aapl");
-    EXPECT_TRUE(window->_company_logo_tasks.empty());
-    EXPECT_TRUE(shows_image(window->market_symbol_avatar));
-    EXPECT_TRUE(shows_image(window->research_symbol_avatar));
+    window->logo_pipeline()._request_company_logo("aapl");
+    EXPECT_TRUE(window->logo_pipeline().tasks_in_flight() == 0);
+    EXPECT_TRUE(shows_image(window->market_page().controls().market_symbol_avatar));
+    EXPECT_TRUE(shows_image(window->research_page().controls().research_symbol_avatar));
     ASSERT_TRUE(settle_global_pool());
     EXPECT_EQ(resolves(), 1u);
 
     // A cached monogram (no image) still asks.
     logos->cache[{"AAPL", "dark"}] = logo_asset("AAPL", "local", std::nullopt);
     hold();
-    window->_request_company_logo("AAPL");
-    window->_request_company_logo("AAPL"); // a second quote painting while the first is out
-    EXPECT_EQ(window->_company_logo_tasks.size(), 1u);
+    window->logo_pipeline()._request_company_logo("AAPL");
+    window->logo_pipeline()._request_company_logo("AAPL"); // a second quote painting while the first is out
+    EXPECT_EQ(window->logo_pipeline().tasks_in_flight(), 1u);
     logos->gate->set();
     ASSERT_TRUE(settle_global_pool());
     EXPECT_EQ(resolves(), 2u);
-    EXPECT_TRUE(window->_company_logo_inflight.empty());
+    EXPECT_TRUE(window->logo_pipeline().inflight().empty());
 }
 
 TEST_F(CompanyLogo, AStaleReportIsNotShownAndFreesItsKey) {
@@ -149,38 +149,38 @@ TEST_F(CompanyLogo, AStaleReportIsNotShownAndFreesItsKey) {
     logos->answer = [](const std::string& symbol) {
         return logo_asset(symbol, "local", symbol == "AAPL" ? std::optional(png_bytes()) : std::nullopt);
     };
-    window->_set_company_logo_placeholder("AAPL");
-    window->_request_company_logo("AAPL");
-    ASSERT_EQ(window->_company_logo_inflight.size(), 1u);
+    window->logo_pipeline()._set_company_logo_placeholder("AAPL");
+    window->logo_pipeline()._request_company_logo("AAPL");
+    ASSERT_EQ(window->logo_pipeline().inflight().size(), 1u);
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
     logos->gate->set();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_FALSE(shows_image(window->market_symbol_avatar)) << "AAPL's picture came too late";
-    EXPECT_EQ(window->market_symbol_avatar->text(), "MSFT");
-    EXPECT_TRUE(window->_company_logo_inflight.empty());
-    EXPECT_TRUE(window->_company_logo_tasks.empty());
-    EXPECT_TRUE(window->_logo_dispatch_started.empty());
+    EXPECT_FALSE(shows_image(window->market_page().controls().market_symbol_avatar)) << "AAPL's picture came too late";
+    EXPECT_EQ(window->market_page().controls().market_symbol_avatar->text(), "MSFT");
+    EXPECT_TRUE(window->logo_pipeline().inflight().empty());
+    EXPECT_TRUE(window->logo_pipeline().tasks_in_flight() == 0);
+    EXPECT_TRUE(window->logo_pipeline().dispatch_stamps() == 0);
 
     logos->answer = [](const std::string& symbol) { return logo_asset(symbol, "local", png_bytes()); };
     hold();
-    window->_request_company_logo("AAPL");
-    EXPECT_EQ(window->_company_logo_tasks.size(), 1u) << "the released key may be asked again";
+    window->logo_pipeline()._request_company_logo("AAPL");
+    EXPECT_EQ(window->logo_pipeline().tasks_in_flight(), 1u) << "the released key may be asked again";
     logos->gate->set();
     ASSERT_TRUE(settle_global_pool());
-    window->_request_company_logo("MSFT");
+    window->logo_pipeline()._request_company_logo("MSFT");
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_TRUE(shows_image(window->market_symbol_avatar)) << "the current symbol's answer is shown";
+    EXPECT_TRUE(shows_image(window->market_page().controls().market_symbol_avatar)) << "the current symbol's answer is shown";
 }
 
 TEST_F(CompanyLogo, AttributionForTwelveDataOnly) {
-    window->_apply_company_logo_asset(
+    window->logo_pipeline()._apply_company_logo_asset(
         logo_asset("AAPL", std::string(company_logos::TWELVE_DATA_LOGO_PROVIDER_ID), png_bytes()));
-    for (QLabel* label : {window->market_logo_attribution, window->research_logo_attribution}) {
+    for (QLabel* label : {window->market_page().controls().market_logo_attribution, window->research_page().controls().research_logo_attribution}) {
         EXPECT_FALSE(label->isHidden());
         EXPECT_EQ(label->text(), "Logo: Twelve Data");
     }
-    window->_apply_company_logo_asset(logo_asset("AAPL", "local_file", png_bytes()));
-    for (QLabel* label : {window->market_logo_attribution, window->research_logo_attribution}) {
+    window->logo_pipeline()._apply_company_logo_asset(logo_asset("AAPL", "local_file", png_bytes()));
+    for (QLabel* label : {window->market_page().controls().market_logo_attribution, window->research_page().controls().research_logo_attribution}) {
         EXPECT_TRUE(label->isHidden());
         EXPECT_TRUE(label->text().isEmpty());
     }
@@ -188,15 +188,15 @@ TEST_F(CompanyLogo, AttributionForTwelveDataOnly) {
 
 TEST_F(CompanyLogo, BytesThatAreNoSmallPictureKeepTheMonogram) {
     for (const std::string& bytes : {std::string("not an image at all"), png_claiming_huge_size()}) {
-        window->_set_company_logo_placeholder("AAPL");
-        window->_apply_company_logo_asset(logo_asset("AAPL", "local", bytes));
-        EXPECT_FALSE(shows_image(window->market_symbol_avatar));
-        EXPECT_EQ(window->market_symbol_avatar->text(), "AAPL");
-        EXPECT_EQ(window->research_symbol_avatar->toolTip(), PLACEHOLDER_TIP);
+        window->logo_pipeline()._set_company_logo_placeholder("AAPL");
+        window->logo_pipeline()._apply_company_logo_asset(logo_asset("AAPL", "local", bytes));
+        EXPECT_FALSE(shows_image(window->market_page().controls().market_symbol_avatar));
+        EXPECT_EQ(window->market_page().controls().market_symbol_avatar->text(), "AAPL");
+        EXPECT_EQ(window->research_page().controls().research_symbol_avatar->toolTip(), PLACEHOLDER_TIP);
     }
     // The logo service hands out SVG too: the toolkit's SVG image plugin draws it.
-    window->_apply_company_logo_asset(logo_asset("AAPL", "local", std::string(SVG)));
-    EXPECT_TRUE(shows_image(window->market_symbol_avatar));
+    window->logo_pipeline()._apply_company_logo_asset(logo_asset("AAPL", "local", std::string(SVG)));
+    EXPECT_TRUE(shows_image(window->market_page().controls().market_symbol_avatar));
 }
 
 TEST_F(CompanyLogo, ToolTipShowsOutsideTextLiterally) {
@@ -204,28 +204,28 @@ TEST_F(CompanyLogo, ToolTipShowsOutsideTextLiterally) {
     asset.message = "Served by <i>Logos</i> & co...";
     asset.license_metadata = "<b>CC-BY</b> <a href='x'>terms</a>";
     asset.persistent_local_copy = true;
-    window->_apply_company_logo_asset(asset);
+    window->logo_pipeline()._apply_company_logo_asset(asset);
     const QString expected = "AAPL company logo \u2022 Served by <i>Logos</i> & co \u2022 permitted local copy "
                              "\u2022 <b>CC-BY</b> <a href='x'>terms</a>";
-    EXPECT_EQ(rendered(window->market_symbol_avatar->toolTip()), expected);
-    EXPECT_EQ(rendered(window->research_symbol_avatar->toolTip()), expected);
+    EXPECT_EQ(rendered(window->market_page().controls().market_symbol_avatar->toolTip()), expected);
+    EXPECT_EQ(rendered(window->research_page().controls().research_symbol_avatar->toolTip()), expected);
 
     asset.message = "";
     asset.license_metadata.reset();
     asset.persistent_local_copy = false;
-    window->_apply_company_logo_asset(asset);
-    EXPECT_EQ(rendered(window->market_symbol_avatar->toolTip()),
+    window->logo_pipeline()._apply_company_logo_asset(asset);
+    EXPECT_EQ(rendered(window->market_page().controls().market_symbol_avatar->toolTip()),
               "AAPL company logo \u2022 Company logo \u2022 session-only image \u2022 Source attribution retained");
 }
 
 TEST_F(CompanyLogo, AThemeChangeAsksForTheOtherTheme) {
-    window->theme_combo->setCurrentText("light");
+    window->settings_page().controls().theme_combo->setCurrentText("light");
     ASSERT_TRUE(settle_global_pool());
     const auto calls = logos->resolved();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().theme, "light");
     EXPECT_EQ(calls.back().symbol, "AAPL");
-    EXPECT_EQ(window->_logo_theme(), "light");
+    EXPECT_EQ(window->logo_pipeline()._logo_theme(), "light");
 }
 
 // ---- provider news ----
@@ -286,10 +286,10 @@ protected:
         return window;
     }
     void TearDown() override { settle_global_pool(); }
-    QString shown(const KelvoroWindow& window) const {
+    QString shown(KelvoroWindow& window) const {
         QStringList lines;
-        for (int i = 0; i < window.catalyst_list->count(); ++i)
-            lines << window.catalyst_list->item(i)->text();
+        for (int i = 0; i < window.live_trader_page().controls().catalyst_list->count(); ++i)
+            lines << window.live_trader_page().controls().catalyst_list->item(i)->text();
         return lines.join("|");
     }
 
@@ -327,12 +327,12 @@ TEST_F(ProviderNews, FailureStatusFollowsTheCredentialState) {
         market->on_news = [failure](const std::string&) -> providers::ProviderResult {
             throw std::runtime_error(failure);
         };
-        window->_request_active_news();
-        EXPECT_EQ(window->_news_tasks.size(), 1u);
+        window->news_pipeline()._request_active_news();
+        EXPECT_EQ(window->news_pipeline().tasks_in_flight(), 1u);
         ASSERT_TRUE(settle_global_pool());
-        EXPECT_TRUE(window->_news_tasks.empty());
-        EXPECT_EQ(window->_news_status_message, c.status);
-        EXPECT_TRUE(window->_provider_news_events.empty());
+        EXPECT_TRUE(window->news_pipeline().tasks_in_flight() == 0);
+        EXPECT_EQ(window->news_pipeline().status(), c.status);
+        EXPECT_TRUE(window->news_pipeline().events().empty());
         EXPECT_EQ(shown(*window), "No matching events or stories. " + QString::fromUtf8(c.status.data()));
     }
     harness.credentials->fail_with(std::nullopt);
@@ -354,12 +354,12 @@ TEST_F(ProviderNews, SuccessNamesTheProvider) {
             result.metadata.provider_name = provider;
             return result;
         };
-        window->_request_active_news();
+        window->news_pipeline()._request_active_news();
         ASSERT_TRUE(settle_global_pool());
-        EXPECT_EQ(window->_news_status_message,
+        EXPECT_EQ(window->news_pipeline().status(),
                   provider.empty() ? "Checked configured provider and official sources."
                                    : "Checked Finnhub and official sources.");
-        ASSERT_EQ(window->_provider_news_events.size(), 1u);
+        ASSERT_EQ(window->news_pipeline().events().size(), 1u);
         EXPECT_EQ(market->news_days.back(), NEWS_WINDOW_DAYS);
     }
 }
@@ -367,16 +367,16 @@ TEST_F(ProviderNews, SuccessNamesTheProvider) {
 TEST_F(ProviderNews, NoNewsOperationAndNoAutomaticRefresh) {
     {
         auto window = build(true, false);
-        window->_request_active_news();
-        EXPECT_TRUE(window->_news_tasks.empty());
-        EXPECT_EQ(window->_news_status_message, "No configured provider exposes an eligible news capability.");
+        window->news_pipeline()._request_active_news();
+        EXPECT_TRUE(window->news_pipeline().tasks_in_flight() == 0);
+        EXPECT_EQ(window->news_pipeline().status(), "No configured provider exposes an eligible news capability.");
         EXPECT_EQ(shown(*window),
                   "No matching events or stories. No configured provider exposes an eligible news capability.");
     }
     {
         auto window = build(false, true);
-        window->_request_active_news();
-        EXPECT_TRUE(window->_news_tasks.empty());
+        window->news_pipeline()._request_active_news();
+        EXPECT_TRUE(window->news_pipeline().tasks_in_flight() == 0);
         ASSERT_TRUE(settle_global_pool());
         EXPECT_TRUE(market->news_days.empty());
     }
@@ -396,28 +396,28 @@ TEST_F(ProviderNews, ANewsReportForAnEarlierSymbolIsDroppedAndNewsNeverTouchesOf
         throw std::runtime_error(std::string(market_data::NO_ELIGIBLE_PROVIDER_MESSAGE));
     };
     const int loads = harness.credentials->loads();
-    window->_request_active_news();
+    window->news_pipeline()._request_active_news();
     EXPECT_EQ(harness.credentials->loads(), loads) << "the key is read by the task, never on the GUI thread";
     // The change itself asks for no news here, so the only report is the earlier symbol's.
-    window->_auto_network_refresh = false;
+    window->context().auto_network_refresh = false;
     window->set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-    window->_auto_network_refresh = true;
-    const std::string before = window->_news_status_message;
+    window->context().auto_network_refresh = true;
+    const std::string before = window->news_pipeline().status();
     const int loads_before_report = harness.credentials->loads();
     gate->set();
     ASSERT_TRUE(settle_global_pool());
     EXPECT_GT(harness.credentials->loads(), loads_before_report) << "the task read the key on its worker";
-    EXPECT_EQ(window->_news_status_message, before) << "the report belonged to AAPL";
+    EXPECT_EQ(window->news_pipeline().status(), before) << "the report belonged to AAPL";
     // The change emptied the official list; the coordinator's next publication fills it.
     window->set_catalyst_events({official});
 
-    window->_request_active_news();
+    window->news_pipeline()._request_active_news();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_EQ(window->_news_status_message, NEWS_NOT_CONFIGURED_TEXT);
-    ASSERT_EQ(window->_official_catalyst_events.size(), 1u);
-    EXPECT_EQ(window->_official_catalyst_events.front(), official);
-    ASSERT_EQ(window->catalyst_list->count(), 1);
-    EXPECT_TRUE(window->catalyst_list->item(0)->text().contains("Executive order on markets"));
+    EXPECT_EQ(window->news_pipeline().status(), NEWS_NOT_CONFIGURED_TEXT);
+    ASSERT_EQ(window->official_catalyst_events().size(), 1u);
+    EXPECT_EQ(window->official_catalyst_events().front(), official);
+    ASSERT_EQ(window->live_trader_page().controls().catalyst_list->count(), 1);
+    EXPECT_TRUE(window->live_trader_page().controls().catalyst_list->item(0)->text().contains("Executive order on markets"));
 }
 
 } // namespace

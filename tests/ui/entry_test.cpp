@@ -38,10 +38,10 @@ TEST(ProcessEntry, StartOptionsThenAutomaticClose) {
     std::string theme;
     deps.on_window_shown = [&](kelvoro::ui::KelvoroWindow& window) {
         shown = window.qt_window()->isVisible();
-        auto_refresh = window._auto_network_refresh;
+        auto_refresh = window.context().auto_network_refresh;
         symbol = window.current_symbol();
-        page = window.tabs->currentIndex();
-        theme = window.theme_combo->currentText().toStdString();
+        page = window.shell().controls().tabs->currentIndex();
+        theme = window.settings_page().controls().theme_combo->currentText().toStdString();
     };
     const int code = entry::run_entry({"kelvoro"}, environment_of({{"KELVORO_START_SYMBOL", " aapl "},
                                                                    {"KELVORO_START_TAB", "RESEARCH"},

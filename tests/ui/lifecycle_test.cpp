@@ -1,7 +1,7 @@
 #include "app/adapters/qt_schedule.h"
 #include "app/adapters/runtime_bridge.h"
 #include "app/ui/guarded.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "ui_support/window_fakes.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +44,8 @@ TEST(WindowLifecycle, CloseWithTrayHidesAndKeepsRunning) {
     EXPECT_FALSE(window->qt_window()->close());
     EXPECT_FALSE(window->qt_window()->isVisible());
     EXPECT_EQ(harness.tray->icon->messages.size(), 1u);
-    EXPECT_FALSE(window->_shutdown_complete);
-    EXPECT_TRUE(window->live_refresh_timer->isActive()) << "the live refresh keeps ticking while hidden";
+    EXPECT_FALSE(window->shutdown_complete());
+    EXPECT_TRUE(window->live_refresh_timer()->isActive()) << "the live refresh keeps ticking while hidden";
     window->qt_window()->show();
     EXPECT_FALSE(window->qt_window()->close());
     EXPECT_EQ(harness.tray->icon->messages.size(), 1u) << "the notice shows once per run";
@@ -64,7 +64,7 @@ TEST(WindowLifecycle, AutomationVariableDecidesByExactTrimmedOne) {
         window->show();
         const bool closed = window->qt_window()->close();
         EXPECT_EQ(closed, c.exits);
-        EXPECT_EQ(window->_shutdown_complete, c.exits);
+        EXPECT_EQ(window->shutdown_complete(), c.exits);
     }
 }
 
@@ -91,7 +91,7 @@ TEST(WindowLifecycle, ExitTwiceEndsTheLoopOnce) {
     EXPECT_EQ(code, 0) << "exit ends the loop even though the tray would intercept closes";
     EXPECT_EQ(count_of(harness.steps, "shutdown.begin"), 1);
     EXPECT_TRUE(harness.tray->icon->hides >= 1);
-    EXPECT_TRUE(window->_tray_controller->state().exit_requested);
+    EXPECT_TRUE(window->tray_controller()->state().exit_requested);
     // The persisted state has the saved size floor.
     const auto saved = harness.saved_settings();
     ASSERT_TRUE(saved);
@@ -102,14 +102,14 @@ TEST(WindowLifecycle, ExitTwiceEndsTheLoopOnce) {
 TEST(WindowLifecycle, AboutToQuitAloneShutsDownOnce) {
     WindowHarness harness;
     auto window = harness.build();
-    window->tabs->setCurrentIndex(6);
+    window->shell().controls().tabs->setCurrentIndex(6);
     window->_on_application_about_to_quit();
     window->_on_application_about_to_quit();
     EXPECT_EQ(count_of(harness.steps, "shutdown.begin"), 1);
     EXPECT_EQ(count_of(harness.steps, "shutdown.application"), 1);
-    EXPECT_TRUE(window->_tray_controller->state().exit_requested);
+    EXPECT_TRUE(window->tray_controller()->state().exit_requested);
     EXPECT_EQ(harness.saved_settings()->last_page, 6);
-    EXPECT_FALSE(window->live_refresh_timer->isActive());
+    EXPECT_FALSE(window->live_refresh_timer()->isActive());
 }
 
 TEST(WindowLifecycle, SavedSizeNeverBelowTheFloor) {
@@ -136,7 +136,7 @@ TEST(WindowLifecycle, FailingPersistStepStillShutsDownAndQuits) {
     EXPECT_GT(kelvoro::ui::handler_failure_count(), failures);
     EXPECT_EQ(count_of(harness.steps, "shutdown.application"), 1);
     EXPECT_EQ(count_of(harness.steps, "shutdown.end"), 1);
-    EXPECT_FALSE(window->live_refresh_timer->isActive());
+    EXPECT_FALSE(window->live_refresh_timer()->isActive());
 }
 
 TEST(WindowLifecycle, CloseBeforeHooksClosesWithoutShutdown) {

@@ -1,4 +1,4 @@
-#include "app/ui/charts/literal_ampersand_tab_bar.h"
+#include "app/ui/widgets/literal_ampersand_tab_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "app/configuration/sec_contact.h"
 #include "app/research/sec_client.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "ui_support/window_fakes.h"
 
 #include <gtest/gtest.h>
@@ -41,18 +41,18 @@ TEST(MainWindow, FirstStartOnAnEmptyDataFolder) {
     EXPECT_EQ(window->qt_window()->size(), QSize(1280, 820));
     EXPECT_EQ(window->qt_window()->windowTitle(), "Kelvoro");
     EXPECT_EQ(window->qt_window()->minimumSize(), QSize(1120, 700));
-    EXPECT_EQ(window->_settings_writes, 1) << "only the theme is written during construction";
+    EXPECT_EQ(window->settings_writes(), 1) << "only the theme is written during construction";
     const auto saved = harness.saved_settings();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->theme, "dark");
-    EXPECT_TRUE(window->watchlist_store->list().empty());
-    EXPECT_TRUE(window->note_store->notes().empty());
-    EXPECT_EQ(window->tabs->count(), 9);
-    EXPECT_EQ(window->navigation->count(), 9);
-    EXPECT_EQ(window->market_data, harness.market);
-    ASSERT_TRUE(window->live_refresh_timer);
-    EXPECT_TRUE(window->live_refresh_timer->isActive());
-    EXPECT_EQ(window->live_refresh_timer->interval(), 10000);
+    EXPECT_TRUE(window->watchlist_store().list().empty());
+    EXPECT_TRUE(window->note_store().notes().empty());
+    EXPECT_EQ(window->shell().controls().tabs->count(), 9);
+    EXPECT_EQ(window->shell().controls().navigation->count(), 9);
+    EXPECT_EQ(window->context().market_data, harness.market);
+    ASSERT_TRUE(window->live_refresh_timer());
+    EXPECT_TRUE(window->live_refresh_timer()->isActive());
+    EXPECT_EQ(window->live_refresh_timer()->interval(), 10000);
     EXPECT_EQ(harness.market->calls, 0) << "no quote or history with automatic refresh off";
     EXPECT_EQ(step_index(harness.steps, "refresh"), -1);
     const auto perf = window->performance_diagnostics();
@@ -120,8 +120,8 @@ TEST(MainWindow, RuntimeStartsOnTheProviderSymbolAndWatchlistsAndStopsAtShutdown
             o.auto_refresh = false;
             return o;
         }());
-        ASSERT_TRUE(window->runtime);
-        auto& live = window->runtime->live();
+        ASSERT_TRUE(window->runtime());
+        auto& live = window->runtime()->live();
         EXPECT_EQ(live.provider(), item.provider);
         EXPECT_EQ(live.active_symbol(), "AAPL");
         EXPECT_EQ(live.subscription_plan().subscribed,
@@ -134,7 +134,7 @@ TEST(MainWindow, RuntimeStartsOnTheProviderSymbolAndWatchlistsAndStopsAtShutdown
                   (std::vector<std::string>{"IBM", "MSFT", "NVDA", "JPM"}));
 
         window->_shutdown_runtime();
-        EXPECT_TRUE(window->runtime->is_shut_down());
+        EXPECT_TRUE(window->runtime()->is_shut_down());
         const int runtime_down = step_index(harness.steps, "shutdown.runtime");
         EXPECT_LT(step_index(harness.steps, "shutdown.persisted"), runtime_down);
         EXPECT_LT(runtime_down, step_index(harness.steps, "shutdown.application"));
@@ -156,17 +156,17 @@ TEST(MainWindow, RestoringSavesNothingAndStartsNoLoad) {
     settings.live_refresh_interval_ms = 1000;
     harness.write_settings(settings);
     auto window = harness.build();
-    EXPECT_EQ(window->_settings_writes, 1);
-    EXPECT_EQ(window->tabs->currentIndex(), 4);
-    EXPECT_EQ(window->navigation->currentRow(), 4);
-    EXPECT_EQ(window->research_period_combo->currentData().toString(), "quarterly");
-    EXPECT_EQ(window->theme_combo->currentText(), "light");
-    EXPECT_EQ(window->company_update_schedule_combo->currentData().toString(), "off");
-    EXPECT_EQ(window->refresh_interval_combo->currentData().toLongLong(), 1000);
-    EXPECT_EQ(window->live_refresh_timer->interval(), 1000);
-    EXPECT_EQ(window->_effective_theme, "light");
+    EXPECT_EQ(window->settings_writes(), 1);
+    EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 4);
+    EXPECT_EQ(window->shell().controls().navigation->currentRow(), 4);
+    EXPECT_EQ(window->research_page().controls().research_period_combo->currentData().toString(), "quarterly");
+    EXPECT_EQ(window->settings_page().controls().theme_combo->currentText(), "light");
+    EXPECT_EQ(window->settings_page().controls().company_update_schedule_combo->currentData().toString(), "off");
+    EXPECT_EQ(window->settings_page().controls().refresh_interval_combo->currentData().toLongLong(), 1000);
+    EXPECT_EQ(window->live_refresh_timer()->interval(), 1000);
+    EXPECT_EQ(window->effective_theme(), "light");
     EXPECT_EQ(harness.saved_settings()->last_page, 4);
-    EXPECT_EQ(window->root_layout->indexOf(window->ticker_ribbon), window->root_layout->indexOf(window->tabs) + 1);
+    EXPECT_EQ(window->shell().controls().root_layout->indexOf(window->shell().controls().ticker_ribbon), window->shell().controls().root_layout->indexOf(window->shell().controls().tabs) + 1);
 }
 
 TEST(MainWindow, LastPageIsClamped) {
@@ -182,41 +182,41 @@ TEST(MainWindow, LastPageIsClamped) {
         settings.last_page = c.saved;
         o.application_options.settings = settings;
         auto window = harness.build(std::move(o));
-        EXPECT_EQ(window->tabs->currentIndex(), c.shown);
-        EXPECT_EQ(window->navigation->currentRow(), c.shown);
-        EXPECT_EQ(window->_settings_writes, 1);
+        EXPECT_EQ(window->shell().controls().tabs->currentIndex(), c.shown);
+        EXPECT_EQ(window->shell().controls().navigation->currentRow(), c.shown);
+        EXPECT_EQ(window->settings_writes(), 1);
     }
 }
 
 TEST(MainWindow, NavigationShortcutsAndHeaderButtons) {
     WindowHarness harness;
     auto window = harness.build();
-    ASSERT_EQ(window->_shortcuts.size(), 11u);
-    EXPECT_EQ(window->_shortcuts[0]->key(), QKeySequence("Ctrl+K"));
-    EXPECT_EQ(window->_shortcuts[1]->key(), QKeySequence("Ctrl+R"));
-    EXPECT_EQ(window->_shortcuts[5]->key(), QKeySequence("Ctrl+4"));
-    emit window->_shortcuts[5]->activated();
-    EXPECT_EQ(window->tabs->currentIndex(), 3);
-    EXPECT_EQ(window->navigation->currentRow(), 3);
+    ASSERT_EQ(window->shortcuts().size(), 11u);
+    EXPECT_EQ(window->shortcuts()[0]->key(), QKeySequence("Ctrl+K"));
+    EXPECT_EQ(window->shortcuts()[1]->key(), QKeySequence("Ctrl+R"));
+    EXPECT_EQ(window->shortcuts()[5]->key(), QKeySequence("Ctrl+4"));
+    emit window->shortcuts()[5]->activated();
+    EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 3);
+    EXPECT_EQ(window->shell().controls().navigation->currentRow(), 3);
     EXPECT_EQ(harness.saved_settings()->last_page, 3);
 
-    window->navigation->setCurrentRow(5);
-    EXPECT_EQ(window->tabs->currentIndex(), 5);
+    window->shell().controls().navigation->setCurrentRow(5);
+    EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 5);
     EXPECT_EQ(harness.saved_settings()->last_page, 5);
 
-    ASSERT_EQ(window->_header_buttons.size(), 3u);
-    window->_header_buttons[0]->click();
-    window->_header_buttons[1]->click();
-    EXPECT_EQ(window->tabs->currentIndex(), 5) << "Notifications and Help do nothing";
-    window->_header_buttons[2]->click();
-    EXPECT_EQ(window->tabs->currentIndex(), 8);
+    ASSERT_EQ(window->shell().controls().header_buttons.size(), 3u);
+    window->shell().controls().header_buttons[0]->click();
+    window->shell().controls().header_buttons[1]->click();
+    EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 5) << "Notifications and Help do nothing";
+    window->shell().controls().header_buttons[2]->click();
+    EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 8);
     EXPECT_EQ(harness.saved_settings()->last_page, 8);
 
-    EXPECT_FALSE(window->tabs->tabBar()->isVisibleTo(window->qt_window()));
-    ASSERT_NE(window->_recent_symbol_completer, nullptr);
-    EXPECT_EQ(window->_recent_symbol_completer->completionMode(), QCompleter::UnfilteredPopupCompletion);
-    EXPECT_EQ(window->_recent_symbol_completer->caseSensitivity(), Qt::CaseInsensitive);
-    EXPECT_EQ(window->active_symbol_input->completer(), window->_recent_symbol_completer);
+    EXPECT_FALSE(window->shell().controls().tabs->tabBar()->isVisibleTo(window->qt_window()));
+    ASSERT_NE(window->search_box().completer(), nullptr);
+    EXPECT_EQ(window->search_box().completer()->completionMode(), QCompleter::UnfilteredPopupCompletion);
+    EXPECT_EQ(window->search_box().completer()->caseSensitivity(), Qt::CaseInsensitive);
+    EXPECT_EQ(window->shell().controls().active_symbol_input->completer(), window->search_box().completer());
 }
 
 TEST(MainWindow, HiddenRibbonIsNeitherPlacedNorVisible) {
@@ -226,29 +226,29 @@ TEST(MainWindow, HiddenRibbonIsNeitherPlacedNorVisible) {
     harness.write_settings(settings);
     auto window = harness.build();
     window->show();
-    EXPECT_EQ(window->root_layout->indexOf(window->ticker_ribbon), -1);
-    EXPECT_FALSE(window->ticker_ribbon->isVisible());
+    EXPECT_EQ(window->shell().controls().root_layout->indexOf(window->shell().controls().ticker_ribbon), -1);
+    EXPECT_FALSE(window->shell().controls().ticker_ribbon->isVisible());
 }
 
 TEST(MainWindow, ThemeSelectorAppliesAndSaves) {
     WindowHarness harness;
     auto window = harness.build();
-    const int writes = window->_settings_writes;
-    window->theme_combo->setCurrentText("light");
-    EXPECT_EQ(window->_effective_theme, "light");
+    const int writes = window->settings_writes();
+    window->settings_page().controls().theme_combo->setCurrentText("light");
+    EXPECT_EQ(window->effective_theme(), "light");
     EXPECT_EQ(harness.saved_settings()->theme, "light");
-    EXPECT_EQ(window->_settings_writes, writes + 1);
+    EXPECT_EQ(window->settings_writes(), writes + 1);
     EXPECT_TRUE(window->qt_window()->styleSheet().contains("#eef3f8"));
     // A scheme change is ignored unless the preference is "system", and never saves.
     window->_on_system_color_scheme_changed(2LL);
-    EXPECT_EQ(window->_effective_theme, "light");
-    window->theme_combo->setCurrentText("system");
-    const int after_system = window->_settings_writes;
+    EXPECT_EQ(window->effective_theme(), "light");
+    window->settings_page().controls().theme_combo->setCurrentText("system");
+    const int after_system = window->settings_writes();
     window->_on_system_color_scheme_changed(1LL);
-    EXPECT_EQ(window->_effective_theme, "light");
+    EXPECT_EQ(window->effective_theme(), "light");
     window->_on_system_color_scheme_changed(2LL);
-    EXPECT_EQ(window->_effective_theme, "dark");
-    EXPECT_EQ(window->_settings_writes, after_system);
+    EXPECT_EQ(window->effective_theme(), "dark");
+    EXPECT_EQ(window->settings_writes(), after_system);
     EXPECT_EQ(harness.saved_settings()->theme, "system");
 }
 
@@ -260,6 +260,9 @@ TEST(MainWindow, ObjectNamesAndProperties) {
         const char* name;
         int at_least;
     };
+    // Every page, built now: the others are built when first shown.
+    for (int index = 0; index < kelvoro::ui::PAGE_COUNT; ++index)
+        window->page(index);
     for (const Named& n : std::initializer_list<Named>{{"workstation_root", 1},
                                                        {"active_symbol_header", 1},
                                                        {"brand_label", 1},
@@ -288,25 +291,26 @@ TEST(MainWindow, ObjectNamesAndProperties) {
             found.append(root);
         EXPECT_GE(found.size(), n.at_least);
     }
-    EXPECT_EQ(window->global_search_action->property("primary").toBool(), true);
-    EXPECT_EQ(window->active_symbol_input->placeholderText(), "Search symbols or companies...");
-    EXPECT_EQ(window->active_symbol_input->maximumWidth(), 720);
+    EXPECT_EQ(window->shell().controls().global_search_action->property("primary").toBool(), true);
+    EXPECT_EQ(window->shell().controls().active_symbol_input->placeholderText(), "Search symbols or companies...");
+    EXPECT_EQ(window->shell().controls().active_symbol_input->maximumWidth(), 720);
     const auto cards = root->findChildren<QFrame*>();
     const auto card_count = std::count_if(cards.begin(), cards.end(),
                                           [](QFrame* f) { return f->property("dashboardCard").toBool(); });
     EXPECT_GE(card_count, 10);
     // Shared controls carry their first texts; labels take outside text as plain text only.
-    EXPECT_EQ(window->data_providers_btn->text(), "Open Data Providers && API Keys");
+    EXPECT_EQ(window->settings_page().controls().data_providers_btn->text(), "Open Data Providers && API Keys");
     // The constructor's local paint has replaced the start text: the store holds nothing for
     // AAPL, so its identity is the symbol alone.
-    EXPECT_EQ(window->market_company_text->text(), "AAPL  \u2022  AAPL  \u2022  Sector N/A");
-    EXPECT_EQ(window->market_company_text->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window->live_provider_text->text(), "Yahoo Finance");
-    EXPECT_EQ(window->provider_combo->itemText(0), "Smart Search (Recommended)");
-    EXPECT_EQ(window->live_candle_interval->count(), 6);
-    EXPECT_EQ(window->live_candle_interval->itemData(5).toInt(), 300);
-    EXPECT_TRUE(window->shell_market_state_text->text().startsWith("MARKET "));
-    EXPECT_TRUE(window->shell_market_state_text->styleSheet().startsWith("font-weight: 700; color: #"));
+    EXPECT_EQ(window->market_page().controls().market_company_text->text(), "AAPL  \u2022  AAPL  \u2022  Sector N/A");
+    EXPECT_EQ(window->market_page().controls().market_company_text->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->live_trader_page().controls().live_provider_text->text(), "Yahoo Finance");
+    EXPECT_EQ(window->market_page().controls().provider_combo->itemText(0), "Smart Search (Recommended)");
+    EXPECT_EQ(window->live_trader_page().controls().live_candle_interval->count(), 6);
+    EXPECT_EQ(window->live_trader_page().controls().live_candle_interval->itemData(5).toInt(), 300);
+    EXPECT_TRUE(window->shell().controls().shell_market_state_text->text().startsWith("MARKET "));
+    const QString state = window->shell().controls().shell_market_state_text->property("marketState").toString();
+    EXPECT_TRUE(state == "open" || state == "closed") << state.toStdString();
 }
 
 TEST(MainWindow, SecContactWithoutAtSignIsRefused) {
@@ -371,8 +375,8 @@ TEST(MainWindow, GivenApplicationIsUsedAndItsOwnCredentialsKept) {
     o.application = application;
     o.credential_store = std::make_shared<kelvoro::testsupport::InMemoryCredentialStore>();
     auto window = harness.build(std::move(o));
-    EXPECT_EQ(window->app, application);
-    EXPECT_EQ(&window->app->credential_store(), harness.credentials.get());
+    EXPECT_EQ(window->app(), application);
+    EXPECT_EQ(&window->app()->credential_store(), harness.credentials.get());
 }
 
 TEST(MainWindow, UnknownSavedResearchPeriodKeepsTheFirstItem) {
@@ -382,7 +386,7 @@ TEST(MainWindow, UnknownSavedResearchPeriodKeepsTheFirstItem) {
     settings.research_period = "monthly";
     o.application_options.settings = settings;
     auto window = harness.build(std::move(o));
-    EXPECT_EQ(window->research_period_combo->currentIndex(), 0);
+    EXPECT_EQ(window->research_page().controls().research_period_combo->currentIndex(), 0);
 }
 
 } // namespace

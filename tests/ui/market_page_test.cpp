@@ -4,10 +4,10 @@
 #include "app/core/clock.h"
 #include "app/historical_store/sqlite.h"
 #include "app/market_data/execution_gate.h"
-#include "app/ui/charts/mini_line_chart.h"
+#include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/entry.h"
 #include "app/ui/guarded.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "support/daily_bars.h"
 #include "support/fake_clock.h"
@@ -116,16 +116,16 @@ protected:
 
     // Lets every started task finish and delivers its report (a hang guard, not a timing).
     void settle() {
-        if (window && window->_quote_thread_pool) {
-            ASSERT_TRUE(window->_quote_thread_pool->waitForDone(30000));
+        if (window && window->quote_pipeline().private_pool()) {
+            ASSERT_TRUE(window->quote_pipeline().private_pool()->waitForDone(30000));
         }
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
     }
 
-    void seed_bars(const std::vector<models::OhlcvBar>& bars) { window->app->store().upsert_bars(bars, "yahoo"); }
-    void seed_quote(const models::QuoteSnapshot& quote) { window->app->local_snapshots().save_quote(quote, "yahoo"); }
+    void seed_bars(const std::vector<models::OhlcvBar>& bars) { window->app()->store().upsert_bars(bars, "yahoo"); }
+    void seed_quote(const models::QuoteSnapshot& quote) { window->app()->local_snapshots().save_quote(quote, "yahoo"); }
 
     // Quotes answer at once with `last`; history returns `history`.
     void answer_quotes(std::string last = "187.44") {
@@ -161,33 +161,34 @@ protected:
 
 TEST_F(MarketPage, BuilderPlacesTheControlsWithTheirStartStateAndWiresTheButtons) {
     build();
-    EXPECT_EQ(window->tabs->widget(0), window->market_tab);
-    EXPECT_EQ(window->market_days_input->value(), 30);
-    EXPECT_EQ(window->market_days_input->suffix(), QStringLiteral(" days"));
-    EXPECT_EQ(window->chart->minimumHeight(), 345);
-    EXPECT_EQ(window->chart->display_mode(), QStringLiteral("line"));
-    EXPECT_EQ(window->market_symbol_avatar->objectName(), QStringLiteral("symbol_avatar"));
-    EXPECT_EQ(window->market_symbol_avatar->size(), QSize(82, 82));
-    EXPECT_TRUE(window->market_logo_attribution->isHidden());
-    EXPECT_EQ(window->market_related_list->count(), 1);
-    EXPECT_EQ(window->market_related_list->item(0)->text(),
+    EXPECT_EQ(window->shell().controls().tabs->widget(0), window->shell().page_slot(0));
+    EXPECT_EQ(window->page(0)->parentWidget(), window->shell().page_slot(0));
+    EXPECT_EQ(window->market_page().controls().market_days_input->value(), 30);
+    EXPECT_EQ(window->market_page().controls().market_days_input->suffix(), QStringLiteral(" days"));
+    EXPECT_EQ(window->market_page().controls().chart->minimumHeight(), 345);
+    EXPECT_EQ(window->market_page().controls().chart->display_mode(), QStringLiteral("line"));
+    EXPECT_EQ(window->market_page().controls().market_symbol_avatar->objectName(), QStringLiteral("symbol_avatar"));
+    EXPECT_EQ(window->market_page().controls().market_symbol_avatar->size(), QSize(82, 82));
+    EXPECT_TRUE(window->market_page().controls().market_logo_attribution->isHidden());
+    EXPECT_EQ(window->market_page().controls().market_related_list->count(), 1);
+    EXPECT_EQ(window->market_page().controls().market_related_list->item(0)->text(),
               QStringLiteral("Add symbols to a watchlist for related context."));
-    EXPECT_EQ(window->bars_table->columnCount(), 7);
-    EXPECT_EQ(window->bars_table->rowCount(), 0);
-    EXPECT_EQ(window->bars_table->maximumHeight(), 150);
-    EXPECT_TRUE(window->market_tab->findChild<QFrame*>(QStringLiteral("market_symbol_hero")));
+    EXPECT_EQ(window->market_page().controls().bars_table->columnCount(), 7);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 0);
+    EXPECT_EQ(window->market_page().controls().bars_table->maximumHeight(), 150);
+    EXPECT_TRUE(window->page(0)->findChild<QFrame*>(QStringLiteral("market_symbol_hero")));
     // The market status routine has written its text from the start.
-    EXPECT_TRUE(window->market_status_text->text().startsWith(QStringLiteral("MARKET ")));
+    EXPECT_TRUE(window->market_page().controls().market_status_text->text().startsWith(QStringLiteral("MARKET ")));
 
-    ASSERT_EQ(window->market_range_buttons.size(), 5u);
-    for (const auto& [days, button] : window->market_range_buttons) {
+    ASSERT_EQ(window->market_page().controls().market_range_buttons.size(), 5u);
+    for (const auto& [days, button] : window->market_page().controls().market_range_buttons) {
         SCOPED_TRACE(days);
         EXPECT_TRUE(button->isCheckable());
         EXPECT_EQ(button->isChecked(), days == 30);
     }
 
     auto button = [&](const QString& title) -> QPushButton* {
-        for (QPushButton* candidate : window->market_tab->findChildren<QPushButton*>())
+        for (QPushButton* candidate : window->page(0)->findChildren<QPushButton*>())
             if (candidate->text() == title)
                 return candidate;
         return nullptr;
@@ -195,27 +196,27 @@ TEST_F(MarketPage, BuilderPlacesTheControlsWithTheirStartStateAndWiresTheButtons
     for (const auto& [title, page] : std::initializer_list<std::pair<const char*, int>>{
              {"Compare", 2}, {"Alerts", 5}, {"Notes", 6}}) {
         SCOPED_TRACE(title);
-        window->tabs->setCurrentIndex(0);
+        window->shell().controls().tabs->setCurrentIndex(0);
         ASSERT_TRUE(button(QString::fromLatin1(title)));
         button(QString::fromLatin1(title))->click();
-        EXPECT_EQ(window->tabs->currentIndex(), page);
+        EXPECT_EQ(window->shell().controls().tabs->currentIndex(), page);
     }
-    window->tabs->setCurrentIndex(0);
+    window->shell().controls().tabs->setCurrentIndex(0);
     for (const char* idle : {"Indicators", "Studies", "+ Watchlist"}) {
         SCOPED_TRACE(idle);
         ASSERT_TRUE(button(QString::fromLatin1(idle)));
         button(QString::fromLatin1(idle))->click();
-        EXPECT_EQ(window->tabs->currentIndex(), 0);
+        EXPECT_EQ(window->shell().controls().tabs->currentIndex(), 0);
     }
     EXPECT_TRUE(button(QStringLiteral("Refresh"))->property("primary").toBool());
 
     // Details with no router request yet: shown, then hidden, with the start text.
-    EXPECT_TRUE(window->provider_diagnostics_text->isHidden());
-    window->provider_details_btn->click();
-    EXPECT_FALSE(window->provider_diagnostics_text->isHidden());
-    EXPECT_EQ(window->provider_diagnostics_text->text(), QStringLiteral("No provider request details yet."));
-    window->provider_details_btn->click();
-    EXPECT_TRUE(window->provider_diagnostics_text->isHidden());
+    EXPECT_TRUE(window->market_page().controls().provider_diagnostics_text->isHidden());
+    window->market_page().controls().provider_details_btn->click();
+    EXPECT_FALSE(window->market_page().controls().provider_diagnostics_text->isHidden());
+    EXPECT_EQ(window->market_page().controls().provider_diagnostics_text->text(), QStringLiteral("No provider request details yet."));
+    window->market_page().controls().provider_details_btn->click();
+    EXPECT_TRUE(window->market_page().controls().provider_diagnostics_text->isHidden());
     EXPECT_TRUE(market->quotes().empty());
 }
 
@@ -235,22 +236,22 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
         shell->resize(width, 820);
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        return window->market_hero_body->property("heroRows").toInt();
+        return window->market_page().controls().market_hero_body->property("heroRows").toInt();
     };
     EXPECT_EQ(hero_rows(1800), 1);
     // In one row no line of a range card is broken.
-    for (QLabel* card : {window->market_range_text, window->market_volume_text, window->market_cap_text})
+    for (QLabel* card : {window->market_page().controls().market_range_text, window->market_page().controls().market_volume_text, window->market_page().controls().market_cap_text})
         for (const QString& line : card->text().split(QLatin1Char('\n')))
             EXPECT_LE(card->fontMetrics().horizontalAdvance(line), card->contentsRect().width())
                 << line.toStdString();
     EXPECT_EQ(hero_rows(shell->minimumWidth()), 2);
 
-    auto* hero = window->market_tab->findChild<QFrame*>(QStringLiteral("market_symbol_hero"));
+    auto* hero = window->page(0)->findChild<QFrame*>(QStringLiteral("market_symbol_hero"));
     ASSERT_TRUE(hero);
     const QRect hero_rect = hero->rect();
-    for (QWidget* part : std::initializer_list<QWidget*>{window->market_watchlist_button, window->provider_details_btn,
-                                                         window->provider_combo, window->price_text,
-                                                         window->market_cap_text, window->market_range_text}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{window->market_page().controls().market_watchlist_button, window->market_page().controls().provider_details_btn,
+                                                         window->market_page().controls().provider_combo, window->market_page().controls().price_text,
+                                                         window->market_page().controls().market_cap_text, window->market_page().controls().market_range_text}) {
         SCOPED_TRACE(part->objectName().toStdString() + " " + part->metaObject()->className());
         EXPECT_TRUE(part->isVisible());
         const QRect placed(part->mapTo(hero, QPoint(0, 0)), part->size());
@@ -259,15 +260,15 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
                                                 << hero_rect.height();
     }
     // The range cards sit below the price in two rows.
-    EXPECT_GT(window->market_range_text->mapTo(hero, QPoint(0, 0)).y(),
-              window->price_text->mapTo(hero, QPoint(0, 0)).y() + window->price_text->height());
+    EXPECT_GT(window->market_page().controls().market_range_text->mapTo(hero, QPoint(0, 0)).y(),
+              window->market_page().controls().price_text->mapTo(hero, QPoint(0, 0)).y() + window->market_page().controls().price_text->height());
 
-    for (int page = 0; page < window->tabs->count(); ++page) {
+    for (int page = 0; page < window->shell().controls().tabs->count(); ++page) {
         SCOPED_TRACE(page);
-        window->tabs->setCurrentIndex(page);
+        window->shell().controls().tabs->setCurrentIndex(page);
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
-        QWidget* tab = window->tabs->widget(page);
+        QWidget* tab = window->shell().controls().tabs->widget(page);
         QList<QScrollArea*> scrolls = tab->findChildren<QScrollArea*>();
         if (auto* own = qobject_cast<QScrollArea*>(tab))
             scrolls.prepend(own);
@@ -282,7 +283,7 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
         EXPECT_GT(checked, 0);
     }
     // Back to the usual width: one row again.
-    window->tabs->setCurrentIndex(0);
+    window->shell().controls().tabs->setCurrentIndex(0);
     EXPECT_EQ(hero_rows(1800), 1);
 }
 
@@ -292,48 +293,48 @@ TEST_F(MarketPage, SymbolChangeBlanksEverySurfaceOfTheOldSymbol) {
     build();
     seed_quote(quote_of("AAPL", "187.44", "185.00"));
     window->_load_local_symbol_snapshot("AAPL");
-    ASSERT_TRUE(window->current_quote);
-    window->offline_banner->show();
+    ASSERT_TRUE(window->context().current_quote);
+    window->shell().controls().offline_banner->show();
 
     window->set_active_symbol("ZZZQ", "watchlist");
-    EXPECT_FALSE(window->current_quote);
-    EXPECT_TRUE(window->current_bars.empty());
+    EXPECT_FALSE(window->context().current_quote);
+    EXPECT_TRUE(window->context().current_bars.empty());
     const std::initializer_list<std::pair<QLabel*, const char*>> expected{
-        {window->price_text, "\u2014 Loading ZZZQ quote\u2026"},
-        {window->market_change_text, "\u2014 Change loading"},
-        {window->extended_hours_text, "Extended hours loading\u2026"},
-        {window->live_price_text, "\u2014 Loading"},
-        {window->live_change_text, "\u2014 Loading"},
-        {window->research_quote_text, "\u2014 Loading ZZZQ quote\u2026"},
-        {window->metrics_text, "Loading ZZZQ market data\u2026"},
-        {window->market_range_text, "DAY RANGE\nLoading\u2026\n\n52-WEEK RANGE\nLoading\u2026"},
-        {window->market_volume_text, "VOLUME\nLoading\u2026\n\nAVERAGE VOLUME\nLoading\u2026"},
-        {window->market_cap_text, "MARKET CAP\nLoading\u2026\n\nSHARES\nLoading\u2026"},
-        {window->market_performance_text, "Loading cached price history\u2026"},
-        {window->market_overview_text, "Loading ZZZQ provider context\u2026"},
+        {window->market_page().controls().price_text, "\u2014 Loading ZZZQ quote\u2026"},
+        {window->market_page().controls().market_change_text, "\u2014 Change loading"},
+        {window->market_page().controls().extended_hours_text, "Extended hours loading\u2026"},
+        {window->live_trader_page().controls().live_price_text, "\u2014 Loading"},
+        {window->live_trader_page().controls().live_change_text, "\u2014 Loading"},
+        {window->research_page().controls().research_quote_text, "\u2014 Loading ZZZQ quote\u2026"},
+        {window->market_page().controls().metrics_text, "Loading ZZZQ market data\u2026"},
+        {window->market_page().controls().market_range_text, "DAY RANGE\nLoading\u2026\n\n52-WEEK RANGE\nLoading\u2026"},
+        {window->market_page().controls().market_volume_text, "VOLUME\nLoading\u2026\n\nAVERAGE VOLUME\nLoading\u2026"},
+        {window->market_page().controls().market_cap_text, "MARKET CAP\nLoading\u2026\n\nSHARES\nLoading\u2026"},
+        {window->market_page().controls().market_performance_text, "Loading cached price history\u2026"},
+        {window->market_page().controls().market_overview_text, "Loading ZZZQ provider context\u2026"},
         // A symbol the store does not hold: its identity is the symbol alone.
-        {window->market_company_text, "ZZZQ  \u2022  ZZZQ  \u2022  Sector N/A"},
-        {window->live_symbol_text, "ZZZQ"},
+        {window->market_page().controls().market_company_text, "ZZZQ  \u2022  ZZZQ  \u2022  Sector N/A"},
+        {window->live_trader_page().controls().live_symbol_text, "ZZZQ"},
     };
     for (const auto& [label, want] : expected) {
         SCOPED_TRACE(want);
         EXPECT_EQ(label->text(), QString::fromUtf8(want));
     }
-    for (QLabel* label : {window->price_text, window->live_price_text, window->live_change_text,
-                          window->market_change_text})
+    for (QLabel* label : {window->market_page().controls().price_text, window->live_trader_page().controls().live_price_text, window->live_trader_page().controls().live_change_text,
+                          window->market_page().controls().market_change_text})
         EXPECT_TRUE(label->styleSheet().isEmpty());
-    EXPECT_EQ(window->price_text->property("priceDirection").toString(), QStringLiteral("loading"));
-    EXPECT_EQ(window->chart->empty_state_text(),
+    EXPECT_EQ(window->market_page().controls().price_text->property("priceDirection").toString(), QStringLiteral("loading"));
+    EXPECT_EQ(window->market_page().controls().chart->empty_state_text(),
               QStringLiteral("Offline/local mode \u2014 no cached price history is available."));
-    EXPECT_TRUE(window->chart->series().closes.empty());
+    EXPECT_TRUE(window->market_page().controls().chart->series().closes.empty());
     // Blanked, then filled at once by the runtime coordinator's publication for the new symbol.
-    ASSERT_EQ(window->insight_list->count(), 1);
-    EXPECT_EQ(window->insight_list->item(0)->text(),
+    ASSERT_EQ(window->market_page().controls().insight_list->count(), 1);
+    EXPECT_EQ(window->market_page().controls().insight_list->item(0)->text(),
               QStringLiteral("No matching events or stories. Checking configured eligible news sources\u2026"));
-    EXPECT_TRUE(window->offline_banner->isHidden());
-    EXPECT_EQ(window->market_symbol_input->text(), QStringLiteral("ZZZQ"));
-    EXPECT_EQ(window->active_symbol_input->text(), QStringLiteral("ZZZQ"));
-    EXPECT_EQ(window->recent_symbols->values().front(), "ZZZQ");
+    EXPECT_TRUE(window->shell().controls().offline_banner->isHidden());
+    EXPECT_EQ(window->market_page().controls().market_symbol_input->text(), QStringLiteral("ZZZQ"));
+    EXPECT_EQ(window->shell().controls().active_symbol_input->text(), QStringLiteral("ZZZQ"));
+    EXPECT_EQ(window->recent_symbols().values().front(), "ZZZQ");
     EXPECT_TRUE(window->performance_diagnostics().at("identity_switch_ms").has_value());
     EXPECT_FALSE(window->performance_diagnostics().at("time_to_first_meaningful_render_ms").has_value());
     // Automatic refresh off: nothing went to the network.
@@ -341,11 +342,11 @@ TEST_F(MarketPage, SymbolChangeBlanksEverySurfaceOfTheOldSymbol) {
     EXPECT_TRUE(market->histories().empty());
 
     // The same symbol again runs nothing.
-    const int writes = window->_settings_writes;
-    window->result_text->setText(QStringLiteral("marker"));
+    const int writes = window->settings_writes();
+    window->market_page().controls().result_text->setText(QStringLiteral("marker"));
     window->set_active_symbol("zzzq", "watchlist");
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("marker"));
-    EXPECT_EQ(window->_settings_writes, writes);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("marker"));
+    EXPECT_EQ(window->settings_writes(), writes);
 }
 
 TEST_F(MarketPage, StoredBarsWithoutAQuotePaintAsCachedAndTheCacheHitPaintsTheHistoryTextsToo) {
@@ -353,27 +354,27 @@ TEST_F(MarketPage, StoredBarsWithoutAQuotePaintAsCachedAndTheCacheHitPaintsTheHi
     seed_bars(bars_of("MSFT", 20));
     window->set_active_symbol("MSFT", "watchlist");
     // The store synthesises a price from the newest bar.
-    ASSERT_TRUE(window->current_quote);
-    EXPECT_TRUE(window->price_text->text().contains(QStringLiteral("105")));
-    EXPECT_TRUE(window->shell_freshness_text->text().startsWith(QStringLiteral("Cached")));
-    EXPECT_EQ(window->current_bars.size(), 20u);
-    EXPECT_EQ(window->chart->series().closes.size(), 20u);
-    EXPECT_EQ(window->bars_table->rowCount(), 15);
-    EXPECT_TRUE(window->market_overview_text->text().contains(QStringLiteral("Provider  Local SQLite cache")));
+    ASSERT_TRUE(window->context().current_quote);
+    EXPECT_TRUE(window->market_page().controls().price_text->text().contains(QStringLiteral("105")));
+    EXPECT_TRUE(window->shell().controls().shell_freshness_text->text().startsWith(QStringLiteral("Cached")));
+    EXPECT_EQ(window->context().current_bars.size(), 20u);
+    EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 20u);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 15);
+    EXPECT_TRUE(window->market_page().controls().market_overview_text->text().contains(QStringLiteral("Provider  Local SQLite cache")));
     EXPECT_EQ(window->performance_diagnostics().at("local_snapshot_query_count"), 3.0);
 
     window->set_active_symbol("AAPL", "watchlist");
-    EXPECT_EQ(window->bars_table->rowCount(), 0);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 0);
     window->set_active_symbol("MSFT", "watchlist");
     // From memory: no query, and the history texts and the table are painted as well.
     const auto timings = window->performance_diagnostics();
     EXPECT_EQ(timings.at("local_snapshot_query_count"), 0.0);
     EXPECT_EQ(timings.at("local_sqlite_snapshot_ms"), 0.0);
-    EXPECT_EQ(window->bars_table->rowCount(), 15);
-    EXPECT_EQ(window->bars_table->item(14, 6)->text(), QStringLiteral("yahoo"));
-    EXPECT_TRUE(window->market_performance_text->text().startsWith(QStringLiteral("Window  20 bars")));
-    EXPECT_TRUE(window->market_overview_text->text().contains(QStringLiteral("Data state  cached/local")));
-    EXPECT_EQ(window->chart->series().closes.size(), 20u);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 15);
+    EXPECT_EQ(window->market_page().controls().bars_table->item(14, 6)->text(), QStringLiteral("yahoo"));
+    EXPECT_TRUE(window->market_page().controls().market_performance_text->text().startsWith(QStringLiteral("Window  20 bars")));
+    EXPECT_TRUE(window->market_page().controls().market_overview_text->text().contains(QStringLiteral("Data state  cached/local")));
+    EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 20u);
     EXPECT_TRUE(market->quotes().empty());
 }
 
@@ -384,9 +385,9 @@ TEST_F(MarketPage, TheTwentyFifthPaintedSymbolEvictsTheFirst) {
         seed_quote(quote_of(symbol, "10"));
         window->set_active_symbol(qs(symbol), "watchlist");
     }
-    EXPECT_FALSE(window->_symbol_snapshot_cache.contains("S0"));
-    EXPECT_TRUE(window->_symbol_snapshot_cache.contains("S1"));
-    EXPECT_TRUE(window->_symbol_snapshot_cache.contains("S24"));
+    EXPECT_FALSE(window->symbol_snapshot_cache().contains("S0"));
+    EXPECT_TRUE(window->symbol_snapshot_cache().contains("S1"));
+    EXPECT_TRUE(window->symbol_snapshot_cache().contains("S24"));
 }
 
 TEST_F(MarketPage, AFailingLocalReadAndAFailingSettingsSaveStillStartTheRequests) {
@@ -395,7 +396,7 @@ TEST_F(MarketPage, AFailingLocalReadAndAFailingSettingsSaveStillStartTheRequests
     gate_quotes();
     answer_history({});
     {
-        historical_store::sqlite::Connection connection(window->app->store().path());
+        historical_store::sqlite::Connection connection(window->app()->store().path());
         connection.execute("ALTER TABLE kv_last_quotes RENAME TO kv_last_quotes_gone");
     }
     // settings.json cannot be replaced while a folder stands in its place.
@@ -405,10 +406,10 @@ TEST_F(MarketPage, AFailingLocalReadAndAFailingSettingsSaveStillStartTheRequests
     const std::size_t histories_before = market->histories().size();
 
     window->set_active_symbol("MSFT", "watchlist");
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("Local data unavailable for MSFT."));
-    EXPECT_EQ(window->recent_symbols->values().front(), "MSFT");
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("Local data unavailable for MSFT."));
+    EXPECT_EQ(window->recent_symbols().values().front(), "MSFT");
     EXPECT_TRUE(window->performance_diagnostics().at("identity_switch_ms").has_value());
-    EXPECT_EQ(window->_quote_tasks.count(window->active_symbol->state().generation), 1u);
+    EXPECT_EQ(window->quote_pipeline().tasks().count(window->active_symbol().state().generation), 1u);
     gate.open();
     settle();
     EXPECT_EQ(market->quotes().size(), quotes_before + 1);
@@ -421,32 +422,32 @@ TEST_F(MarketPage, AFailingLocalReadAndAFailingSettingsSaveStillStartTheRequests
 TEST_F(MarketPage, QuotesRunOnThePrivatePoolOnePerGenerationAndPaintWhenAccepted) {
     build();
     answer_quotes();
-    window->_auto_network_refresh = true;
+    window->context().auto_network_refresh = true;
     gate_quotes();
     answer_history(bars_of("MSFT", 5, 0)); // a success writes no status line
     window->set_active_symbol("MSFT", "watchlist");
-    const std::int64_t generation = window->active_symbol->state().generation;
-    ASSERT_EQ(window->_quote_tasks.count(generation), 1u);
+    const std::int64_t generation = window->active_symbol().state().generation;
+    ASSERT_EQ(window->quote_pipeline().tasks().count(generation), 1u);
     // Ticks while it runs add nothing.
     window->_on_live_refresh_tick();
     window->_on_live_refresh_tick();
-    EXPECT_EQ(window->_quote_tasks.size(), 1u);
+    EXPECT_EQ(window->quote_pipeline().tasks().size(), 1u);
     gate.open();
     settle();
     const auto calls = market->quotes();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].thread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(window->_quote_thread_pool->maxThreadCount(), 1);
-    EXPECT_EQ(window->_quote_thread_pool->expiryTimeout(), 30000);
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("Updated MSFT using %1; data classification: delayed.")
+    EXPECT_EQ(window->quote_pipeline().private_pool()->maxThreadCount(), 1);
+    EXPECT_EQ(window->quote_pipeline().private_pool()->expiryTimeout(), 30000);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("Updated MSFT using %1; data classification: delayed.")
                                                .arg(qs(window->_fabric_provider_name("yahoo"))));
-    EXPECT_EQ(window->live_change_text->text(), QStringLiteral("▲ +2.44 / +1.32%"));
-    EXPECT_EQ(window->market_change_text->text(),
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("▲ +2.44 / +1.32%"));
+    EXPECT_EQ(window->market_page().controls().market_change_text->text(),
               QStringLiteral("Regular session • previous close 185.00 USD • quote"));
-    EXPECT_EQ(window->_performance_texts.at("quote_deadline_outcome"), "fresh");
-    EXPECT_EQ(window->_performance_texts.at("quote_provider_winner"), "yahoo");
+    EXPECT_EQ(window->context().timing_texts.at("quote_deadline_outcome"), "fresh");
+    EXPECT_EQ(window->context().timing_texts.at("quote_provider_winner"), "yahoo");
     EXPECT_TRUE(window->performance_diagnostics().at("quote_latency_ms").has_value());
-    EXPECT_TRUE(window->_quote_timeout_timers.empty());
+    EXPECT_TRUE(window->quote_pipeline().timeout_timers().empty());
     // A cache-hit-free router record has no attempts: nothing copied.
     EXPECT_FALSE(window->performance_diagnostics().count("quote_gate_wait_ms"));
     // The first tick after the report dispatches one more.
@@ -457,30 +458,30 @@ TEST_F(MarketPage, QuotesRunOnThePrivatePoolOnePerGenerationAndPaintWhenAccepted
 
 TEST_F(MarketPage, RapidPlainSwitchesCoalesceAndAnIdentitySwitchDispatchesAtOnce) {
     build();
-    window->_auto_network_refresh = true;
+    window->context().auto_network_refresh = true;
     gate_quotes();
     answer_history({});
     window->set_active_symbol("MSFT", "watchlist");
-    ASSERT_EQ(window->_quote_tasks.size(), 1u);
+    ASSERT_EQ(window->quote_pipeline().tasks().size(), 1u);
     gate.wait_entered(1); // running, so it cannot be withdrawn
     core::MonotonicTime last_switch{};
     for (const char* symbol : {"A1", "A2", "A3", "A4", "A5"}) {
         monotonic.advance(std::chrono::milliseconds(10));
         last_switch = monotonic.now();
         window->set_active_symbol(QString::fromLatin1(symbol), "watchlist");
-        EXPECT_TRUE(window->_quote_coalesce_timer->isActive());
+        EXPECT_TRUE(window->quote_pipeline().coalesce_timer()->isActive());
     }
-    EXPECT_EQ(window->_quote_coalesce_timer->interval(), harness.timings.quote_coalesce_ms);
-    ASSERT_TRUE(window->_pending_quote_selection_at);
-    EXPECT_EQ(*window->_pending_quote_selection_at, last_switch);
+    EXPECT_EQ(window->quote_pipeline().coalesce_timer()->interval(), harness.timings.quote_coalesce_ms);
+    ASSERT_TRUE(window->quote_pipeline().pending_selection());
+    EXPECT_EQ(*window->quote_pipeline().pending_selection(), last_switch);
     // Only the running (cancelled) MSFT task is still held.
-    EXPECT_EQ(window->_quote_tasks.size(), 1u);
-    window->_quote_coalesce_timer->stop();
-    window->_dispatch_coalesced_quote();
-    const std::int64_t generation = window->active_symbol->state().generation;
-    ASSERT_EQ(window->_quote_tasks.count(generation), 1u);
-    EXPECT_EQ(window->_quote_tasks.at(generation)->request.source, "quote-symbol-selection");
-    EXPECT_EQ(window->_quote_tasks.at(generation)->request.symbol, "A5");
+    EXPECT_EQ(window->quote_pipeline().tasks().size(), 1u);
+    window->quote_pipeline().coalesce_timer()->stop();
+    window->quote_pipeline()._dispatch_coalesced_quote();
+    const std::int64_t generation = window->active_symbol().state().generation;
+    ASSERT_EQ(window->quote_pipeline().tasks().count(generation), 1u);
+    EXPECT_EQ(window->quote_pipeline().tasks().at(generation)->request.source, "quote-symbol-selection");
+    EXPECT_EQ(window->quote_pipeline().tasks().at(generation)->request.symbol, "A5");
 
     // A switch with an identity dispatches at once even with work pending.
     const auto match = [&] {
@@ -490,10 +491,10 @@ TEST_F(MarketPage, RapidPlainSwitchesCoalesceAndAnIdentitySwitchDispatchesAtOnce
         return m;
     }();
     window->set_active_symbol(match, "instrument-search");
-    EXPECT_FALSE(window->_quote_coalesce_timer->isActive());
-    const std::int64_t identity_generation = window->active_symbol->state().generation;
-    ASSERT_EQ(window->_quote_tasks.count(identity_generation), 1u);
-    EXPECT_EQ(window->_quote_tasks.at(identity_generation)->request.source, "quote-instrument-selection");
+    EXPECT_FALSE(window->quote_pipeline().coalesce_timer()->isActive());
+    const std::int64_t identity_generation = window->active_symbol().state().generation;
+    ASSERT_EQ(window->quote_pipeline().tasks().count(identity_generation), 1u);
+    EXPECT_EQ(window->quote_pipeline().tasks().at(identity_generation)->request.source, "quote-instrument-selection");
 }
 
 TEST_F(MarketPage, TheDeadlineCountsFromTheSelectionAndEachBranchShowsItsTexts) {
@@ -501,35 +502,35 @@ TEST_F(MarketPage, TheDeadlineCountsFromTheSelectionAndEachBranchShowsItsTexts) 
     gate_quotes();
     window->set_active_symbol("MSFT", "watchlist");
     // A switch that spent 3600 ms before dispatch gets the shortest deadline.
-    window->_request_active_quote_refresh("quote-instrument-selection",
+    window->quote_pipeline()._request_active_quote_refresh("quote-instrument-selection",
                                           monotonic.now() - std::chrono::milliseconds(3600));
-    ASSERT_EQ(window->_quote_tasks.size(), 1u);
-    const application::SymbolRequest request = window->_quote_tasks.begin()->second->request;
-    ASSERT_EQ(window->_quote_timeout_timers.count(request.request_id), 1u);
-    EXPECT_EQ(window->_quote_timeout_timers.at(request.request_id)->interval(), 1);
+    ASSERT_EQ(window->quote_pipeline().tasks().size(), 1u);
+    const application::SymbolRequest request = window->quote_pipeline().tasks().begin()->second->request;
+    ASSERT_EQ(window->quote_pipeline().timeout_timers().count(request.request_id), 1u);
+    EXPECT_EQ(window->quote_pipeline().timeout_timers().at(request.request_id)->interval(), 1);
 
     // A deadline for another request of the generation does nothing.
     application::SymbolRequest other = request;
     other.request_id += 100;
-    window->_on_active_quote_deadline(other);
-    EXPECT_FALSE(window->_quote_tasks.begin()->second->cancellation_event.is_set());
+    window->quote_pipeline()._on_active_quote_deadline(other);
+    EXPECT_FALSE(window->quote_pipeline().tasks().begin()->second->cancellation_event.is_set());
 
     // No quote on screen: every price label times out.
-    window->_on_active_quote_deadline(request);
-    EXPECT_TRUE(window->_quote_tasks.begin()->second->cancellation_event.is_set());
-    EXPECT_EQ(window->price_text->text(), QStringLiteral("— Quote timed out"));
-    EXPECT_EQ(window->live_price_text->text(), QStringLiteral("— Quote timed out"));
+    window->quote_pipeline()._on_active_quote_deadline(request);
+    EXPECT_TRUE(window->quote_pipeline().tasks().begin()->second->cancellation_event.is_set());
+    EXPECT_EQ(window->market_page().controls().price_text->text(), QStringLiteral("— Quote timed out"));
+    EXPECT_EQ(window->live_trader_page().controls().live_price_text->text(), QStringLiteral("— Quote timed out"));
     const QString timed_out =
         QStringLiteral("No fresh MSFT quote arrived within 4 seconds. Quote timed out; use Refresh to retry.");
-    EXPECT_EQ(window->result_text->text(), timed_out);
-    EXPECT_EQ(window->_performance_texts.at("quote_deadline_outcome"), "timeout");
+    EXPECT_EQ(window->market_page().controls().result_text->text(), timed_out);
+    EXPECT_EQ(window->context().timing_texts.at("quote_deadline_outcome"), "timeout");
 
     // The cancelled task's report keeps the timeout texts.
     QuoteReport cancelled{request, "fabric", std::nullopt,
                           std::make_exception_ptr(market_data::RequestCancelled("cancelled"))};
-    window->_on_active_quote_finished(cancelled);
-    EXPECT_EQ(window->result_text->text(), timed_out);
-    EXPECT_EQ(window->price_text->text(), QStringLiteral("— Quote timed out"));
+    window->quote_pipeline()._on_active_quote_finished(cancelled);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), timed_out);
+    EXPECT_EQ(window->market_page().controls().price_text->text(), QStringLiteral("— Quote timed out"));
 
     // With the symbol's quote on screen: the banner with its receipt time (09:05 New York).
     models::QuoteSnapshot shown = quote_of("MSFT", "400");
@@ -537,13 +538,13 @@ TEST_F(MarketPage, TheDeadlineCountsFromTheSelectionAndEachBranchShowsItsTexts) 
     window->_apply_quote_success(shown);
     gate.open();
     settle();
-    window->_request_active_quote_refresh();
-    const application::SymbolRequest second = window->_quote_tasks.begin()->second->request;
-    window->_on_active_quote_deadline(second);
-    EXPECT_FALSE(window->offline_banner->isHidden());
-    EXPECT_EQ(window->offline_banner->text(),
+    window->quote_pipeline()._request_active_quote_refresh();
+    const application::SymbolRequest second = window->quote_pipeline().tasks().begin()->second->request;
+    window->quote_pipeline()._on_active_quote_deadline(second);
+    EXPECT_FALSE(window->shell().controls().offline_banner->isHidden());
+    EXPECT_EQ(window->shell().controls().offline_banner->text(),
               QStringLiteral("Fresh quote timed out — showing cached data from 9:05 AM"));
-    EXPECT_EQ(window->result_text->text(),
+    EXPECT_EQ(window->market_page().controls().result_text->text(),
               QStringLiteral("No fresh MSFT quote arrived within 4 seconds; showing cached data. Use Refresh to retry."));
 }
 
@@ -551,27 +552,62 @@ TEST_F(MarketPage, FailuresOfTheCurrentGenerationShowTheirTextsAndEarlierGenerat
     build();
     const auto failure = std::make_exception_ptr(std::runtime_error("all providers failed"));
     window->set_active_symbol("MSFT", "watchlist");
-    const application::SymbolRequest request = window->active_symbol->request("quote-auto-refresh");
-    window->_on_active_quote_finished({request, "fabric", std::nullopt, failure});
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("MSFT quote unavailable. Use Refresh to retry."));
+    const application::SymbolRequest request = window->active_symbol().request("quote-auto-refresh");
+    window->quote_pipeline()._on_active_quote_finished({request, "fabric", std::nullopt, failure});
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("MSFT quote unavailable. Use Refresh to retry."));
 
     window->_apply_quote_success(quote_of("MSFT", "400"));
-    window->_on_active_quote_finished({request, "fabric", std::nullopt, failure});
-    EXPECT_FALSE(window->offline_banner->isHidden());
-    EXPECT_TRUE(window->offline_banner->text().startsWith(QStringLiteral("Offline — showing cached data from ")));
-    EXPECT_EQ(window->result_text->text(),
+    window->quote_pipeline()._on_active_quote_finished({request, "fabric", std::nullopt, failure});
+    EXPECT_FALSE(window->shell().controls().offline_banner->isHidden());
+    EXPECT_TRUE(window->shell().controls().offline_banner->text().startsWith(QStringLiteral("Offline — showing cached data from ")));
+    EXPECT_EQ(window->market_page().controls().result_text->text(),
               QStringLiteral("Provider unavailable; retaining the last successful MSFT quote as cached data. Retry is "
                              "available."));
 
     // A report of the previous generation after the switch changes nothing on screen.
     window->set_active_symbol("IBM", "watchlist");
-    const QString price = window->price_text->text();
-    window->result_text->setText(QStringLiteral("marker"));
-    window->_on_active_quote_finished({request, "yahoo", quote_of("MSFT", "401"), nullptr});
-    window->_on_active_quote_finished({request, "fabric", std::nullopt, failure});
-    EXPECT_EQ(window->price_text->text(), price);
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("marker"));
-    EXPECT_FALSE(window->current_quote);
+    const QString price = window->market_page().controls().price_text->text();
+    window->market_page().controls().result_text->setText(QStringLiteral("marker"));
+    window->quote_pipeline()._on_active_quote_finished({request, "yahoo", quote_of("MSFT", "401"), nullptr});
+    window->quote_pipeline()._on_active_quote_finished({request, "fabric", std::nullopt, failure});
+    EXPECT_EQ(window->market_page().controls().price_text->text(), price);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("marker"));
+    EXPECT_FALSE(window->context().current_quote);
+}
+
+// A symbol whose quote and history both fail with nothing of it on screen (offline, say): no
+// placeholder of any page keeps saying it is loading, whether the page was built before the
+// failure (Market) or after it (Live Trader, Research).
+TEST_F(MarketPage, AFailedLoadWithNothingOnScreenShowsTheUnavailableFormsOnEveryPage) {
+    build();
+    window->context().auto_network_refresh = true;
+    // Nothing is scripted: every quote and history call fails.
+    window->set_active_symbol("ZZZQ", "watchlist");
+    settle();
+    const ui::MarketPage::Controls& market_controls = window->market_page().controls();
+    const LiveTraderPage::Controls& live = window->live_trader_page().controls();
+    const ResearchPage::Controls& research = window->research_page().controls();
+    for (QLabel* label : {market_controls.price_text, market_controls.market_change_text,
+                          market_controls.extended_hours_text, market_controls.market_range_text,
+                          market_controls.market_volume_text, market_controls.market_cap_text,
+                          market_controls.metrics_text, market_controls.market_performance_text,
+                          market_controls.market_overview_text, live.live_price_text, live.live_change_text,
+                          research.research_quote_text}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_FALSE(label->text().contains(QStringLiteral("oading")));
+    }
+    EXPECT_EQ(market_controls.price_text->text(), QStringLiteral("\u2014 Quote unavailable"));
+    EXPECT_EQ(market_controls.price_text->property("priceDirection").toString(), QStringLiteral("missing"));
+    EXPECT_EQ(market_controls.market_range_text->text(), QStringLiteral("DAY RANGE\nN/A\n\n52-WEEK RANGE\nN/A"));
+    EXPECT_EQ(market_controls.market_performance_text->text(), QStringLiteral("Period performance N/A\nDrawdown N/A"));
+    EXPECT_EQ(market_controls.chart->series().closes.size(), 0u);
+    EXPECT_EQ(live.live_price_text->text(), QStringLiteral("\u2014 Quote unavailable"));
+    EXPECT_EQ(research.research_quote_text->text(), QStringLiteral("\u2014 Quote unavailable"));
+
+    // The next symbol starts loading again.
+    window->context().auto_network_refresh = false;
+    window->set_active_symbol("ZZZR", "watchlist");
+    EXPECT_EQ(market_controls.price_text->text(), QStringLiteral("\u2014 Loading ZZZR quote\u2026"));
 }
 
 TEST_F(MarketPage, AWatchlistSwitchThenRefreshResolvesLocallyIntoASecondGenerationWithAnIdentity) {
@@ -583,12 +619,12 @@ TEST_F(MarketPage, AWatchlistSwitchThenRefreshResolvesLocallyIntoASecondGenerati
     EXPECT_FALSE(plain.instrument_id.has_value());
     EXPECT_EQ(plain.asset_class, "unknown");
     window->_on_refresh();
-    const auto resolved = window->active_symbol->state();
+    const auto resolved = window->active_symbol().state();
     EXPECT_EQ(resolved.symbol, "MSFT");
     ASSERT_TRUE(resolved.instrument_id.has_value());
     EXPECT_EQ(resolved.generation, plain.generation + 1);
-    ASSERT_EQ(window->_quote_tasks.count(resolved.generation), 1u);
-    EXPECT_GT(window->_quote_tasks.at(resolved.generation)->request.request_id, 0);
+    ASSERT_EQ(window->quote_pipeline().tasks().count(resolved.generation), 1u);
+    EXPECT_GT(window->quote_pipeline().tasks().at(resolved.generation)->request.request_id, 0);
 }
 
 TEST_F(MarketPage, TheQuotePoolAnswersWhileHistoryWorkBlocksTheGlobalPool) {
@@ -598,29 +634,29 @@ TEST_F(MarketPage, TheQuotePoolAnswersWhileHistoryWorkBlocksTheGlobalPool) {
         return fakes::provider_answer(providers::HistoricalPayload{});
     };
     answer_quotes();
-    window->_auto_network_refresh = true;
+    window->context().auto_network_refresh = true;
     window->set_active_symbol("MSFT", "watchlist");
     history_gate.wait_entered(1);
-    ASSERT_TRUE(window->_quote_thread_pool->waitForDone(30000)); // a hang guard
+    ASSERT_TRUE(window->quote_pipeline().private_pool()->waitForDone(30000)); // a hang guard
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
-    ASSERT_TRUE(window->current_quote);
-    EXPECT_EQ(window->current_quote->instrument.identifier.symbol, "MSFT");
-    EXPECT_EQ(window->_history_tasks.size(), 1u);
+    ASSERT_TRUE(window->context().current_quote);
+    EXPECT_EQ(window->context().current_quote->instrument.identifier.symbol, "MSFT");
+    EXPECT_EQ(window->history_pipeline().tasks().size(), 1u);
 }
 
 TEST_F(MarketPage, ShutdownWithdrawsAQueuedQuote) {
     build();
     gate_quotes();
     window->set_active_symbol("MSFT", "watchlist");
-    window->_request_active_quote_refresh(); // runs and blocks the single thread
+    window->quote_pipeline()._request_active_quote_refresh(); // runs and blocks the single thread
     gate.wait_entered(1);
     window->set_active_symbol("IBM", "watchlist");
-    window->_request_active_quote_refresh(); // queued behind it
-    ASSERT_EQ(window->_quote_tasks.size(), 2u);
+    window->quote_pipeline()._request_active_quote_refresh(); // queued behind it
+    ASSERT_EQ(window->quote_pipeline().tasks().size(), 2u);
     window->_shutdown_runtime();
-    EXPECT_EQ(window->_quote_tasks.size(), 1u); // only the running one stays
-    EXPECT_TRUE(window->_quote_timeout_timers.empty());
+    EXPECT_EQ(window->quote_pipeline().tasks().size(), 1u); // only the running one stays
+    EXPECT_TRUE(window->quote_pipeline().timeout_timers().empty());
     // The exit's bounded wait sees the running quote, so the process would end without
     // destroying the window under it.
     EXPECT_FALSE(entry::wait_for_worker_pools(0, window.get()));
@@ -634,37 +670,37 @@ TEST_F(MarketPage, ShutdownWithdrawsAQueuedQuote) {
 TEST_F(MarketPage, IntervalChangesSaveOnlyANewAllowedValue) {
     build();
     window->_configure_live_refresh_timer();
-    const int writes = window->_settings_writes;
-    const int current = window->refresh_interval_combo->currentIndex();
-    window->_on_refresh_interval_changed(current);
-    EXPECT_EQ(window->_settings_writes, writes);
-    const int thirty = window->refresh_interval_combo->findData(static_cast<qlonglong>(30000));
-    window->_on_refresh_interval_changed(thirty);
-    EXPECT_EQ(window->_settings_writes, writes + 1);
-    EXPECT_EQ(window->app->settings()->live_refresh_interval_ms, 30000);
-    EXPECT_EQ(window->live_refresh_timer->interval(), 30000);
+    const int writes = window->settings_writes();
+    const int current = window->settings_page().controls().refresh_interval_combo->currentIndex();
+    window->settings_page()._on_refresh_interval_changed(current);
+    EXPECT_EQ(window->settings_writes(), writes);
+    const int thirty = window->settings_page().controls().refresh_interval_combo->findData(static_cast<qlonglong>(30000));
+    window->settings_page()._on_refresh_interval_changed(thirty);
+    EXPECT_EQ(window->settings_writes(), writes + 1);
+    EXPECT_EQ(window->app()->settings()->live_refresh_interval_ms, 30000);
+    EXPECT_EQ(window->live_refresh_timer()->interval(), 30000);
 }
 
 TEST_F(MarketPage, RefreshAsksForAQuoteAndAForcedHistoryAndAnEmptyFieldOnlyPrompts) {
     build();
     gate_quotes();
     answer_history(bars_of("AAPL", 10, 0));
-    window->market_symbol_input->setText(QStringLiteral("  "));
+    window->market_page().controls().market_symbol_input->setText(QStringLiteral("  "));
     window->_on_refresh();
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("Please enter a symbol, for example AAPL, then click Refresh."));
-    EXPECT_TRUE(window->_quote_tasks.empty());
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("Please enter a symbol, for example AAPL, then click Refresh."));
+    EXPECT_TRUE(window->quote_pipeline().tasks().empty());
 
     seed_bars(bars_of("AAPL", 10));
-    window->market_symbol_input->setText(QStringLiteral("aapl"));
+    window->market_page().controls().market_symbol_input->setText(QStringLiteral("aapl"));
     window->_on_refresh();
-    EXPECT_EQ(window->result_text->text(),
+    EXPECT_EQ(window->market_page().controls().result_text->text(),
               QStringLiteral("Refreshing AAPL… cached/local data remains available."));
-    EXPECT_EQ(window->current_bars.size(), 10u); // the local snapshot painted again
-    EXPECT_EQ(window->_quote_tasks.size(), 1u);
-    EXPECT_EQ(window->_history_tasks.size(), 1u);
+    EXPECT_EQ(window->context().current_bars.size(), 10u); // the local snapshot painted again
+    EXPECT_EQ(window->quote_pipeline().tasks().size(), 1u);
+    EXPECT_EQ(window->history_pipeline().tasks().size(), 1u);
     // A second Refresh finds the history request of this revision still out.
     window->_on_refresh();
-    EXPECT_EQ(window->_history_tasks.size(), 1u);
+    EXPECT_EQ(window->history_pipeline().tasks().size(), 1u);
     gate.open();
     settle();
     EXPECT_TRUE(window->performance_diagnostics().count("total_fresh_completion_ms"));
@@ -676,59 +712,59 @@ TEST_F(MarketPage, HistoryIsAskedOnlyWhenTheStoredBarsAreOlderThanFourDays) {
     build();
     answer_history({});
     gate_quotes();
-    window->_auto_network_refresh = true;
+    window->context().auto_network_refresh = true;
     seed_bars(bars_of("MSFT", 10, 3));
     seed_bars(bars_of("IBM", 10, 5));
     window->set_active_symbol("MSFT", "watchlist");
-    EXPECT_TRUE(window->_history_tasks.empty());
+    EXPECT_TRUE(window->history_pipeline().tasks().empty());
     window->set_active_symbol("IBM", "watchlist");
-    ASSERT_EQ(window->_history_tasks.size(), 1u);
-    EXPECT_EQ(window->_history_tasks.begin()->second->request.source,
-              "history-background-refresh:" + std::to_string(window->_market_range_revision));
+    ASSERT_EQ(window->history_pipeline().tasks().size(), 1u);
+    EXPECT_EQ(window->history_pipeline().tasks().begin()->second->request.source,
+              "history-background-refresh:" + std::to_string(window->history_pipeline().revision()));
 }
 
 TEST_F(MarketPage, HistoryReportsKeepTheRangeReadAtReportTimeAndShowEachOutcome) {
     build();
     window->set_active_symbol("MSFT", "watchlist");
     auto report_of = [&](std::optional<std::vector<models::OhlcvBar>> bars, std::exception_ptr error = nullptr) {
-        const application::SymbolRequest request = window->active_symbol->request(
-            "history-background-refresh:" + std::to_string(window->_market_range_revision));
+        const application::SymbolRequest request = window->active_symbol().request(
+            "history-background-refresh:" + std::to_string(window->history_pipeline().revision()));
         return HistoryReport{request, "yahoo", "Yahoo Finance", std::move(bars), error};
     };
     // Empty report: every empty chart says so.
-    window->_on_active_history_finished(report_of(std::vector<models::OhlcvBar>{}));
-    EXPECT_EQ(window->chart->empty_state_text(),
+    window->history_pipeline()._on_active_history_finished(report_of(std::vector<models::OhlcvBar>{}));
+    EXPECT_EQ(window->market_page().controls().chart->empty_state_text(),
               QStringLiteral("No price history was returned by the configured provider."));
     // A failure without bars.
-    window->_on_active_history_finished(report_of(std::nullopt, std::make_exception_ptr(std::runtime_error("x"))));
-    EXPECT_EQ(window->result_text->text(),
+    window->history_pipeline()._on_active_history_finished(report_of(std::nullopt, std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_EQ(window->market_page().controls().result_text->text(),
               QStringLiteral("History unavailable for MSFT; quote refresh remains independent."));
-    EXPECT_EQ(window->chart->empty_state_text(),
+    EXPECT_EQ(window->market_page().controls().chart->empty_state_text(),
               QStringLiteral("Price history unavailable from the configured provider."));
 
     // 252 bars after the range went from 365 to 90: only the last 90 days remain.
-    window->market_days_input->setValue(365);
+    window->market_page().controls().market_days_input->setValue(365);
     const auto stale = report_of(bars_of("MSFT", 252, 0));
-    window->market_days_input->setValue(90);
-    window->_on_active_history_finished(stale);
-    ASSERT_FALSE(window->current_bars.empty());
-    EXPECT_LE(window->current_bars.size(), 91u);
-    EXPECT_EQ(window->chart->series().closes.size(), window->current_bars.size());
-    EXPECT_TRUE(window->market_overview_text->text().contains(QStringLiteral("Provider  Yahoo Finance")));
-    EXPECT_TRUE(window->market_overview_text->text().contains(QStringLiteral("fresh background result")));
+    window->market_page().controls().market_days_input->setValue(90);
+    window->history_pipeline()._on_active_history_finished(stale);
+    ASSERT_FALSE(window->context().current_bars.empty());
+    EXPECT_LE(window->context().current_bars.size(), 91u);
+    EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), window->context().current_bars.size());
+    EXPECT_TRUE(window->market_page().controls().market_overview_text->text().contains(QStringLiteral("Provider  Yahoo Finance")));
+    EXPECT_TRUE(window->market_page().controls().market_overview_text->text().contains(QStringLiteral("fresh background result")));
 
     // A failure with bars shown keeps them and says how many.
-    window->current_bars.resize(30);
-    window->_on_active_history_finished(report_of(std::nullopt, std::make_exception_ptr(std::runtime_error("x"))));
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("History refresh unavailable; retaining 30 cached MSFT bars."));
-    EXPECT_FALSE(window->chart->series().closes.empty());
+    window->context().current_bars.resize(30);
+    window->history_pipeline()._on_active_history_finished(report_of(std::nullopt, std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("History refresh unavailable; retaining 30 cached MSFT bars."));
+    EXPECT_FALSE(window->market_page().controls().chart->series().closes.empty());
 
     // A report of an earlier revision is dropped whole.
     const auto earlier = report_of(bars_of("MSFT", 5, 0));
-    window->_on_market_range_selected(180);
-    window->result_text->setText(QStringLiteral("marker"));
-    window->_on_active_history_finished(earlier);
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("marker"));
+    window->market_page()._on_market_range_selected(180);
+    window->market_page().controls().result_text->setText(QStringLiteral("marker"));
+    window->history_pipeline()._on_active_history_finished(earlier);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("marker"));
 }
 
 TEST_F(MarketPage, RangeSelectionPaintsStoredBarsAndAsksWhenTheyDoNotCoverTheRange) {
@@ -736,23 +772,23 @@ TEST_F(MarketPage, RangeSelectionPaintsStoredBarsAndAsksWhenTheyDoNotCoverTheRan
     answer_history({});
     seed_bars(bars_of("MSFT", 400, 1));
     window->set_active_symbol("MSFT", "watchlist");
-    window->_auto_network_refresh = true;
-    const std::int64_t revision = window->_market_range_revision;
-    window->market_range_buttons.at(1095)->click();
-    EXPECT_EQ(window->_market_range_revision, revision + 1);
-    EXPECT_EQ(window->market_days_input->value(), 1095);
-    for (const auto& [days, button] : window->market_range_buttons)
+    window->context().auto_network_refresh = true;
+    const std::int64_t revision = window->history_pipeline().revision();
+    window->market_page().controls().market_range_buttons.at(1095)->click();
+    EXPECT_EQ(window->history_pipeline().revision(), revision + 1);
+    EXPECT_EQ(window->market_page().controls().market_days_input->value(), 1095);
+    for (const auto& [days, button] : window->market_page().controls().market_range_buttons)
         EXPECT_EQ(button->isChecked(), days == 1095);
-    EXPECT_EQ(window->current_bars.size(), 400u);
-    EXPECT_EQ(window->result_text->text(), QStringLiteral("Showing 400 cached MSFT bars for the selected range."));
+    EXPECT_EQ(window->context().current_bars.size(), 400u);
+    EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("Showing 400 cached MSFT bars for the selected range."));
     // The first stored bar lies far after the start of three years: a forced request.
-    ASSERT_EQ(window->_history_tasks.size(), 1u);
+    ASSERT_EQ(window->history_pipeline().tasks().size(), 1u);
     settle();
 
     // One year is covered by the 400 days: no request.
-    window->market_range_buttons.at(365)->click();
-    EXPECT_TRUE(window->_history_tasks.empty());
-    EXPECT_LE(window->current_bars.size(), 366u);
+    window->market_page().controls().market_range_buttons.at(365)->click();
+    EXPECT_TRUE(window->history_pipeline().tasks().empty());
+    EXPECT_LE(window->context().current_bars.size(), 366u);
 }
 
 TEST_F(MarketPage, HistoryTextsFromTheBars) {
@@ -762,14 +798,14 @@ TEST_F(MarketPage, HistoryTextsFromTheBars) {
                                        fakes::daily_bar("2026-12-11", "9", "12", "6", "11")};
     window->_apply_history_presentation(bars, "Yahoo Finance");
     // First open 0: change 0; peak 10 then 12, lows 8 and 6: drawdown (6 - 12) / 12.
-    EXPECT_EQ(window->metrics_text->text(), QStringLiteral("Loaded bars  2\nPeriod high  12.00\nPeriod low  6.00\n"
+    EXPECT_EQ(window->market_page().controls().metrics_text->text(), QStringLiteral("Loaded bars  2\nPeriod high  12.00\nPeriod low  6.00\n"
                                                            "Change  0.00%\nMax drawdown  -50.00%"));
-    EXPECT_EQ(window->market_performance_text->text(),
+    EXPECT_EQ(window->market_page().controls().market_performance_text->text(),
               QStringLiteral("Window  2 bars\nChange  0.00%\nPeriod high  12.00\nPeriod low  6.00\nMax drawdown  -50.00%"));
-    EXPECT_EQ(window->bars_table->rowCount(), 2);
-    EXPECT_EQ(window->bars_table->item(0, 0)->text(), QStringLiteral("2026-12-10"));
-    EXPECT_EQ(window->bars_table->item(1, 4)->text(), QStringLiteral("11.00"));
-    EXPECT_EQ(window->bars_table->item(1, 5)->text(), QStringLiteral("1000"));
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 2);
+    EXPECT_EQ(window->market_page().controls().bars_table->item(0, 0)->text(), QStringLiteral("2026-12-10"));
+    EXPECT_EQ(window->market_page().controls().bars_table->item(1, 4)->text(), QStringLiteral("11.00"));
+    EXPECT_EQ(window->market_page().controls().bars_table->item(1, 5)->text(), QStringLiteral("1000"));
 }
 
 // ---- quote presentation ----
@@ -782,31 +818,33 @@ TEST_F(MarketPage, QuotePaintingCoversFieldsFallbacksAndTheCachedFooter) {
     quote.volume = 51200000;
     quote.pre_market_price = core::Decimal::from_text("188.10");
     window->_apply_quote_success(quote, true, core::parse_iso_aware("2026-12-14T19:03:07+00:00").value());
-    EXPECT_EQ(window->live_change_text->text(), QStringLiteral("-- / --"));
-    EXPECT_EQ(window->market_change_text->text(), QStringLiteral("Regular session • previous close unavailable"));
-    EXPECT_TRUE(window->metrics_text->text().startsWith(QStringLiteral("Previous close  N/A (unavailable)")));
-    EXPECT_EQ(window->market_cap_text->text(), QStringLiteral("MARKET CAP\n2,950,000,000,000 USD\n\nSHARES\nN/A"));
-    EXPECT_EQ(window->market_volume_text->text(), QStringLiteral("VOLUME\n51,200,000\n\nAVERAGE VOLUME\nN/A"));
-    EXPECT_EQ(window->extended_hours_text->text(), QStringLiteral("PRE-MARKET 188.10 USD"));
-    EXPECT_TRUE(window->shell_freshness_text->text().startsWith(QStringLiteral("Cached")));
-    EXPECT_TRUE(window->shell_freshness_text->text().endsWith(QStringLiteral("updated 14:03:07 ET")));
-    EXPECT_EQ(window->market_company_text->text(), QStringLiteral("MSFT  •  MSFT Corp  •  Sector N/A"));
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("-- / --"));
+    EXPECT_EQ(window->market_page().controls().market_change_text->text(), QStringLiteral("Regular session • previous close unavailable"));
+    EXPECT_TRUE(window->market_page().controls().metrics_text->text().startsWith(QStringLiteral("Previous close  N/A (unavailable)")));
+    EXPECT_EQ(window->market_page().controls().market_cap_text->text(), QStringLiteral("MARKET CAP\n2,950,000,000,000 USD\n\nSHARES\nN/A"));
+    EXPECT_EQ(window->market_page().controls().market_volume_text->text(), QStringLiteral("VOLUME\n51,200,000\n\nAVERAGE VOLUME\nN/A"));
+    EXPECT_EQ(window->market_page().controls().extended_hours_text->text(), QStringLiteral("PRE-MARKET 188.10 USD"));
+    EXPECT_TRUE(window->shell().controls().shell_freshness_text->text().startsWith(QStringLiteral("Cached")));
+    EXPECT_TRUE(window->shell().controls().shell_freshness_text->text().endsWith(QStringLiteral("updated 14:03:07 ET")));
+    EXPECT_EQ(window->market_page().controls().market_company_text->text(), QStringLiteral("MSFT  •  MSFT Corp  •  Sector N/A"));
 
     // Two stored bars before the quote's day: the later close is the previous close.
-    window->current_bars = {fakes::daily_bar("2026-12-10", "1", "1", "1", "180.00", 1, "MSFT"),
+    window->context().current_bars = {fakes::daily_bar("2026-12-10", "1", "1", "1", "180.00", 1, "MSFT"),
                             fakes::daily_bar("2026-12-11", "1", "1", "1", "185.00", 1, "MSFT")};
     window->_apply_quote_success(quote_of("MSFT", "187.44"));
-    EXPECT_EQ(window->market_change_text->text(),
+    EXPECT_EQ(window->market_page().controls().market_change_text->text(),
               QStringLiteral("Regular session • previous close 185.00 USD • completed regular-session history"));
-    EXPECT_EQ(window->price_text->property("priceDirection").toString(), QStringLiteral("up"));
-    EXPECT_TRUE(window->price_text->styleSheet().contains(QStringLiteral("#22c55e")));
+    EXPECT_EQ(window->market_page().controls().price_text->property("priceDirection").toString(), QStringLiteral("up"));
+    window->market_page().controls().price_text->ensurePolished();
+    EXPECT_EQ(window->market_page().controls().price_text->palette().color(QPalette::WindowText).name(),
+              QStringLiteral("#22c55e"));
 
     // A non-finite price reads as unavailable and gives no change.
     models::QuoteSnapshot broken = quote_of("MSFT", "1", "185.00");
     broken.last = core::Decimal::nan();
     window->_apply_quote_success(broken);
-    EXPECT_EQ(window->price_text->text(), QStringLiteral("— Price unavailable"));
-    EXPECT_EQ(window->live_change_text->text(), QStringLiteral("-- / --"));
+    EXPECT_EQ(window->market_page().controls().price_text->text(), QStringLiteral("— Price unavailable"));
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("-- / --"));
 }
 
 // ---- end to end ----
@@ -850,25 +888,25 @@ TEST_F(MarketPage, TheRealFabricOverAYahooChartDocumentPaintsQuoteChartAndProvid
     options.clocks = WindowClocks{&utc, &monotonic};
     options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
     window = harness.build(std::move(options));
-    window->market_symbol_input->setText(QStringLiteral("AAPL"));
+    window->market_page().controls().market_symbol_input->setText(QStringLiteral("AAPL"));
     window->_on_refresh();
     settle();
     settle();
 
     EXPECT_GE(harness.http->request_count("query1.finance.yahoo.com", "/v8/finance/chart/AAPL"), 2u)
         << "one request for the quote, one for the history";
-    EXPECT_TRUE(window->price_text->text().contains(QStringLiteral("191.25"))) << window->price_text->text().toStdString();
-    EXPECT_TRUE(window->market_change_text->text().contains(QStringLiteral("190.00")))
-        << window->market_change_text->text().toStdString();
-    EXPECT_EQ(window->_last_quote_provider_id, "yahoo");
-    EXPECT_TRUE(window->shell_freshness_text->text().contains(QStringLiteral("Yahoo Finance")))
-        << window->shell_freshness_text->text().toStdString();
-    ASSERT_EQ(window->chart->series().closes.size(), 10u) << window->result_text->text().toStdString() << " | "
-                                                          << window->chart->empty_state_text().toStdString();
-    EXPECT_DOUBLE_EQ(window->chart->series().closes.back(), 190.0);
-    EXPECT_EQ(window->chart->series().markers.size(), 2u) << "the period high and low";
-    EXPECT_EQ(window->current_bars.size(), 10u);
-    EXPECT_EQ(window->bars_table->rowCount(), 10);
+    EXPECT_TRUE(window->market_page().controls().price_text->text().contains(QStringLiteral("191.25"))) << window->market_page().controls().price_text->text().toStdString();
+    EXPECT_TRUE(window->market_page().controls().market_change_text->text().contains(QStringLiteral("190.00")))
+        << window->market_page().controls().market_change_text->text().toStdString();
+    EXPECT_EQ(window->last_quote_provider_id(), "yahoo");
+    EXPECT_TRUE(window->shell().controls().shell_freshness_text->text().contains(QStringLiteral("Yahoo Finance")))
+        << window->shell().controls().shell_freshness_text->text().toStdString();
+    ASSERT_EQ(window->market_page().controls().chart->series().closes.size(), 10u) << window->market_page().controls().result_text->text().toStdString() << " | "
+                                                          << window->market_page().controls().chart->empty_state_text().toStdString();
+    EXPECT_DOUBLE_EQ(window->market_page().controls().chart->series().closes.back(), 190.0);
+    EXPECT_EQ(window->market_page().controls().chart->series().markers.size(), 2u) << "the period high and low";
+    EXPECT_EQ(window->context().current_bars.size(), 10u);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 10);
 }
 
 } // namespace

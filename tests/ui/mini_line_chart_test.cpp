@@ -1,4 +1,4 @@
-#include "app/ui/charts/mini_line_chart.h"
+#include "app/ui/widgets/mini_line_chart.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/historical_store/sqlite.h"
 #include "app/instruments/match_rules.h"
 #include "app/market_data/registry.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/window_fakes.h"
@@ -76,14 +76,14 @@ TEST(SymbolSearchRule, StrongKindsNeedAScoreOf900) {
                                   std::string(instruments::MATCH_ISSUER_NAME)};
     for (const std::string& kind : strong) {
         SCOPED_TRACE(kind);
-        EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient({synthetic(kind, 899)}));
-        EXPECT_TRUE(KelvoroWindow::_local_search_is_sufficient({synthetic(kind, 900)}));
+        EXPECT_FALSE(SymbolSearchBox::_local_search_is_sufficient({synthetic(kind, 899)}));
+        EXPECT_TRUE(SymbolSearchBox::_local_search_is_sufficient({synthetic(kind, 900)}));
     }
-    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient({}));
-    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient(
+    EXPECT_FALSE(SymbolSearchBox::_local_search_is_sufficient({}));
+    EXPECT_FALSE(SymbolSearchBox::_local_search_is_sufficient(
         {synthetic(std::string(instruments::MATCH_NAME_PREFIX), 5000)}));
     // Only the first hit counts.
-    EXPECT_FALSE(KelvoroWindow::_local_search_is_sufficient(
+    EXPECT_FALSE(SymbolSearchBox::_local_search_is_sufficient(
         {synthetic(std::string(instruments::MATCH_NAME_PREFIX), 5000),
          synthetic(std::string(instruments::MATCH_EXACT_SYMBOL), 1000000)}));
 }
@@ -99,7 +99,7 @@ protected:
         o.auto_refresh = false;
         o.application_options.fabric_registry = fabric;
         window = harness.build(std::move(o));
-        seed_reference(window->app->store().path());
+        seed_reference(window->app()->store().path());
     }
     void TearDown() override {
         if (gate)
@@ -109,10 +109,10 @@ protected:
 
     // What the user typing into the box does: the text changes and the edit signal fires.
     void type(const QString& text) {
-        window->active_symbol_input->setText(text);
-        emit window->active_symbol_input->textEdited(text);
+        window->shell().controls().active_symbol_input->setText(text);
+        emit window->shell().controls().active_symbol_input->textEdited(text);
     }
-    QStringList shown() const { return window->_recent_symbol_model->stringList(); }
+    QStringList shown() const { return window->search_box().completer_model()->stringList(); }
     void hold_discovery() {
         gate = std::make_shared<fakes::ManualEvent>();
         searcher->hold(gate);
@@ -133,15 +133,15 @@ TEST_F(SymbolSearch, DatabaseAndDiscoveryPerTypedText) {
     const Case cases[] = {{"a", false, false}, {"ap", true, true}, {"AAPL", true, false}, {"", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::int64_t searches = window->_local_search_count;
+        const std::int64_t searches = window->search_box().local_search_count();
         const std::size_t asked = searcher->queries().size();
         type(QString::fromLatin1(c.text));
         ASSERT_TRUE(settle_global_pool());
-        EXPECT_EQ(window->_local_search_count - searches, c.queried ? 1 : 0);
+        EXPECT_EQ(window->search_box().local_search_count() - searches, c.queried ? 1 : 0);
         EXPECT_EQ(searcher->queries().size() - asked, c.discovery ? 1u : 0u);
     }
     // The exact symbol that made "AAPL" strong.
-    const auto hits = window->local_instrument_search->search("AAPL", 12);
+    const auto hits = window->local_instrument_search().search("AAPL", 12);
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits.front().match_kind, instruments::MATCH_EXACT_SYMBOL);
     EXPECT_GE(hits.front().score, 900);
@@ -150,15 +150,15 @@ TEST_F(SymbolSearch, DatabaseAndDiscoveryPerTypedText) {
 TEST_F(SymbolSearch, OneCharacterEmptiesListAndMap) {
     type("apple");
     EXPECT_FALSE(shown().isEmpty());
-    EXPECT_FALSE(window->_search_display_to_instrument.empty());
+    EXPECT_FALSE(window->search_box().display_targets().empty());
     type("a");
     EXPECT_TRUE(shown().isEmpty());
-    EXPECT_TRUE(window->_search_display_to_instrument.empty());
+    EXPECT_TRUE(window->search_box().display_targets().empty());
 }
 
 TEST_F(SymbolSearch, HitsShowTheirOwnDisplayTexts) {
     type("spdr");
-    const auto hits = window->local_instrument_search->search("spdr", 12);
+    const auto hits = window->local_instrument_search().search("spdr", 12);
     ASSERT_FALSE(hits.empty());
     QStringList expected;
     for (const auto& hit : hits)
@@ -173,82 +173,82 @@ TEST_F(SymbolSearch, DiscoveryReportsCountOnlyForTheCurrentGenerationAndText) {
                                             {"asset_class", "equity"}}});
     hold_discovery();
     type("al");
-    const std::int64_t first = window->_instrument_discovery_generation;
-    ASSERT_EQ(window->_instrument_discovery_tasks.count(first), 1u);
+    const std::int64_t first = window->search_box().discovery_generation();
+    ASSERT_EQ(window->search_box().discovery_tasks().count(first), 1u);
     type("alp");
-    const std::int64_t second = window->_instrument_discovery_generation;
+    const std::int64_t second = window->search_box().discovery_generation();
     ASSERT_EQ(second, first + 1);
     const QStringList local = shown();
 
     // A report of the earlier generation is dropped, whatever it carries.
-    instruments::InstrumentMatch stale = window->local_instrument_search->search("spdr", 1).front();
-    window->_on_provider_discovery_finished(first, "al", std::vector{stale}, nullptr);
+    instruments::InstrumentMatch stale = window->local_instrument_search().search("spdr", 1).front();
+    window->search_box()._on_provider_discovery_finished(first, "al", std::vector{stale}, nullptr);
     EXPECT_EQ(shown(), local);
     // So is one whose text is no longer in the box.
-    window->_on_provider_discovery_finished(second, "al", std::vector{stale}, nullptr);
+    window->search_box()._on_provider_discovery_finished(second, "al", std::vector{stale}, nullptr);
     EXPECT_EQ(shown(), local);
 
     gate->set();
     ASSERT_TRUE(settle_global_pool());
-    EXPECT_TRUE(window->_instrument_discovery_tasks.empty());
+    EXPECT_TRUE(window->search_box().discovery_tasks_in_flight() == 0);
     // The current report replaced list and map with the local and the newly stored hits.
-    const auto expected = window->local_instrument_search->search("alp", 12);
+    const auto expected = window->local_instrument_search().search("alp", 12);
     QStringList texts;
     for (const auto& hit : expected)
         texts << QString::fromStdString(hit.display_text());
     EXPECT_EQ(shown(), texts);
     EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const auto& m) { return m.symbol() == "ALPZ"; }));
-    EXPECT_EQ(window->_search_display_to_instrument.size(), static_cast<std::size_t>(texts.size()));
+    EXPECT_EQ(window->search_box().display_targets().size(), static_cast<std::size_t>(texts.size()));
 
     // A failing report leaves the list; an empty result empties it.
-    window->_on_provider_discovery_finished(second, "alp", std::nullopt,
+    window->search_box()._on_provider_discovery_finished(second, "alp", std::nullopt,
                                             std::make_exception_ptr(std::runtime_error("provider down")));
     EXPECT_EQ(shown(), texts);
-    window->_on_provider_discovery_finished(second, "alp", std::vector<instruments::InstrumentMatch>{}, nullptr);
+    window->search_box()._on_provider_discovery_finished(second, "alp", std::vector<instruments::InstrumentMatch>{}, nullptr);
     EXPECT_TRUE(shown().isEmpty());
-    EXPECT_TRUE(window->_search_display_to_instrument.empty());
+    EXPECT_TRUE(window->search_box().display_targets().empty());
 }
 
 TEST_F(SymbolSearch, SubmittingATieOrAnUnknownSymbolChangesNothing) {
     window->qt_window()->show();
-    window->active_symbol_input->setText("alpha");
-    ASSERT_FALSE(window->local_instrument_search->resolve_unique("alpha"));
-    window->_on_global_symbol_submitted();
-    EXPECT_EQ(window->result_text->text(),
+    window->shell().controls().active_symbol_input->setText("alpha");
+    ASSERT_FALSE(window->local_instrument_search().resolve_unique("alpha"));
+    window->search_box()._on_global_symbol_submitted();
+    EXPECT_EQ(window->market_page().controls().result_text->text(),
               "Multiple local matches for 'alpha'. Choose a symbol from the ranked list.");
     EXPECT_GE(shown().size(), 2);
-    EXPECT_TRUE(window->_recent_symbol_completer->popup()->isVisible());
+    EXPECT_TRUE(window->search_box().completer()->popup()->isVisible());
     EXPECT_EQ(window->current_symbol(), "AAPL");
 
-    window->active_symbol_input->setText("ZZZQ");
-    window->_on_global_symbol_submitted();
-    EXPECT_EQ(window->result_text->text(), "No matching instrument found");
+    window->shell().controls().active_symbol_input->setText("ZZZQ");
+    window->search_box()._on_global_symbol_submitted();
+    EXPECT_EQ(window->market_page().controls().result_text->text(), "No matching instrument found");
     EXPECT_EQ(window->current_symbol(), "AAPL");
 }
 
 TEST_F(SymbolSearch, SubmittingAUniqueMatchOpensIt) {
-    window->active_symbol_input->setText("spy");
-    emit window->active_symbol_input->returnPressed();
+    window->shell().controls().active_symbol_input->setText("spy");
+    emit window->shell().controls().active_symbol_input->returnPressed();
     EXPECT_EQ(window->current_symbol(), "SPY");
-    EXPECT_EQ(window->active_symbol->state().source, "instrument-search");
-    EXPECT_TRUE(window->active_symbol->state().instrument_id.has_value());
+    EXPECT_EQ(window->active_symbol().state().source, "instrument-search");
+    EXPECT_TRUE(window->active_symbol().state().instrument_id.has_value());
 }
 
 TEST_F(SymbolSearch, MouseAndKeyboardChoicesMakeOneChange) {
     int changes = 0;
-    window->active_symbol->subscribe([&](const application::ActiveSymbolState&) { ++changes; });
+    window->active_symbol().subscribe([&](const application::ActiveSymbolState&) { ++changes; });
     type("spdr");
     const QString display = shown().front();
     // A click on an entry.
-    emit window->_recent_symbol_completer->activated(display);
+    emit window->search_box().completer()->activated(display);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(window->current_symbol(), "SPY");
 
     // The keyboard: Down then Return in the open list; the box also sees the Return.
     window->qt_window()->show();
-    window->active_symbol_input->setFocus();
+    window->shell().controls().active_symbol_input->setFocus();
     type("apple");
-    QAbstractItemView* popup = window->_recent_symbol_completer->popup();
+    QAbstractItemView* popup = window->search_box().completer()->popup();
     ASSERT_TRUE(popup->isVisible());
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(popup, &down);
@@ -260,54 +260,54 @@ TEST_F(SymbolSearch, MouseAndKeyboardChoicesMakeOneChange) {
 
 TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {
     for (int i = 0; i < 13; ++i)
-        window->_remember_recent_symbol("S" + std::to_string(i));
+        window->search_box()._remember_recent_symbol("S" + std::to_string(i));
     std::vector<std::string> expected;
     for (int i = 12; i >= 1; --i)
         expected.push_back("S" + std::to_string(i));
-    EXPECT_EQ(window->recent_symbols->values(), expected);
+    EXPECT_EQ(window->recent_symbols().values(), expected);
     EXPECT_EQ(harness.saved_settings()->recent_symbols, expected);
     // Again at the front, not twice.
-    window->_remember_recent_symbol("s5");
-    EXPECT_EQ(window->recent_symbols->values().front(), "S5");
-    EXPECT_EQ(window->recent_symbols->values().size(), 12u);
+    window->search_box()._remember_recent_symbol("s5");
+    EXPECT_EQ(window->recent_symbols().values().front(), "S5");
+    EXPECT_EQ(window->recent_symbols().values().size(), 12u);
 
     type("ap");
     type("");
     QStringList newest_first;
-    for (const std::string& s : window->recent_symbols->values())
+    for (const std::string& s : window->recent_symbols().values())
         newest_first << QString::fromStdString(s);
     EXPECT_EQ(shown(), newest_first);
-    ASSERT_EQ(window->_search_display_to_instrument.size(), 12u);
-    EXPECT_EQ(std::get<QString>(window->_search_display_to_instrument.at("S5")), "S5");
+    ASSERT_EQ(window->search_box().display_targets().size(), 12u);
+    EXPECT_EQ(std::get<QString>(window->search_box().display_targets().at("S5")), "S5");
 
-    window->_on_clear_recent_symbols();
-    EXPECT_TRUE(window->recent_symbols->values().empty());
+    window->search_box()._on_clear_recent_symbols();
+    EXPECT_TRUE(window->recent_symbols().values().empty());
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_TRUE(harness.saved_settings()->recent_symbols.empty());
 }
 
 TEST_F(SymbolSearch, FocusSelectsTheTextOrOpensTheRecentSymbols) {
     window->qt_window()->show();
-    window->active_symbol_input->setText("AAPL");
+    window->shell().controls().active_symbol_input->setText("AAPL");
     window->_focus_symbol_search();
-    EXPECT_EQ(window->active_symbol_input->selectedText(), "AAPL");
-    EXPECT_FALSE(window->_recent_symbol_completer->popup()->isVisible());
+    EXPECT_EQ(window->shell().controls().active_symbol_input->selectedText(), "AAPL");
+    EXPECT_FALSE(window->search_box().completer()->popup()->isVisible());
 
-    window->_remember_recent_symbol("MSFT");
-    window->_remember_recent_symbol("AAPL");
-    window->active_symbol_input->setText("");
+    window->search_box()._remember_recent_symbol("MSFT");
+    window->search_box()._remember_recent_symbol("AAPL");
+    window->shell().controls().active_symbol_input->setText("");
     window->_focus_symbol_search();
-    EXPECT_TRUE(window->_recent_symbol_completer->popup()->isVisible());
+    EXPECT_TRUE(window->search_box().completer()->popup()->isVisible());
     EXPECT_EQ(shown(), (QStringList{"AAPL", "MSFT"}));
 }
 
 TEST_F(SymbolSearch, AProgrammaticTextRunsNoSearch) {
-    const std::int64_t searches = window->_local_search_count;
-    const std::int64_t generation = window->_instrument_discovery_generation;
-    window->active_symbol_input->setText("apple");
-    window->active_symbol_input->setText("");
-    EXPECT_EQ(window->_local_search_count, searches);
-    EXPECT_EQ(window->_instrument_discovery_generation, generation);
+    const std::int64_t searches = window->search_box().local_search_count();
+    const std::int64_t generation = window->search_box().discovery_generation();
+    window->shell().controls().active_symbol_input->setText("apple");
+    window->shell().controls().active_symbol_input->setText("");
+    EXPECT_EQ(window->search_box().local_search_count(), searches);
+    EXPECT_EQ(window->search_box().discovery_generation(), generation);
     ASSERT_TRUE(settle_global_pool());
     EXPECT_TRUE(searcher->queries().empty());
 }

@@ -1,4 +1,5 @@
 #include "app/ui/stylesheets.h"
+#include "app/ui/widgets/roles.h"
 #include "app/ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(StyleSheets, ProbesInBothThemes) {
         {"brand_label", "#f8fbff", 16.0, 800, "#102036", 15.0, 800},
         {"surface_title", "#f8fbff", 18.0, 750, "#102036", 18.0, 750},
         {"company_identity", "#f8fbff", 15.0, 750, "#102036", 15.0, 750},
-        {"hero_price", "#f8fbff", 21.0, 750, "#102036", 21.0, 750},
+        {"hero_price", "#cbd5e1", 21.0, 750, "#475569", 21.0, 750},
         {"hero_change", "#5fd39a", 12.0, 700, "#087a48", 12.0, 700},
         {"summary_value", "#64a0ff", 20.0, 750, "#1d5fd0", 20.0, 750},
         {"card_title", "#f1f6fc", 9.0, 700, "#172437", 9.0, 700},
@@ -132,6 +133,53 @@ TEST(StyleSheets, ProbesInBothThemes) {
             EXPECT_DOUBLE_EQ(search->font().pointSizeF(), 9.5);
         }
         EXPECT_EQ(search->palette().color(QPalette::Base).name(), QString::fromLatin1(dark ? "#0b1928" : "#f8fbff"));
+    }
+}
+
+// Colour by role: the labels the pages paint carry their role in a property, and each role has
+// its colour and type in both themes (a role the sheets miss would fall back to plain text).
+TEST(StyleSheets, RolesColourTheLabelsThatCarryThem) {
+    struct RoleProbe {
+        const char* object_name;
+        const char* property;
+        const char* value;
+        const char* dark_color;
+        const char* light_color;
+        double points;
+        int weight;
+    };
+    const std::vector<RoleProbe> probes{
+        {"hero_price", "priceDirection", "up", "#22c55e", "#22c55e", 21.0, 750},
+        {"hero_price", "priceDirection", "down", "#f05252", "#f05252", 21.0, 750},
+        {"hero_price", "priceDirection", "flat", "#cbd5e1", "#475569", 21.0, 750},
+        {"hero_price", "priceDirection", "loading", "#d8e4f3", "#172437", 0.0, 400},
+        {"hero_price", "priceDirection", "missing", "#d8e4f3", "#172437", 0.0, 400},
+        {"market_change", "tone", "muted", "#94a3b8", "#64748b", 10.0, 600},
+        {"market_change", "tone", "neutral", "#cbd5e1", "#475569", 12.0, 700},
+        {"live_change", "tone", "up", "#22c55e", "#22c55e", 0.0, 700},
+        {"live_change", "tone", "down", "#f05252", "#f05252", 0.0, 700},
+        {"", "marketState", "open", "#22c55e", "#15803d", 0.0, 700},
+        {"", "marketState", "extended", "#fbbf24", "#b45309", 0.0, 700},
+        {"", "marketState", "closed", "#f87171", "#b91c1c", 0.0, 700},
+        {"", "marketState", "halted", "#ffffff", "#ffffff", 0.0, 700},
+    };
+    for (bool dark : {true, false}) {
+        QWidget root;
+        root.setStyleSheet(kelvoro::ui::workstation_stylesheet(dark));
+        auto* box = new QVBoxLayout(&root);
+        for (const RoleProbe& probe : probes) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + probe.object_name + " " + probe.value);
+            auto* label = new QLabel(QStringLiteral("probe"));
+            label->setObjectName(QString::fromLatin1(probe.object_name));
+            box->addWidget(label);
+            kelvoro::ui::set_role(label, probe.property, QString::fromLatin1(probe.value));
+            label->ensurePolished();
+            EXPECT_EQ(label->palette().color(QPalette::WindowText).name(),
+                      QString::fromLatin1(dark ? probe.dark_color : probe.light_color));
+            // 0: the page's body size.
+            EXPECT_DOUBLE_EQ(label->font().pointSizeF(), probe.points > 0 ? probe.points : (dark ? 9.0 : 9.5));
+            EXPECT_EQ(label->font().weight(), probe.weight);
+        }
     }
 }
 

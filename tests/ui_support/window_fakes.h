@@ -1,7 +1,8 @@
 #pragma once
 // Toolkit-side doubles of the window's seams and a harness that builds the real window over the
 // real application on a fresh data folder, with no network and no desktop.
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
+#include "ui_support/window_parts.h"
 #include "app/ui/seams.h"
 #include "support/fake_http_client.h"
 #include "support/fake_stream_transport.h"

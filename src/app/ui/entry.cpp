@@ -5,9 +5,11 @@
 #include "app/security/redaction.h"
 #include "app/ui/branding/icon.h"
 #include "app/ui/guarded.h"
+#include "app/ui/shell/workstation_shell.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -157,18 +159,19 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
 
     // 7. Start symbol.
     if (symbol) {
-        window->market_symbol_input->setText(qs(*symbol));
         window->set_active_symbol(qs(*symbol), "global-search");
     }
     // 8. Start page.
     if (const std::optional<int> tab = start_tab_index(environment("KELVORO_START_TAB"))) {
-        window->tabs->setCurrentIndex(*tab);
+        window->shell().controls().tabs->setCurrentIndex(*tab);
         QCoreApplication::processEvents();
     }
     // 9. Start theme; a failure here is ignored.
     if (const std::optional<std::string> theme_name = start_theme(environment("KELVORO_START_THEME"))) {
         run_guarded("entry.start_theme", [&] {
-            window->theme_combo->setCurrentText(qs(*theme_name));
+            // The Settings page, when it is built, shows the theme saved by this.
+            if (*theme_name != window->app()->settings()->theme)
+                window->_apply_theme(qs(*theme_name));
             QCoreApplication::processEvents();
         });
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The process entry: command line and environment in, a running workstation out, an exit code
 // back. `main` (src/runner/main.cpp) is a thin wrapper over run_entry.
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 #include "app/ui/startup_options.h"
 
 #include <QApplication>

@@ -44,7 +44,20 @@ QLabel#card_title { color: #f1f6fc; font-size: 9pt; font-weight: 700; }
 QLabel#card_subtitle, QLabel#surface_subtitle, QLabel#metric_caption { color: #8296ad; font-size: 8.5pt; }
 QLabel#surface_title { color: #f8fbff; font-size: 18pt; font-weight: 750; }
 QLabel#company_identity { color: #f8fbff; font-size: 15pt; font-weight: 750; }
-QLabel#hero_price { color: #f8fbff; font-size: 21pt; font-weight: 750; }
+QLabel#hero_price { color: #cbd5e1; font-size: 21pt; font-weight: 750; }
+QLabel#hero_price[priceDirection="up"] { color: #22c55e; }
+QLabel#hero_price[priceDirection="down"] { color: #f05252; }
+QLabel#hero_price[priceDirection="loading"], QLabel#hero_price[priceDirection="missing"] { color: #d8e4f3; font-size: 9pt; font-weight: 400; }
+QLabel#market_change[tone="muted"] { color: #94a3b8; font-size: 10pt; font-weight: 600; }
+QLabel#market_change[tone="neutral"] { color: #cbd5e1; font-size: 12pt; font-weight: 700; }
+QLabel#live_change[tone="up"] { color: #22c55e; font-weight: 700; }
+QLabel#live_change[tone="down"] { color: #f05252; font-weight: 700; }
+QLabel#live_change[tone="neutral"] { color: #cbd5e1; font-weight: 700; }
+QLabel[marketState="open"] { font-weight: 700; color: #22c55e; }
+QLabel[marketState="extended"] { font-weight: 700; color: #fbbf24; }
+QLabel[marketState="closed"] { font-weight: 700; color: #f87171; }
+QLabel[marketState="halted"] { font-weight: 700; color: #ffffff; background-color: #991b1b; padding: 4px 8px; }
+QLabel#research_company { font-size: 17px; font-weight: 700; }
 QLabel#hero_change { color: #5fd39a; font-size: 12pt; font-weight: 700; }
 QLabel#summary_value { color: #64a0ff; font-size: 20pt; font-weight: 750; }
 QLabel#indicator_strip { background: #0a1625; border: 1px solid #20374f; border-radius: 7px; padding: 8px; color: #9ec7ff; }
@@ -104,7 +117,20 @@ QLabel#card_title { color: #172437; font-size: 9pt; font-weight: 700; }
 QLabel#card_subtitle, QLabel#surface_subtitle, QLabel#metric_caption { color: #667b91; font-size: 8.5pt; }
 QLabel#surface_title { color: #102036; font-size: 18pt; font-weight: 750; }
 QLabel#company_identity { color: #102036; font-size: 15pt; font-weight: 750; }
-QLabel#hero_price { color: #102036; font-size: 21pt; font-weight: 750; }
+QLabel#hero_price { color: #475569; font-size: 21pt; font-weight: 750; }
+QLabel#hero_price[priceDirection="up"] { color: #22c55e; }
+QLabel#hero_price[priceDirection="down"] { color: #f05252; }
+QLabel#hero_price[priceDirection="loading"], QLabel#hero_price[priceDirection="missing"] { color: #172437; font-size: 9.5pt; font-weight: 400; }
+QLabel#market_change[tone="muted"] { color: #64748b; font-size: 10pt; font-weight: 600; }
+QLabel#market_change[tone="neutral"] { color: #475569; font-size: 12pt; font-weight: 700; }
+QLabel#live_change[tone="up"] { color: #22c55e; font-weight: 700; }
+QLabel#live_change[tone="down"] { color: #f05252; font-weight: 700; }
+QLabel#live_change[tone="neutral"] { color: #475569; font-weight: 700; }
+QLabel[marketState="open"] { font-weight: 700; color: #15803d; }
+QLabel[marketState="extended"] { font-weight: 700; color: #b45309; }
+QLabel[marketState="closed"] { font-weight: 700; color: #b91c1c; }
+QLabel[marketState="halted"] { font-weight: 700; color: #ffffff; background-color: #991b1b; padding: 4px 8px; }
+QLabel#research_company { font-size: 17px; font-weight: 700; }
 QLabel#hero_change { color: #087a48; font-size: 12pt; font-weight: 700; }
 QLabel#summary_value { color: #1d5fd0; font-size: 20pt; font-weight: 750; }
 QLabel#indicator_strip { background: #edf5ff; border: 1px solid #c3d8f5; border-radius: 7px; padding: 8px; color: #174e9f; }

@@ -2,7 +2,7 @@
 // streams through, and the view entries through which it reports.
 #include "app/adapters/qt_websocket_transport.h"
 #include "app/ui/guarded.h"
-#include "app/ui/main_window.h"
+#include "app/ui/window/kelvoro_window.h"
 
 namespace kelvoro::ui {
 
@@ -14,9 +14,9 @@ KelvoroWindow::_production_transport(std::string_view stream_provider,
 
 std::vector<std::string> KelvoroWindow::_watchlist_symbols() const {
     std::vector<std::string> symbols;
-    if (!watchlist_store)
+    if (!_watchlist_store)
         return symbols;
-    for (const auto& record : watchlist_store->list())
+    for (const auto& record : _watchlist_store->list())
         symbols.insert(symbols.end(), record.symbols.begin(), record.symbols.end());
     return symbols;
 }
@@ -43,16 +43,16 @@ void KelvoroWindow::_build_runtime() {
     options.user_agent = _options.sec_user_agent;
     // The official sources share the application's client; the alias keeps the application
     // alive for as long as a source holds it.
-    options.http_client = std::shared_ptr<net::HttpClient>(app, &app->http_client());
-    runtime = std::make_unique<application::RuntimeCoordinator>(
-        *this, app->credential_store(), app->data_dir(), _runtime_transport_factory, _runtime_schedule,
+    options.http_client = std::shared_ptr<net::HttpClient>(_context.app, &_context.app->http_client());
+    _runtime = std::make_unique<application::RuntimeCoordinator>(
+        *this, _context.app->credential_store(), _context.app->data_dir(), _runtime_transport_factory, _runtime_schedule,
         _runtime_post, std::move(options));
 }
 
 // The view entries. The pages that show live states, the ticker, scanner hits and runtime
 // alerts fill these, each body under run_guarded (the coordinator calls them from inside its own
 // operations); until then the window takes the reports and shows nothing. Catalyst events go to
-// the catalyst lists (window_catalyst_list.cpp).
+// the catalyst lists (window_symbol.cpp).
 void KelvoroWindow::runtime_stream_status(const std::optional<streaming::StreamStatus>&, const std::string&) {
 }
 

@@ -1,18 +1,11 @@
-// The global search box: local search as the user types, provider discovery in the background
-// when the local answer is weak, opening a choice, and the recent symbols with their setting.
-//
-// Threads: everything here runs on the GUI thread. The local search opens its own short-lived
-// connection per call; provider discovery runs on the toolkit's global pool and its report is
-// applied here only for the generation and text that are still current.
+#include "app/ui/shell/symbol_search_box.h"
+
 #include "app/instruments/match_rules.h"
 #include "app/ui/guarded.h"
-#include "app/ui/main_window.h"
 #include "app/ui/tasks/background_tasks.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
-#include <QLabel>
-#include <QLineEdit>
 #include <QStringListModel>
 #include <QThreadPool>
 
@@ -29,11 +22,44 @@ constexpr std::array<std::string_view, 4> STRONG_KINDS{instruments::MATCH_EXACT_
                                                        instruments::MATCH_ISSUER_NAME,
                                                        instruments::MATCH_EXACT_SYMBOL};
 
-QString trimmed_text(const QLineEdit* field) { return field ? field->text().trimmed() : QString(); }
-
 } // namespace
 
-bool KelvoroWindow::_local_search_is_sufficient(const std::vector<instruments::InstrumentMatch>& results) {
+SymbolSearchBox::SymbolSearchBox(WindowContext& context,
+                                 std::function<void(const instruments::InstrumentMatch&, std::string_view)> open_match,
+                                 std::function<void(const QString&)> status, QWidget* parent)
+    : QLineEdit(QStringLiteral("AAPL"), parent), _context(context), _open_match(std::move(open_match)),
+      _status(std::move(status)) {
+    setPlaceholderText(QStringLiteral("Search symbols or companies..."));
+    setObjectName(QStringLiteral("global_symbol_search"));
+    setMaximumWidth(720);
+    _configure_recent_symbol_search();
+    connect(this, &QLineEdit::returnPressed, this,
+            guarded("global_search.return", [this] { _on_global_symbol_submitted(); }));
+}
+
+SymbolSearchBox::~SymbolSearchBox() = default;
+
+void SymbolSearchBox::_configure_recent_symbol_search() {
+    QStringList texts;
+    for (const std::string& symbol : _context.recent_symbols->values()) {
+        texts << qs(symbol);
+        _search_display_to_instrument[qs(symbol)] = qs(symbol);
+    }
+    _recent_symbol_model = new QStringListModel(texts, this);
+    _recent_symbol_completer = new QCompleter(_recent_symbol_model, this);
+    _recent_symbol_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    // Every entry is offered whatever the prefix: the list is refilled per keystroke.
+    _recent_symbol_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    setCompleter(_recent_symbol_completer);
+    // textEdited: only what the user types, never text the program sets.
+    connect(this, &QLineEdit::textEdited, this,
+            guarded("search.edited", [this](const QString& text) { _on_symbol_search_edited(text); }));
+    // One signal for a mouse click and the keyboard alike.
+    connect(_recent_symbol_completer, qOverload<const QString&>(&QCompleter::activated), this,
+            guarded("search.activated", [this](const QString& text) { _activate_search_display(text); }));
+}
+
+bool SymbolSearchBox::_local_search_is_sufficient(const std::vector<instruments::InstrumentMatch>& results) {
     if (results.empty())
         return false;
     const instruments::InstrumentMatch& best = results.front();
@@ -41,16 +67,14 @@ bool KelvoroWindow::_local_search_is_sufficient(const std::vector<instruments::I
            best.score >= STRONG_HIT_MIN_SCORE;
 }
 
-void KelvoroWindow::_show_completer_entries(const QStringList& entries) {
-    if (!_recent_symbol_model || !_recent_symbol_completer)
-        return;
+void SymbolSearchBox::_show_completer_entries(const QStringList& entries) {
     _recent_symbol_model->setStringList(entries);
     _recent_symbol_completer->setCompletionPrefix(QString());
     if (!entries.isEmpty())
         _recent_symbol_completer->complete();
 }
 
-void KelvoroWindow::_show_search_matches(const std::vector<instruments::InstrumentMatch>& results) {
+void SymbolSearchBox::_show_search_matches(const std::vector<instruments::InstrumentMatch>& results) {
     _search_display_to_instrument.clear();
     QStringList entries;
     for (const instruments::InstrumentMatch& match : results) {
@@ -62,13 +86,13 @@ void KelvoroWindow::_show_search_matches(const std::vector<instruments::Instrume
     _show_completer_entries(entries);
 }
 
-void KelvoroWindow::_on_symbol_search_edited(const QString& text) {
+void SymbolSearchBox::_on_symbol_search_edited(const QString& text) {
     const std::int64_t generation = ++_instrument_discovery_generation;
     const QString query = text.trimmed();
     if (query.isEmpty()) {
         _search_display_to_instrument.clear();
         QStringList entries;
-        for (const std::string& symbol : recent_symbols->values()) {
+        for (const std::string& symbol : _context.recent_symbols->values()) {
             entries << qs(symbol);
             _search_display_to_instrument[qs(symbol)] = qs(symbol);
         }
@@ -82,13 +106,14 @@ void KelvoroWindow::_on_symbol_search_edited(const QString& text) {
         return;
     }
     ++_local_search_count;
-    const std::vector<instruments::InstrumentMatch> results = local_instrument_search->search(utf8(query), SEARCH_LIMIT);
+    const std::vector<instruments::InstrumentMatch> results =
+        _context.local_instrument_search->search(utf8(query), SEARCH_LIMIT);
     _show_search_matches(results);
     if (_local_search_is_sufficient(results))
         return;
     // Discovery holds the application only weakly: a window gone before the task ran leaves it
     // nothing to ask, and the worker never ends the application's life.
-    std::weak_ptr<application::KelvoroApplication> weak_app = app;
+    std::weak_ptr<application::KelvoroApplication> weak_app = _context.app;
     auto task = std::make_shared<_InstrumentDiscoveryTask>(
         [weak_app](const std::string& q) {
             const std::shared_ptr<application::KelvoroApplication> owner = weak_app.lock();
@@ -105,11 +130,11 @@ void KelvoroWindow::_on_symbol_search_edited(const QString& text) {
     task->start(*QThreadPool::globalInstance());
 }
 
-void KelvoroWindow::_on_provider_discovery_finished(
+void SymbolSearchBox::_on_provider_discovery_finished(
     std::int64_t generation, const std::string& query,
     const std::optional<std::vector<instruments::InstrumentMatch>>& results, const std::exception_ptr& error) {
     _instrument_discovery_tasks.erase(generation);
-    if (generation != _instrument_discovery_generation || utf8(trimmed_text(active_symbol_input)) != query)
+    if (generation != _instrument_discovery_generation || utf8(text().trimmed()) != query)
         return;
     // A failing provider search leaves the local list as it was.
     if (error || !results)
@@ -117,71 +142,68 @@ void KelvoroWindow::_on_provider_discovery_finished(
     _show_search_matches(*results);
 }
 
-void KelvoroWindow::_activate_search_display(const QString& display) {
+void SymbolSearchBox::_activate_search_display(const QString& display) {
     const auto it = _search_display_to_instrument.find(display);
     if (it != _search_display_to_instrument.end()) {
         if (const auto* match = std::get_if<instruments::InstrumentMatch>(&it->second)) {
-            set_active_symbol(*match, "instrument-search");
+            _open_match(*match, "instrument-search");
             return;
         }
-        set_active_symbol(std::get<QString>(it->second), "instrument-search");
+        _context.set_active_symbol(std::get<QString>(it->second), "instrument-search");
         return;
     }
-    set_active_symbol(display, "instrument-search");
+    _context.set_active_symbol(display, "instrument-search");
 }
 
-void KelvoroWindow::_on_global_symbol_submitted() {
-    const QString query = trimmed_text(active_symbol_input);
+void SymbolSearchBox::_on_global_symbol_submitted() {
+    const QString query = text().trimmed();
     if (query.isEmpty())
         return;
-    QString text = query;
+    QString symbol_text = query;
     if (const auto it = _search_display_to_instrument.find(query); it != _search_display_to_instrument.end()) {
         if (const auto* match = std::get_if<instruments::InstrumentMatch>(&it->second)) {
-            set_active_symbol(*match, "instrument-search");
+            _open_match(*match, "instrument-search");
             return;
         }
-        text = std::get<QString>(it->second);
+        symbol_text = std::get<QString>(it->second);
     }
-    if (std::optional<instruments::InstrumentMatch> unique = local_instrument_search->resolve_unique(utf8(text))) {
-        set_active_symbol(*unique, "instrument-search");
+    if (std::optional<instruments::InstrumentMatch> unique =
+            _context.local_instrument_search->resolve_unique(utf8(symbol_text))) {
+        _open_match(*unique, "instrument-search");
         return;
     }
     ++_local_search_count;
-    if (local_instrument_search->search(utf8(query), SEARCH_LIMIT).empty()) {
-        set_plain_text(result_text, QStringLiteral("No matching instrument found"));
+    if (_context.local_instrument_search->search(utf8(query), SEARCH_LIMIT).empty()) {
+        _status(QStringLiteral("No matching instrument found"));
         return;
     }
-    set_plain_text(result_text, QStringLiteral("Multiple local matches for '%1'. Choose a symbol from the ranked list.")
-                                    .arg(query));
+    _status(QStringLiteral("Multiple local matches for '%1'. Choose a symbol from the ranked list.").arg(query));
     _on_symbol_search_edited(query);
 }
 
-void KelvoroWindow::_focus_symbol_search() {
-    active_symbol_input->setFocus(Qt::ShortcutFocusReason);
-    active_symbol_input->selectAll();
-    if (active_symbol_input->text().isEmpty() && _recent_symbol_completer && _recent_symbol_model &&
-        _recent_symbol_model->rowCount() > 0) {
+void SymbolSearchBox::_focus_symbol_search() {
+    setFocus(Qt::ShortcutFocusReason);
+    selectAll();
+    if (text().isEmpty() && _recent_symbol_model->rowCount() > 0) {
         _recent_symbol_completer->setCompletionPrefix(QString());
         _recent_symbol_completer->complete();
     }
 }
 
-void KelvoroWindow::_remember_recent_symbol(const std::string& symbol) {
-    const std::vector<std::string> values = recent_symbols->add(symbol);
+void SymbolSearchBox::_remember_recent_symbol(const std::string& symbol) {
+    const std::vector<std::string> values = _context.recent_symbols->add(symbol);
     QStringList entries;
     for (const std::string& value : values)
         entries << qs(value);
     // Only the shown list changes: the map keeps what the last search put there.
-    if (_recent_symbol_model)
-        _recent_symbol_model->setStringList(entries);
-    _replace_settings([&values](configuration::AppSettings& s) { s.recent_symbols = values; });
+    _recent_symbol_model->setStringList(entries);
+    _context.replace_settings([&values](configuration::AppSettings& s) { s.recent_symbols = values; }, true);
 }
 
-void KelvoroWindow::_on_clear_recent_symbols() {
-    recent_symbols->clear();
-    if (_recent_symbol_model)
-        _recent_symbol_model->setStringList({});
-    _replace_settings([](configuration::AppSettings& s) { s.recent_symbols.clear(); });
+void SymbolSearchBox::_on_clear_recent_symbols() {
+    _context.recent_symbols->clear();
+    _recent_symbol_model->setStringList({});
+    _context.replace_settings([](configuration::AppSettings& s) { s.recent_symbols.clear(); }, true);
 }
 
 } // namespace kelvoro::ui

@@ -2,15 +2,16 @@
 // shutdown.
 #include "app/core/text.h"
 #include "app/ui/guarded.h"
-#include "app/ui/main_window.h"
+#include "app/ui/pages/research_page.h"
+#include "app/ui/pages/watchlists_page.h"
+#include "app/ui/pipelines/quote_pipeline.h"
+#include "app/ui/shell/workstation_shell.h"
+#include "app/ui/window/kelvoro_window.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
-
-#include <algorithm>
 
 namespace kelvoro::ui {
 
@@ -62,29 +63,35 @@ void KelvoroWindow::_shutdown_runtime() {
     // Each step under its own guard: a failing step (a settings file that cannot be written) must
     // not leave the timers running, the services unstopped or the program unable to quit.
     _step("shutdown.begin");
-    if (tabs && !_local_data_deleted)
+    if (_shell && !_local_data_deleted)
         run_guarded("shutdown.persist_ui_state", [&] { _persist_ui_state(); });
     _step("shutdown.persisted");
     run_guarded("shutdown.live_timer", [&] {
-        if (live_refresh_timer)
-            live_refresh_timer->stop();
+        if (_live_refresh_timer)
+            _live_refresh_timer->stop();
     });
     run_guarded("shutdown.coalesce_timer", [&] {
-        if (_quote_coalesce_timer)
-            _quote_coalesce_timer->stop();
+        if (_quote_pipeline)
+            _quote_pipeline->stop_coalescing();
     });
-    run_guarded("shutdown.research_timer", [&] { _research_debounce_timer.stop(); });
+    run_guarded("shutdown.research_timer", [&] {
+        if (auto* research = _built<ResearchPage>(PageId::research))
+            research->stop_timers();
+    });
     // Queued quote tasks are withdrawn and the private pool's queue cleared (a running task
     // finishes on its own); the global pool's history work is left to finish.
-    run_guarded("shutdown.quote_work", [&] { _stop_quote_work_for_shutdown(); });
+    run_guarded("shutdown.quote_work", [&] {
+        if (_quote_pipeline)
+            _quote_pipeline->_stop_quote_work_for_shutdown();
+    });
     run_guarded("shutdown.runtime", [&] {
-        if (runtime)
-            runtime->shutdown();
+        if (_runtime)
+            _runtime->shutdown();
     });
     _step("shutdown.runtime");
     run_guarded("shutdown.application", [&] {
-        if (app)
-            app->shutdown();
+        if (_context.app)
+            _context.app->shutdown();
     });
     _step("shutdown.application");
     run_guarded("shutdown.tray", [&] {
@@ -97,19 +104,24 @@ void KelvoroWindow::_shutdown_runtime() {
 void KelvoroWindow::_persist_ui_state() {
     const QSize size = _qt_window->size();
     const QPoint position = _qt_window->frameGeometry().topLeft();
-    const int page = tabs ? tabs->currentIndex() : 0;
-    QString period = research_period_combo ? research_period_combo->currentData().toString() : QString();
-    if (period.isEmpty())
-        period = QStringLiteral("annual");
-    const std::string watchlist = watchlist_id_input ? text::strip(utf8(watchlist_id_input->text())) : std::string();
-    const std::vector<std::string> recent = recent_symbols ? recent_symbols->values() : std::vector<std::string>{};
+    const int current_page = _shell ? _shell->controls().tabs->currentIndex() : 0;
+    const auto settings = _context.app->settings();
+    // A page never built keeps what was saved for it.
+    std::string period = settings->research_period.empty() ? std::string("annual") : settings->research_period;
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        period = utf8(research->period_mode());
+    std::string watchlist = settings->selected_watchlist;
+    if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
+        if (QLineEdit* field = watchlists->controls().watchlist_id_input)
+            watchlist = text::strip(utf8(field->text()));
+    const std::vector<std::string> recent = _recent_symbols ? _recent_symbols->values() : std::vector<std::string>{};
     _replace_settings([&](configuration::AppSettings& s) {
         s.window_width = std::max(MIN_WINDOW_WIDTH, size.width());
         s.window_height = std::max(MIN_WINDOW_HEIGHT, size.height());
         s.window_x = position.x();
         s.window_y = position.y();
-        s.last_page = std::max(0, page);
-        s.research_period = utf8(period);
+        s.last_page = std::max(0, current_page);
+        s.research_period = period;
         s.selected_watchlist = watchlist;
         s.recent_symbols = recent;
     });

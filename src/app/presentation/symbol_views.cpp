@@ -1,0 +1,298 @@
+#include "app/presentation/symbol_views.h"
+
+#include "app/market_data/market_data_service.h"
+#include "app/presentation/formatting.h"
+#include "app/presentation/quote_presentation.h"
+#include "app/presentation/time_formats.h"
+
+#include <algorithm>
+
+namespace kelvoro::presentation {
+
+namespace {
+
+constexpr std::string_view BULLET = "  \u2022  ";
+constexpr std::string_view DOT = " \u2022 ";
+constexpr std::string_view NA = "N/A";
+
+bool usable(const std::optional<core::Decimal>& value) { return value && value->is_finite(); }
+
+std::string fixed2(const core::Decimal& value) { return value.format_fixed(2, false); }
+std::string grouped2(const core::Decimal& value) { return value.format_fixed(2, true); }
+std::string signed2(const core::Decimal& value) {
+    const std::string text = value.format_fixed(2, false);
+    return !text.empty() && text.front() == '-' ? text : "+" + text;
+}
+
+std::string range_text(const std::optional<core::Decimal>& low, const std::optional<core::Decimal>& high) {
+    if (!usable(low) || !usable(high))
+        return std::string(NA);
+    return grouped2(*low) + " \u2013 " + grouped2(*high);
+}
+
+std::string volume_text(const std::optional<std::int64_t>& volume) {
+    return volume ? core::Decimal(*volume).format_fixed(0, true) : std::string(NA);
+}
+
+std::string range_card(std::string_view day, std::string_view year) {
+    return "DAY RANGE\n" + std::string(day) + "\n\n52-WEEK RANGE\n" + std::string(year);
+}
+std::string volume_card(std::string_view volume, std::string_view average) {
+    return "VOLUME\n" + std::string(volume) + "\n\nAVERAGE VOLUME\n" + std::string(average);
+}
+std::string cap_card(std::string_view cap, std::string_view shares) {
+    return "MARKET CAP\n" + std::string(cap) + "\n\nSHARES\n" + std::string(shares);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+} // namespace
+
+QuoteView quote_loading_view(std::string_view symbol_text) {
+    const std::string symbol(symbol_text);
+    const std::string loading = "Loading " + symbol + " quote\u2026";
+    const std::string dots = "Loading\u2026";
+    QuoteView view;
+    view.state = ViewState::loading;
+    view.symbol = symbol;
+    view.price = "\u2014 " + loading;
+    view.price_direction = std::string(TONE_LOADING);
+    view.change = "\u2014 Change loading";
+    view.change_tone = std::string(TONE_LOADING);
+    view.extended_hours = "Extended hours loading\u2026";
+    view.range_card = range_card(dots, dots);
+    view.volume_card = volume_card(dots, dots);
+    view.cap_card = cap_card(dots, dots);
+    view.metrics = "Loading " + symbol + " market data\u2026";
+    view.overview = "Loading " + symbol + " provider context\u2026";
+    view.live_symbol = symbol;
+    view.live_price = "\u2014 Loading";
+    view.live_change = "\u2014 Loading";
+    view.live_change_tone = std::string(TONE_LOADING);
+    view.research_quote = "\u2014 " + loading;
+    return view;
+}
+
+QuoteView quote_unavailable_view(std::string_view symbol_text, bool timed_out) {
+    const std::string symbol(symbol_text);
+    const std::string failed = timed_out ? "Quote timed out" : "Quote unavailable";
+    QuoteView view;
+    view.state = timed_out ? ViewState::timed_out : ViewState::unavailable;
+    view.symbol = symbol;
+    view.price = "\u2014 " + failed;
+    // Small and plain like the loading text: the big price type is for a price.
+    view.price_direction = "missing";
+    view.change = "\u2014 Change N/A";
+    view.change_tone = std::string(TONE_NEUTRAL);
+    view.extended_hours = "Extended hours N/A";
+    view.range_card = range_card(NA, NA);
+    view.volume_card = volume_card(NA, NA);
+    view.cap_card = cap_card(NA, NA);
+    view.metrics = "Previous close  N/A\nDay range  N/A\n52-week range  N/A\nVolume  N/A\nAverage volume  N/A\n"
+                   "Market cap  N/A";
+    view.overview = "Provider context unavailable for " + symbol + ".";
+    view.live_symbol = symbol;
+    view.live_price = "\u2014 " + failed;
+    view.live_change = "-- / --";
+    view.live_change_tone = std::string(TONE_NEUTRAL);
+    view.research_quote = "\u2014 " + failed;
+    return view;
+}
+
+QuoteView quote_ready_view(const QuoteInputs& in) {
+    static const std::vector<models::OhlcvBar> NO_BARS;
+    const models::QuoteSnapshot& quote = in.quote;
+    const market_data::FusedPreviousClose fused =
+        market_data::previous_regular_close(quote, in.bars ? *in.bars : NO_BARS);
+    // A previous close that is zero or not a number is no previous close.
+    const std::optional<core::Decimal> previous =
+        usable(fused.value) && !fused.value->is_zero() ? fused.value : std::nullopt;
+    const DirectionalPrice shown = directional_price(quote.last, previous, quote.currency);
+    const std::string updated = clock_24h_text(in.now);
+    const std::string& symbol = quote.instrument.identifier.symbol;
+    const std::string& currency = quote.currency;
+    const std::string last = quote.last.to_string();
+
+    QuoteView view;
+    view.state = ViewState::ready;
+    view.symbol = symbol;
+    view.quote = quote;
+    view.price = shown.text;
+    view.price_direction = shown.direction;
+    view.updated = "Last Updated: " + updated + " ET";
+    view.live_symbol = symbol;
+    view.live_price = shown.arrow + " " + last + " " + currency;
+    const std::string company = quote.instrument.name.empty() ? "Company name N/A" : quote.instrument.name;
+    const std::string sector = quote.instrument.sector ? *quote.instrument.sector : "Sector N/A";
+    view.company = joined({symbol, company, sector}, BULLET);
+
+    std::string change_text = "\u2014 N/A";
+    const std::string tone = shown.direction == DIRECTION_UP     ? std::string(TONE_UP)
+                             : shown.direction == DIRECTION_DOWN ? std::string(TONE_DOWN)
+                                                                 : std::string(TONE_NEUTRAL);
+    if (previous && quote.last.is_finite()) {
+        const core::Decimal delta = quote.last - *previous;
+        const core::Decimal percent = delta / *previous * core::Decimal(100);
+        const std::string arrow(delta.is_zero()       ? ARROW_NONE
+                                : delta.is_negative() ? ARROW_DOWN
+                                                      : ARROW_UP);
+        change_text = arrow + " " + signed2(delta) + " \u2022 " + signed2(percent) + "%";
+        view.live_change = arrow + " " + signed2(delta) + " / " + signed2(percent) + "%";
+        view.live_change_tone = tone;
+        view.change = "Regular session \u2022 previous close " + grouped2(*previous) + " " + currency + " \u2022 " +
+                      fused.source;
+        view.change_tone = std::string(TONE_MUTED);
+    } else {
+        view.live_change = "-- / --";
+        view.live_change_tone = std::string(TONE_NEUTRAL);
+        view.change = "Regular session \u2022 previous close unavailable";
+        view.change_tone = std::string(TONE_NEUTRAL);
+    }
+
+    std::vector<std::string> extended;
+    auto session_part = [&](const char* title, const std::optional<core::Decimal>& price,
+                            const std::optional<core::Decimal>& change, const std::optional<core::Decimal>& percent) {
+        if (!price)
+            return;
+        std::string part = std::string(title) + " " + price->to_string() + " " + currency;
+        if (usable(change))
+            part += " " + signed2(*change);
+        if (usable(percent))
+            part += " (" + signed2(*percent) + "%)";
+        extended.push_back(std::move(part));
+    };
+    session_part("PRE-MARKET", quote.pre_market_price, quote.pre_market_change, quote.pre_market_change_percent);
+    session_part("AFTER HOURS", quote.after_hours_price, quote.after_hours_change, quote.after_hours_change_percent);
+    view.extended_hours = extended.empty() ? "Extended hours N/A" : joined(extended, DOT);
+
+    view.live_trade_time = quote.provider_timestamp ? core::to_iso(*quote.provider_timestamp) : "not supplied";
+    view.live_provider = in.live_provider_name;
+    view.live_updated = updated + " ET";
+    view.research_quote = last + " " + currency + " \u2022 " + change_text;
+    view.live_bid = view.live_ask = view.live_spread = "Unavailable";
+
+    const std::string day_range = range_text(quote.day_low, quote.day_high);
+    const std::string year_range = range_text(quote.fifty_two_week_low, quote.fifty_two_week_high);
+    const std::string volume = volume_text(quote.volume);
+    const std::string average_volume = volume_text(quote.average_volume);
+    const std::string market_cap =
+        usable(quote.market_cap) ? quote.market_cap->format_fixed(0, true) + " " + currency : std::string(NA);
+    view.range_card = range_card(day_range, year_range);
+    view.volume_card = volume_card(volume, average_volume);
+    view.cap_card = cap_card(market_cap, NA);
+    const FormattedValue previous_text =
+        format_financial_value(previous ? FinancialValue(*previous) : FinancialValue(), "money", quote.currency);
+    view.metrics = "Previous close  " + previous_text.text + " (" +
+                   (previous ? fused.source : std::string("unavailable")) + ")\nDay range  " + day_range +
+                   "\n52-week range  " + year_range + "\nVolume  " + volume + "\nAverage volume  " + average_volume +
+                   "\nMarket cap  " + market_cap;
+
+    switch (in.route) {
+    case research::ResearchRoute::CORPORATE:
+        view.research_market_metrics = "Day range  " + day_range + "\n52-week range  " + year_range +
+                                       "\nMarket cap  " + market_cap + "\nAverage volume  " + average_volume;
+        break;
+    case research::ResearchRoute::FUND:
+        view.research_market_metrics = "Day range  " + day_range + "\n52-week range  " + year_range +
+                                       "\nFund market value  " + market_cap + "\nAverage volume  " + average_volume;
+        break;
+    case research::ResearchRoute::MARKET_INSTRUMENT:
+        view.research_market_metrics = "Day range  " + day_range + "\n52-week range  " + year_range + "\nVolume  " +
+                                       volume + "\nCorporate market cap  Not Applicable";
+        break;
+    }
+
+    const std::string freshness =
+        in.from_cache ? std::string("Cached") : freshness_label(quote.freshness, quote.delay_label, quote.timestamp, in.now);
+    const core::UtcTime footer_time = in.cached_at.value_or(quote.timestamp);
+    view.freshness = freshness + std::string(DOT) + in.provider_name + std::string(DOT) + "updated " + clock_24h_text(footer_time) + " ET";
+    return view;
+}
+
+HistoryView history_loading_view(std::string_view symbol) {
+    HistoryView view;
+    view.state = ViewState::loading;
+    view.symbol = std::string(symbol);
+    view.performance = "Loading cached price history\u2026";
+    return view;
+}
+
+HistoryView history_unavailable_view(std::string_view symbol) {
+    HistoryView view;
+    view.state = ViewState::unavailable;
+    view.symbol = std::string(symbol);
+    view.performance = "Period performance N/A\nDrawdown N/A";
+    return view;
+}
+
+HistoryView history_ready_view(std::string_view symbol, const std::vector<models::OhlcvBar>& bars,
+                               std::string_view provider_name, bool from_cache) {
+    HistoryView view;
+    view.state = ViewState::ready;
+    view.symbol = std::string(symbol);
+    if (bars.empty())
+        return history_unavailable_view(symbol);
+    const core::Decimal hundred(100);
+    const models::OhlcvBar& first = bars.front();
+    const core::Decimal change =
+        first.open.is_zero() ? core::Decimal(0) : (bars.back().close - first.open) / first.open * hundred;
+    core::Decimal drawdown(0);
+    core::Decimal peak = first.high;
+    core::Decimal high = first.high;
+    core::Decimal low = first.low;
+    for (const models::OhlcvBar& bar : bars) {
+        if (bar.high > peak)
+            peak = bar.high;
+        if (!peak.is_zero()) {
+            const core::Decimal fall = (bar.low - peak) / peak * hundred;
+            if (fall < drawdown)
+                drawdown = fall;
+        }
+        if (bar.high > high)
+            high = bar.high;
+        if (bar.low < low)
+            low = bar.low;
+    }
+    const std::string count = std::to_string(bars.size());
+    view.metrics = "Loaded bars  " + count + "\nPeriod high  " + fixed2(high) + "\nPeriod low  " + fixed2(low) +
+                   "\nChange  " + fixed2(change) + "%\nMax drawdown  " + fixed2(drawdown) + "%";
+    view.performance = "Window  " + count + " bars\nChange  " + fixed2(change) + "%\nPeriod high  " + fixed2(high) +
+                       "\nPeriod low  " + fixed2(low) + "\nMax drawdown  " + fixed2(drawdown) + "%";
+    view.overview = "Active Symbol  " + std::string(symbol) + "\nProvider  " + std::string(provider_name) +
+                    "\nData state  " + (from_cache ? "cached/local" : "fresh background result") +
+                    "\nCoverage  selected symbol and loaded history only";
+    const std::size_t from = bars.size() > HISTORY_TABLE_ROWS ? bars.size() - HISTORY_TABLE_ROWS : 0;
+    view.rows.reserve(bars.size() - from);
+    for (std::size_t i = from; i < bars.size(); ++i) {
+        const models::OhlcvBar& bar = bars[i];
+        view.rows.push_back({core::to_iso(bar.date), fixed2(bar.open), fixed2(bar.high), fixed2(bar.low),
+                             fixed2(bar.close), std::to_string(bar.volume), bar.provider});
+    }
+    return view;
+}
+
+IdentityView identity_view(const IdentityInputs& in) {
+    IdentityView view;
+    view.symbol = in.symbol;
+    const std::string sector = in.sector ? *in.sector : "Sector N/A";
+    view.market_company = joined({in.symbol, in.security_name, sector}, BULLET);
+    std::vector<std::string> shell;
+    for (const std::optional<std::string>& part : {std::optional<std::string>(in.security_name), in.exchange,
+                                                   std::optional<std::string>(in.currency)})
+        if (part && !part->empty())
+            shell.push_back(*part);
+    view.shell_company = joined(shell, DOT);
+    view.research_company = in.security_name + std::string(BULLET) + in.symbol;
+    view.research_profile = sector + " / " + (in.industry ? *in.industry : "Industry N/A");
+    return view;
+}
+
+} // namespace kelvoro::presentation

@@ -1,0 +1,130 @@
+#pragma once
+// What the active symbol looks like on screen: the quote, the daily history and the identity,
+// each computed once here as texts and colour roles and rendered by every page that shows a part
+// of it. Each record has a loading form (just after a symbol change), an unavailable form (the
+// current request failed and nothing is on screen) and its ready form; a page built late renders
+// the same record a page built early got, so both show the same.
+//
+// Pure: no toolkit, no clock of its own ("now" comes in with the inputs).
+#include "app/core/decimal.h"
+#include "app/core/time.h"
+#include "app/models/records.h"
+#include "app/research/routing.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvoro::presentation {
+
+// Colour roles: a label carries one in its "tone" property and the style sheets colour it.
+inline constexpr std::string_view TONE_UP = "up";
+inline constexpr std::string_view TONE_DOWN = "down";
+inline constexpr std::string_view TONE_NEUTRAL = "neutral";
+inline constexpr std::string_view TONE_MUTED = "muted";
+inline constexpr std::string_view TONE_LOADING = "loading";
+
+enum class ViewState { loading, ready, unavailable, timed_out };
+
+struct QuoteView {
+    ViewState state = ViewState::loading;
+    std::string symbol{};
+    // The quote the record was made from (ready only).
+    std::optional<models::QuoteSnapshot> quote{};
+
+    // Market hero and Key Metrics.
+    std::string price{};
+    // The price's direction ("up", "down", "flat", "unavailable", "loading"): the hero colours by it.
+    std::string price_direction{};
+    std::string change{};
+    std::string change_tone{};
+    std::string extended_hours{};
+    // Empty: the label keeps what it shows.
+    std::string updated{};
+    std::string company{};
+    std::string range_card{};
+    std::string volume_card{};
+    std::string cap_card{};
+    std::string metrics{};
+    // Only the loading and unavailable forms speak of the provider context.
+    std::string overview{};
+
+    // Live Trader.
+    std::string live_symbol{};
+    std::string live_price{};
+    std::string live_change{};
+    std::string live_change_tone{};
+    std::string live_trade_time{};
+    std::string live_provider{};
+    std::string live_updated{};
+    std::string live_bid{};
+    std::string live_ask{};
+    std::string live_spread{};
+
+    // Research header and Key Metrics.
+    std::string research_quote{};
+    std::string research_market_metrics{};
+
+    // Footer: empty keeps what it shows.
+    std::string freshness{};
+};
+
+struct QuoteInputs {
+    models::QuoteSnapshot quote{};
+    // The bars on screen: the previous regular close may come from them.
+    const std::vector<models::OhlcvBar>* bars = nullptr;
+    bool from_cache = false;
+    std::optional<core::UtcTime> cached_at{};
+    core::UtcTime now{};
+    // The market-data fabric's name of the provider that gave the quote (footer).
+    std::string provider_name{};
+    // The configured provider's name (Live Trader).
+    std::string live_provider_name{};
+    research::ResearchRoute route = research::ResearchRoute::CORPORATE;
+};
+
+QuoteView quote_loading_view(std::string_view symbol);
+// The request for the symbol failed (or timed out) with no quote of it on screen.
+QuoteView quote_unavailable_view(std::string_view symbol, bool timed_out = false);
+QuoteView quote_ready_view(const QuoteInputs& inputs);
+
+struct HistoryView {
+    ViewState state = ViewState::loading;
+    std::string symbol{};
+    std::string metrics{};
+    std::string performance{};
+    std::string overview{};
+    // The last rows of the bars table, oldest first: date, open, high, low, close, volume, provider.
+    std::vector<std::vector<std::string>> rows{};
+};
+
+inline constexpr std::size_t HISTORY_TABLE_ROWS = 15;
+
+HistoryView history_loading_view(std::string_view symbol);
+HistoryView history_unavailable_view(std::string_view symbol);
+// `bars` is not empty.
+HistoryView history_ready_view(std::string_view symbol, const std::vector<models::OhlcvBar>& bars,
+                               std::string_view provider_name, bool from_cache);
+
+// The identity lines of a symbol read from the local store.
+struct IdentityView {
+    std::string symbol{};
+    std::string market_company{};
+    std::string shell_company{};
+    std::string research_company{};
+    std::string research_profile{};
+};
+
+struct IdentityInputs {
+    std::string symbol{};
+    std::string security_name{};
+    std::optional<std::string> exchange{};
+    std::string currency{};
+    std::optional<std::string> sector{};
+    std::optional<std::string> industry{};
+};
+
+IdentityView identity_view(const IdentityInputs& inputs);
+
+} // namespace kelvoro::presentation

@@ -1,0 +1,103 @@
+#pragma once
+// The Market page: the active symbol's hero (logo, identity, price, the three range cards and
+// the actions), the price chart with its range buttons, Key Metrics, Performance, Analyst
+// Availability, Related & Watched, Catalysts & News, Market Overview and the recent bars. It
+// renders the window's presentation records; its own handlers are the range buttons, the
+// provider selector and the provider details.
+//
+// Threads: GUI thread only.
+#include "app/charts/chart_layout.h"
+#include "app/presentation/symbol_views.h"
+#include "app/ui/window/window_context.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+namespace kelvoro::ui {
+
+namespace charts {
+class MiniLineChart;
+}
+class CatalystList;
+struct CatalystListing;
+struct LogoPicture;
+
+class MarketPage final : public QWidget {
+public:
+    struct Actions {
+        std::function<void()> refresh;
+        std::function<void(int days)> select_range;
+        std::function<void(int index)> provider_mode_changed;
+    };
+    struct Controls {
+        QLabel* market_symbol_avatar = nullptr;
+        QLabel* market_logo_attribution = nullptr;
+        QLabel* market_company_text = nullptr;
+        QLabel* price_text = nullptr;
+        QLabel* market_change_text = nullptr;
+        QLabel* extended_hours_text = nullptr;
+        QLabel* market_status_text = nullptr;
+        QLabel* last_updated_text = nullptr;
+        QLabel* market_range_text = nullptr;
+        QLabel* market_volume_text = nullptr;
+        QLabel* market_cap_text = nullptr;
+        QWidget* market_hero_body = nullptr;
+        QPushButton* market_watchlist_button = nullptr;
+        QPushButton* refresh_button = nullptr;
+        QPushButton* provider_details_btn = nullptr;
+        QComboBox* provider_combo = nullptr;
+        std::map<int, QPushButton*> market_range_buttons;
+        QSpinBox* market_days_input = nullptr;
+        QLineEdit* market_symbol_input = nullptr;
+        charts::MiniLineChart* chart = nullptr;
+        QLabel* result_text = nullptr;
+        QLabel* provider_diagnostics_text = nullptr;
+        QLabel* metrics_text = nullptr;
+        QLabel* market_performance_text = nullptr;
+        QLabel* market_analyst_text = nullptr;
+        QListWidget* market_related_list = nullptr;
+        CatalystList* insight_list = nullptr;
+        QLabel* market_overview_text = nullptr;
+        QTableWidget* bars_table = nullptr;
+    };
+
+    MarketPage(WindowContext& context, Actions actions, QWidget* parent = nullptr);
+    const Controls& controls() const { return _controls; }
+
+    void show_quote(const presentation::QuoteView& view);
+    void show_history(const presentation::HistoryView& view);
+    void show_company(const QString& text);
+    void show_metrics(const QString& text);
+    void show_status(const QString& text);
+    void show_chart(const kelvoro::charts::ChartData& data, const QString& empty_message);
+    void show_logo(const LogoPicture& picture);
+    void show_market_status(const QString& text, const QString& state);
+    void show_catalysts(const CatalystListing& listing);
+    void show_symbol(const QString& symbol);
+    void show_range(int days);
+    void set_theme(const QString& theme);
+    QString symbol_text() const;
+
+    void _on_market_range_selected(int days);
+    void _toggle_provider_details();
+
+private:
+    QComboBox* _build_provider_combo();
+
+    WindowContext& _context;
+    Actions _actions;
+    Controls _controls;
+};
+
+} // namespace kelvoro::ui

@@ -1,0 +1,112 @@
+#include "app/ui/widgets/page_layout.h"
+
+#include "app/ui/guarded.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelvoro::ui::layout {
+
+void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left, int margin_top, int margin_right,
+                    int margin_bottom, int spacing) {
+    auto* content = new QWidget();
+    body = new QVBoxLayout(content);
+    body->setContentsMargins(margin_left, margin_top, margin_right, margin_bottom);
+    body->setSpacing(spacing);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scrollable(content));
+}
+
+std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& subtitle) {
+    auto* frame = new QFrame();
+    frame->setProperty("dashboardCard", true);
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(11, 9, 11, 9);
+    box->setSpacing(6);
+    QLabel* title_label = plain_label(title.toUpper());
+    title_label->setObjectName(QStringLiteral("card_title"));
+    box->addWidget(title_label);
+    if (!subtitle.isEmpty()) {
+        QLabel* subtitle_label = plain_label(subtitle);
+        subtitle_label->setObjectName(QStringLiteral("card_subtitle"));
+        subtitle_label->setWordWrap(true);
+        box->addWidget(subtitle_label);
+    }
+    return {frame, box};
+}
+
+QFrame* surface_heading(const QString& title, const QString& subtitle) {
+    auto* frame = new QFrame();
+    frame->setObjectName(QStringLiteral("surface_heading"));
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(2, 2, 2, 5);
+    QLabel* title_label = plain_label(title);
+    title_label->setObjectName(QStringLiteral("surface_title"));
+    box->addWidget(title_label);
+    QLabel* subtitle_label = plain_label(subtitle);
+    subtitle_label->setObjectName(QStringLiteral("surface_subtitle"));
+    subtitle_label->setWordWrap(true);
+    box->addWidget(subtitle_label);
+    return frame;
+}
+
+void configure_table(QTableWidget* table, int rows) {
+    table->setAlternatingRowColors(true);
+    table->setShowGrid(false);
+    table->verticalHeader()->setVisible(false);
+    table->setMinimumHeight(std::max(150, rows * 28));
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+}
+
+QScrollArea* scrollable(QWidget* widget) {
+    auto* scroll = new QScrollArea();
+    scroll->setObjectName(QStringLiteral("surface_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(widget);
+    return scroll;
+}
+
+QWidget* hbox(const std::vector<QWidget*>& widgets) {
+    auto* row = new QWidget();
+    // A layout-only container: the sheets keep it transparent so it takes its card's colour.
+    row->setObjectName(QStringLiteral("surface_row"));
+    auto* box = new QHBoxLayout(row);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(8);
+    for (QWidget* widget : widgets)
+        box->addWidget(widget);
+    box->addStretch();
+    return row;
+}
+
+QFormLayout* form_layout() {
+    auto* form = new QFormLayout();
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return form;
+}
+
+QLabel* caption(const QString& text) {
+    QLabel* label = plain_label(text.toUpper());
+    label->setObjectName(QStringLiteral("metric_caption"));
+    return label;
+}
+
+QLabel* wrapped_label(const QString& text, QWidget* parent) {
+    QLabel* label = plain_label(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace kelvoro::ui::layout

@@ -1,0 +1,36 @@
+#pragma once
+// The building blocks every page lays itself out with: the scrolling page body, the page
+// heading, the titled card, a row of widgets and the table style. Pure layout: no state.
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+class QFrame;
+class QIcon;
+class QScrollArea;
+class QTableWidget;
+class QVBoxLayout;
+class QWidget;
+class QFormLayout;
+class QLabel;
+
+namespace kelvoro::ui::layout {
+
+// A page: a scroll area over a content widget whose vertical layout is returned in `body`.
+// `page` is the widget the layout is installed on (the page class itself).
+void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left = 8, int margin_top = 7,
+                    int margin_right = 8, int margin_bottom = 8, int spacing = 8);
+// A titled card (the "dashboardCard" frame) and its layout.
+std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& subtitle = QString());
+QFrame* surface_heading(const QString& title, const QString& subtitle);
+void configure_table(QTableWidget* table, int rows = 8);
+QScrollArea* scrollable(QWidget* widget);
+// A layout-only row, left-aligned.
+QWidget* hbox(const std::vector<QWidget*>& widgets);
+QFormLayout* form_layout();
+// A small upper-case caption over a value.
+QLabel* caption(const QString& text);
+QLabel* wrapped_label(const QString& text, QWidget* parent = nullptr);
+
+} // namespace kelvoro::ui::layout

@@ -1,0 +1,397 @@
+#pragma once
+// KelvoroWindow: the composition root of the user interface. A plain QObject, not a widget: it
+// owns the top-level window, the application object, the stores of watchlists and notes, the
+// local instrument search, the seams, the pipelines and the pages, and it is the runtime
+// coordinator's view.
+//
+// The window's shape: a page includes no other page's header and pipelines include no page
+// header; only this class knows every page, and it holds no widget of a page (it asks the page).
+// Members are private; tests reach a page's widgets through the page's controls().
+//
+// Construction runs a fixed sequence (kelvoro_window.cpp); pages other than the start page are
+// built when first shown or in idle time after the first paint, from the records held here, so
+// a page built late shows what one built early would. Close, exit and shutdown are in
+// window_lifecycle.cpp, the theme in window_theme.cpp, the symbol pipelines' presentation in
+// window_symbol.cpp, the runtime coordinator's side in window_runtime.cpp.
+//
+// Destruction order: members are destroyed in reverse declaration order. The context (with the
+// application) is declared first so it outlives everything that borrows it; the top-level window
+// (all widgets) goes before the sources and the application.
+//
+// Threads: everything here runs on the GUI thread. Work on other threads reaches the window only
+// through task signals or the bridge's post function.
+#include "app/adapters/runtime_bridge.h"
+#include "app/application/runtime_coordinator.h"
+#include "app/catalysts/correlator.h"
+#include "app/charts/chart_layout.h"
+#include "app/presentation/symbol_views.h"
+#include "app/ui/production_seams.h"
+#include "app/ui/symbol_snapshot_cache.h"
+#include "app/ui/system_tray.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets/catalyst_list.h"
+#include "app/ui/pipelines/company_logo_pipeline.h"
+#include "app/ui/window/window_context.h"
+
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QCloseEvent;
+class QListWidgetItem;
+class QShortcut;
+
+namespace kelvoro::ui {
+
+class AlertsPage;
+class ExportsPage;
+class HistoryPipeline;
+class LiveTraderPage;
+class MarketPage;
+class NewsPipeline;
+class NotesPage;
+class QuotePipeline;
+class ResearchPage;
+class ScannerPage;
+class SettingsPage;
+class SymbolSearchBox;
+class WatchlistsPage;
+class WorkstationShell;
+struct HistoryOutcome;
+struct QuoteReport;
+
+// The desktop toolkit cannot be used (no display, no platform plugin).
+class NoGuiRuntimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Theme {
+    static constexpr std::string_view LIGHT = theme::LIGHT;
+    static constexpr std::string_view DARK = theme::DARK;
+    static constexpr std::string_view SYSTEM = theme::SYSTEM;
+};
+
+inline constexpr int ACTIVE_QUOTE_TIMEOUT_TIMER_MS = 3500;
+inline constexpr int MIN_WINDOW_WIDTH = 1120;
+inline constexpr int MIN_WINDOW_HEIGHT = 700;
+
+// Reads one environment variable; absent and empty are the same to every caller.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+Environment process_environment();
+
+// The top-level window with the two close hooks the lifecycle installs late in construction.
+class RuntimeMainWindow final : public QMainWindow {
+public:
+    explicit RuntimeMainWindow(QWidget* parent = nullptr);
+
+    // Asked first on a close request; true means the close was turned into hiding.
+    std::function<bool()> runtime_close_interceptor;
+    // Runs when a close request is not intercepted (the shutdown and quit).
+    std::function<void()> runtime_close_callback;
+    // Told once, after the first paint of the window has completed.
+    std::function<void()> on_first_paint;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    bool _first_paint_seen = false;
+};
+
+struct KelvoroWindowOptions {
+    // For the application built here; ignored when `application` is given.
+    std::shared_ptr<security::CredentialStore> credential_store;
+    // The rest of the application's options when it is built here (tests: data folder, HTTP
+    // client, background services off). `credential_store` above takes precedence.
+    application::KelvoroApplicationOptions application_options{};
+    std::shared_ptr<application::KelvoroApplication> application;
+    // The runtime coordinator's stream transports (default: the WebSocket transport of the
+    // streaming provider), its catalyst sources (default: the official sources over the
+    // application's HTTP client) and its feed executor (default: its own).
+    streaming::StreamTransportFactory runtime_transport_factory;
+    std::optional<std::vector<application::CatalystSource>> catalyst_sources;
+    std::shared_ptr<core::Executor> runtime_executor;
+    // The runtime coordinator's schedule and post functions; the defaults are a single-shot
+    // timer on the window and the bridge's emission.
+    core::ScheduleFn runtime_schedule;
+    core::PostFn runtime_post;
+    std::shared_ptr<ResearchSource> research_service;
+    std::shared_ptr<AnalystSource> analyst_service;
+    // Automatic network refresh on symbol changes, and the first refresh at the end of
+    // construction.
+    bool auto_refresh = true;
+    // Pages other than the start page are built in idle time after the first paint (off: only
+    // when first shown or asked for).
+    bool build_pages_when_idle = true;
+
+    // Seams (defaults: the production adapters over the application and the desktop).
+    std::shared_ptr<MarketDataSource> market_data;
+    std::shared_ptr<CompanyLogoSource> logo_source;
+    std::shared_ptr<DialogService> dialogs;
+    std::shared_ptr<UrlOpener> url_opener;
+    std::shared_ptr<AlertSound> alert_sound;
+    std::shared_ptr<TrayBackend> tray_backend;
+    WindowClocks clocks{};
+    WindowTimings timings{};
+    Environment environment;
+    // The SEC User-Agent of the research client built here and of the official catalyst feeds
+    // (default: the configured contact).
+    std::optional<std::string> sec_user_agent;
+    // Told the name of each construction step as it ends (tests prove the order with it).
+    std::function<void(std::string_view step)> on_step;
+};
+
+class KelvoroWindow final : public QObject, public application::RuntimeView {
+public:
+    explicit KelvoroWindow(KelvoroWindowOptions options = {});
+    ~KelvoroWindow() override;
+    KelvoroWindow(const KelvoroWindow&) = delete;
+    KelvoroWindow& operator=(const KelvoroWindow&) = delete;
+
+    std::string current_symbol() const { return _context.current_symbol(); }
+    // A copy of the timing record.
+    std::map<std::string, std::optional<double>> performance_diagnostics() const;
+
+    void show();
+    void exit_application();
+    // Makes a symbol active. A text from one of the search sources is first resolved in the
+    // local instrument store (a unique match carries its identity); any other text carries
+    // none. With a destination the page stack shows that page after the change has run.
+    // Returns the controller's state; an invalid symbol throws and changes nothing.
+    application::ActiveSymbolState set_active_symbol(const QString& symbol, std::string_view source,
+                                                     std::optional<int> destination = std::nullopt);
+    application::ActiveSymbolState set_active_symbol(const instruments::InstrumentMatch& match,
+                                                     std::string_view source,
+                                                     std::optional<int> destination = std::nullopt);
+
+    RuntimeMainWindow* qt_window() const { return _qt_window.get(); }
+    // Waits up to `timeout_ms` for the private quote pool's running task; true when none runs.
+    bool wait_for_quote_pool(int timeout_ms);
+
+    // ---- Pages: each is built when first asked for. ----
+    MarketPage& market_page();
+    LiveTraderPage& live_trader_page();
+    ResearchPage& research_page();
+    WatchlistsPage& watchlists_page();
+    ScannerPage& scanner_page();
+    AlertsPage& alerts_page();
+    NotesPage& notes_page();
+    ExportsPage& exports_page();
+    SettingsPage& settings_page();
+    // The page at `index`, built now when it was not.
+    QWidget* page(int index);
+    bool page_built(int index) const { return _pages.at(static_cast<std::size_t>(index)) != nullptr; }
+
+    WorkstationShell& shell() const { return *_shell; }
+    SymbolSearchBox& search_box() const { return *_search_box; }
+    QuotePipeline& quote_pipeline() const { return *_quote_pipeline; }
+    HistoryPipeline& history_pipeline() const { return *_history_pipeline; }
+    CompanyLogoPipeline& logo_pipeline() const { return *_logo_pipeline; }
+    NewsPipeline& news_pipeline() const { return *_news_pipeline; }
+    WindowContext& context() { return _context; }
+    const KelvoroWindowOptions& options() const { return _options; }
+
+    const std::shared_ptr<application::KelvoroApplication>& app() const { return _context.app; }
+    application::ActiveSymbolController& active_symbol() const { return *_active_symbol; }
+    application::RecentSymbols& recent_symbols() const { return *_recent_symbols; }
+    instruments::InstrumentResolver& local_instrument_search() const { return *_local_instrument_search; }
+    watchlists::WatchlistStore& watchlist_store() const { return *_watchlist_store; }
+    notes::NoteStore& note_store() const { return *_note_store; }
+    application::RuntimeCoordinator* runtime() const { return _runtime.get(); }
+    SystemTrayController* tray_controller() const { return _tray_controller.get(); }
+    QTimer* live_refresh_timer() const { return _live_refresh_timer; }
+    const std::vector<QPointer<QShortcut>>& shortcuts() const { return _shortcuts; }
+    SymbolSnapshotCache& symbol_snapshot_cache() { return _symbol_snapshot_cache; }
+    int settings_writes() const { return _settings_writes; }
+    bool shutdown_complete() const { return _shutdown_complete; }
+    const std::string& effective_theme() const { return _context.effective_theme; }
+    const std::optional<presentation::QuoteView>& quote_view() const { return _quote_view; }
+    const std::vector<catalysts::CorrelatedEvent>& official_catalyst_events() const {
+        return _official_catalyst_events;
+    }
+    const std::string& last_quote_provider_id() const { return _last_quote_provider_id; }
+    std::string _fabric_provider_name(const std::string& provider_id) const;
+    void _configure_live_refresh_timer();
+    void set_catalyst_dispatch_started(core::MonotonicTime at) { _catalyst_dispatch_started = at; }
+    bool catalyst_dispatch_pending() const { return _catalyst_dispatch_started.has_value(); }
+
+    // ---- Handlers (slots). ----
+    void _on_refresh();
+    // Research refresh on the Research page, when it is built.
+    void _on_research_refresh();
+    void _on_surface_changed(int index);
+    void _apply_theme(const QString& theme, std::optional<theme::ColorScheme> system_scheme = std::nullopt,
+                      bool persist = true);
+    void _on_system_color_scheme_changed(theme::ColorScheme scheme);
+    void _update_market_status();
+    void _focus_symbol_search();
+    void _exit_application();
+    void _on_application_about_to_quit();
+    bool _intercept_window_close();
+    void _shutdown_runtime();
+    void _persist_ui_state();
+    void _on_live_refresh_tick();
+    void _open_catalyst_item(QListWidgetItem* item);
+    void _render_catalyst_news();
+
+    // ---- Symbol presentation (window_symbol.cpp). ----
+    application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
+    void _apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache = false,
+                              std::optional<core::UtcTime> cached_at = std::nullopt);
+    void _apply_history_presentation(const std::vector<models::OhlcvBar>& bars, const std::string& provider_name,
+                                     bool from_cache = false);
+
+    // ---- The runtime coordinator's view (window_runtime.cpp). ----
+    void runtime_stream_status(const std::optional<streaming::StreamStatus>& status,
+                               const std::string& display_text) override;
+    void runtime_live_state(const application::LiveSymbolState& state) override;
+    void runtime_ticker_state(const application::LiveStates& states,
+                              const streaming::TickerSubscriptionPlan& plan) override;
+    void runtime_scanner_hits(const std::vector<scanner::ScanHit>& hits) override;
+    void runtime_alert_notification(const alerts::AlertNotification& notification) override;
+    void set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events) override;
+
+private:
+    // ---- Composition steps. ----
+    void _step(std::string_view name);
+    void _build_pipelines();
+    QWidget* _build_root_ui();
+    void _restore_state();
+    void _wire_events();
+    void _configure_shortcuts();
+    void _configure_system_theme_updates();
+    void _configure_system_tray();
+    void _build_runtime();
+    void _schedule_idle_page_builds();
+    std::unique_ptr<streaming::StreamTransport>
+    _production_transport(std::string_view stream_provider, const security::ProviderCredentials& credentials);
+    std::vector<std::string> _watchlist_symbols() const;
+    std::optional<theme::ColorScheme> _qt_system_color_scheme() const;
+    void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
+    void _show_page(int index);
+    double _ms_since_start() const;
+    void _write_performance_output();
+    void _on_credential_state_changed(const std::string& provider_id, bool configured);
+    void _on_provider_mode_changed(int index);
+
+    // ---- Pages. ----
+    // Builds page `index` into its slot and renders the held records into it.
+    QWidget* _ensure_page(int index);
+    template <class Page>
+    Page* _built(PageId id) const;
+    void _render_into_new_page(int index);
+
+    // ---- Symbol change and presentation (window_symbol.cpp). ----
+    void _on_active_symbol_changed(const application::ActiveSymbolState& state);
+    void _clear_symbol_bound_surfaces(const std::string& symbol);
+    void _present_quote(presentation::QuoteView view);
+    void _present_history(presentation::HistoryView view);
+    void _present_company(const QString& text);
+    void _present_metrics(const QString& text);
+    void _present_status(const QString& text);
+    void _present_logo(const LogoPicture& picture);
+    void _present_chart();
+    void _present_catalysts(const CatalystListing& listing);
+    void _apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars);
+    void _set_chart_empty_state(const QString& message);
+    void _on_quote_finished(const QuoteReport& report, bool timed_out);
+    void _on_quote_deadline(const application::SymbolRequest& request);
+    void _on_history_outcome(const HistoryOutcome& outcome);
+    void _record_fresh_completion_if_done();
+
+    // ---- Collaborators, declared in destruction-safe order (see the header comment). ----
+    KelvoroWindowOptions _options;
+    WindowContext _context;
+    Environment _environment;
+    std::shared_ptr<GuiThreadWatch> _gui_thread_watch;
+    std::shared_ptr<AlertSound> _alert_sound;
+    std::shared_ptr<TrayBackend> _tray_backend;
+    std::unique_ptr<application::ActiveSymbolController> _active_symbol;
+    std::unique_ptr<application::RecentSymbols> _recent_symbols;
+    std::unique_ptr<watchlists::WatchlistStore> _watchlist_store;
+    std::unique_ptr<notes::NoteStore> _note_store;
+    std::unique_ptr<instruments::InstrumentResolver> _local_instrument_search;
+    providers::ProviderPtr _provider;
+    streaming::StreamTransportFactory _runtime_transport_factory;
+    core::ScheduleFn _runtime_schedule;
+    core::PostFn _runtime_post;
+
+    // The pipelines report to the window and the pages; they go after the widgets (declared
+    // before them), and their pools wait for a running task while everything it borrows lives.
+    std::unique_ptr<QuotePipeline> _quote_pipeline;
+    std::unique_ptr<HistoryPipeline> _history_pipeline;
+    std::unique_ptr<CompanyLogoPipeline> _logo_pipeline;
+    std::unique_ptr<NewsPipeline> _news_pipeline;
+
+    // The top-level window owns every widget below. Declared after the sources and the
+    // application, so it goes before them, also when construction fails part-way.
+    std::unique_ptr<RuntimeMainWindow> _qt_window;
+    QPointer<QCoreApplication> _qt_application;
+    WorkstationShell* _shell = nullptr;
+    SymbolSearchBox* _search_box = nullptr;
+    std::array<QWidget*, PAGE_COUNT> _pages{};
+    std::unique_ptr<adapters::RuntimeBridge> _runtime_bridge;
+    std::unique_ptr<SystemTrayController> _tray_controller;
+    // Built late in construction; absent before (every call site skips it then). Declared after
+    // the top-level window so it goes first, also when construction fails part-way: its
+    // shutdown still reports to the view, whose controls must be alive then.
+    std::unique_ptr<application::RuntimeCoordinator> _runtime;
+    std::function<void()> _unsubscribe_credentials;
+
+    // ---- State. ----
+    bool _shutdown_complete = false;
+    // Set by a complete local-data deletion: the exit that follows writes no settings.
+    bool _local_data_deleted = false;
+    // settings.json writes made by the window (tests prove what construction and restoring save).
+    int _settings_writes = 0;
+    std::string _last_quote_provider_id;
+    core::MonotonicTime _startup_began{};
+    std::optional<core::MonotonicTime> _fresh_cycle_began;
+    SymbolSnapshotCache _symbol_snapshot_cache;
+
+    // The records the pages render, the newest of each; a page built late renders them.
+    std::optional<presentation::QuoteView> _quote_view;
+    std::optional<presentation::HistoryView> _history_view;
+    std::optional<presentation::IdentityView> _identity_view;
+    std::optional<QString> _company_line;
+    std::optional<QString> _metrics_line;
+    std::optional<QString> _status_line;
+    std::optional<LogoPicture> _logo_picture;
+    kelvoro::charts::ChartData _chart_data;
+    QString _chart_message;
+    QString _market_status_text = QStringLiteral("MARKET CLOSED");
+    QString _market_status_state = QStringLiteral("CLOSED");
+    std::optional<CatalystListing> _catalyst_listing;
+    std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
+    std::optional<core::MonotonicTime> _catalyst_dispatch_started;
+
+    // ---- Timers. ----
+    QPointer<QTimer> _live_refresh_timer;
+    std::vector<QPointer<QShortcut>> _shortcuts;
+};
+
+template <class Page>
+Page* KelvoroWindow::_built(PageId id) const {
+    // Instantiated only where the page's own header is included.
+    return static_cast<Page*>(_pages.at(static_cast<std::size_t>(page_index(id))));
+}
+
+// The factory the process entry and the diagnostic mode use.
+std::unique_ptr<KelvoroWindow> build_window(KelvoroWindowOptions options = {});
+
+} // namespace kelvoro::ui

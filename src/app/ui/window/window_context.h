@@ -1,0 +1,85 @@
+#pragma once
+// What every page and pipeline shares, given to each by reference: the application, the active
+// symbol and the local stores, the seams, the clocks and timings, the timing record, the settings
+// writer, and the few window actions a page may ask for (show a page, make a symbol active, open
+// a catalyst). The window fills it step by step during construction and outlives every user.
+//
+// Threads: GUI thread only.
+#include "app/application/active_symbol.h"
+#include "app/application/kelvoro_application.h"
+#include "app/application/recent_symbols.h"
+#include "app/configuration/settings.h"
+#include "app/instruments/resolver.h"
+#include "app/notes/note_store.h"
+#include "app/ui/seams.h"
+#include "app/watchlists/watchlist_store.h"
+
+#include <QString>
+
+#include <chrono>
+#include <vector>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvoro::ui {
+
+inline constexpr int PAGE_COUNT = 9;
+
+// The pages in rail order.
+enum class PageId { market, live_trader, research, watchlists, scanner, alerts, notes, exports, settings };
+
+inline constexpr int page_index(PageId page) { return static_cast<int>(page); }
+
+struct WindowContext {
+    std::shared_ptr<application::KelvoroApplication> app;
+    application::ActiveSymbolController* active_symbol = nullptr;
+    application::RecentSymbols* recent_symbols = nullptr;
+    watchlists::WatchlistStore* watchlist_store = nullptr;
+    notes::NoteStore* note_store = nullptr;
+    instruments::InstrumentResolver* local_instrument_search = nullptr;
+
+    std::shared_ptr<MarketDataSource> market_data;
+    std::shared_ptr<CompanyLogoSource> logo_source;
+    std::shared_ptr<ResearchSource> research_service;
+    std::shared_ptr<AnalystSource> analyst_service;
+    std::shared_ptr<DialogService> dialogs;
+    std::shared_ptr<UrlOpener> url_opener;
+
+    WindowClocks clocks{};
+    WindowTimings timings{};
+    // Automatic network refresh on symbol changes.
+    bool auto_network_refresh = true;
+    // "dark" or "light", as applied.
+    std::string effective_theme = "dark";
+
+    // What the window holds of the active symbol: the quote and the bars on screen and the
+    // selected history window in days.
+    std::optional<models::QuoteSnapshot> current_quote;
+    std::vector<models::OhlcvBar> current_bars;
+    int market_days = 30;
+
+    // The timing record: numbers (milliseconds, counts) and texts.
+    std::map<std::string, std::optional<double>> timings_record;
+    std::map<std::string, std::string> timing_texts;
+    void record_timing(const std::string& name, double value) { timings_record[name] = value; }
+    double ms_since(core::MonotonicTime from) const {
+        return std::chrono::duration<double, std::milli>(clocks.monotonic->now() - from).count();
+    }
+
+    // Window actions.
+    std::function<void(const std::function<void(configuration::AppSettings&)>& change, bool persist)>
+        replace_settings;
+    std::function<void(int index)> show_page;
+    std::function<void(const QString& symbol, std::string_view source)> set_active_symbol;
+    std::function<void(const std::optional<QString>& link, const QString& symbol)> open_catalyst;
+    std::function<std::map<std::string, std::optional<double>>()> performance_diagnostics;
+
+    std::string current_symbol() const { return active_symbol ? active_symbol->symbol() : std::string(); }
+};
+
+} // namespace kelvoro::ui

@@ -1,0 +1,484 @@
+// The active symbol on screen: the symbol change with its network-free first paint, what the
+// quote and history pipelines' results mean for the pages (one record each, rendered by every
+// page that shows it), the refresh actions and the catalyst listing.
+//
+// Threads: GUI thread only.
+#include "app/charts/chart_payload.h"
+#include "app/core/text.h"
+#include "app/market_data/market_data_service.h"
+#include "app/presentation/time_formats.h"
+#include "app/research/routing.h"
+#include "app/ui/guarded.h"
+#include "app/ui/pages/live_trader_page.h"
+#include "app/ui/pages/market_page.h"
+#include "app/ui/pages/notes_page.h"
+#include "app/ui/pages/research_page.h"
+#include "app/ui/pipelines/history_pipeline.h"
+#include "app/ui/pipelines/news_pipeline.h"
+#include "app/ui/pipelines/quote_pipeline.h"
+#include "app/ui/shell/symbol_search_box.h"
+#include "app/ui/shell/workstation_shell.h"
+#include "app/ui/tasks/background_tasks.h"
+#include "app/ui/window/kelvoro_window.h"
+#include "app/ui/widgets/mini_line_chart.h"
+
+#include <QListWidgetItem>
+#include <QTabWidget>
+
+namespace kelvoro::ui {
+
+namespace {
+
+constexpr const char* LOCAL_CACHE_PROVIDER_NAME = "Local SQLite cache";
+
+presentation::IdentityInputs identity_inputs(const application::LocalCompanyIdentity& identity) {
+    return {.symbol = identity.symbol,
+            .security_name = identity.security_name,
+            .exchange = identity.exchange,
+            .currency = identity.currency,
+            .sector = identity.sector,
+            .industry = identity.industry};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Rendering the records into the pages that exist; the records stay for the pages built later.
+
+void KelvoroWindow::_present_quote(presentation::QuoteView view) {
+    const bool history_shown = _history_view && _history_view->state == presentation::ViewState::ready;
+    // The bars' overview stays when only the quote failed.
+    if (view.state != presentation::ViewState::ready && history_shown)
+        view.overview.clear();
+    _quote_view = std::move(view);
+    const presentation::QuoteView& shown = *_quote_view;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_quote(shown);
+    if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
+        live->show_quote(shown);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_quote(shown);
+    if (shown.state == presentation::ViewState::ready) {
+        _present_company(qs(shown.company));
+        _present_metrics(qs(shown.metrics));
+        _shell->set_freshness(qs(shown.freshness));
+    } else if (!history_shown) {
+        // Key Metrics shows the bars' figures once they are in; until then it speaks of the quote.
+        _present_metrics(qs(shown.metrics));
+    }
+}
+
+void KelvoroWindow::_present_history(presentation::HistoryView view) {
+    _history_view = std::move(view);
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_history(*_history_view);
+    if (_history_view->state == presentation::ViewState::ready)
+        _present_metrics(qs(_history_view->metrics));
+}
+
+void KelvoroWindow::_present_company(const QString& text) {
+    _company_line = text;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_company(text);
+}
+
+void KelvoroWindow::_present_metrics(const QString& text) {
+    _metrics_line = text;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_metrics(text);
+}
+
+void KelvoroWindow::_present_status(const QString& text) {
+    _status_line = text;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_status(text);
+}
+
+void KelvoroWindow::_present_logo(const LogoPicture& picture) {
+    _logo_picture = picture;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_logo(picture);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_logo(picture);
+}
+
+void KelvoroWindow::_present_chart() {
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_chart(_chart_data, _chart_message);
+}
+
+void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
+    _catalyst_listing = listing;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_catalysts(listing);
+    if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
+        live->show_catalysts(listing);
+}
+
+void KelvoroWindow::_apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars) {
+    if (bars.empty())
+        return;
+    const kelvoro::charts::ChartSeries payload = kelvoro::charts::prepare_chart_payload(bars);
+    _chart_data = kelvoro::charts::chart_data_from(payload);
+    // Only the Live Trader chart draws candles; the others take no opens.
+    _chart_data.opens.clear();
+    _chart_message.clear();
+    _present_chart();
+}
+
+void KelvoroWindow::_set_chart_empty_state(const QString& message) {
+    if (!_chart_data.closes.empty())
+        return;
+    _chart_message = message;
+    _present_chart();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Symbol change and local snapshot
+
+void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolState& state) {
+    const core::MonotonicTime began = _options.clocks.monotonic->now();
+    _history_pipeline->next_revision();
+    const bool quote_work_pending = _quote_pipeline->work_pending();
+    _quote_pipeline->stop_coalescing();
+    _quote_pipeline->_cancel_stale_quote_tasks();
+    _clear_symbol_bound_surfaces(state.symbol);
+
+    // A settings file that cannot be written keeps the list in memory; the change goes on.
+    run_guarded("symbol_change.recent", [&] { _search_box->_remember_recent_symbol(state.symbol); });
+
+    const QString symbol = qs(state.symbol);
+    if (_search_box->text() != symbol)
+        _search_box->setText(symbol);
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_symbol(symbol);
+    _present_company(qs(market_company_line(state.symbol, state.name, state.asset_class)));
+    _logo_pipeline->_set_company_logo_placeholder(state.symbol);
+
+    const application::LocalSymbolSnapshot snapshot = _load_local_symbol_snapshot(state.symbol);
+
+    if (_context.auto_network_refresh) {
+        _quote_pipeline->select_symbol(state.instrument_id.has_value(), quote_work_pending, began);
+        _news_pipeline->_request_active_news();
+    }
+    // The logo is asked for also with automatic refresh off: a cached one costs no request.
+    _logo_pipeline->_request_company_logo(state.symbol, snapshot.identity.exchange);
+
+    _catalyst_dispatch_started = _options.clocks.monotonic->now();
+    if (_runtime)
+        _runtime->set_symbols(state.symbol, _watchlist_symbols());
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->_on_active_symbol_changed(_shell->controls().tabs->currentWidget() ==
+                                            _shell->page_slot(page_index(PageId::research)));
+    auto* notes = _built<NotesPage>(PageId::notes);
+    if (notes && !notes->editor_dirty())
+        notes->_on_reload_notes();
+    _context.record_timing("identity_switch_ms", _context.ms_since(began));
+
+    if (_context.auto_network_refresh)
+        _history_pipeline->_request_active_history_refresh(snapshot.bars.empty());
+    else if (snapshot.bars.empty())
+        _set_chart_empty_state(QStringLiteral("Offline/local mode \u2014 no cached price history is available."));
+}
+
+void KelvoroWindow::_clear_symbol_bound_surfaces(const std::string& symbol) {
+    _context.current_quote.reset();
+    _context.current_bars.clear();
+    _chart_data = {};
+    _chart_message = QStringLiteral("Loading %1 price history\u2026").arg(qs(symbol));
+    _present_chart();
+    _history_view.reset();
+    _present_history(presentation::history_loading_view(symbol));
+    _present_quote(presentation::quote_loading_view(symbol));
+    _official_catalyst_events.clear();
+    _news_pipeline->reset();
+    _present_catalysts(loading_catalyst_listing(symbol));
+    _shell->hide_offline_banner();
+}
+
+application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(const std::string& symbol) {
+    const core::MonotonicTime began = _options.clocks.monotonic->now();
+    if (const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol)) {
+        const CachedSymbolSnapshot entry = *cached; // painting writes the cache again
+        application::LocalSymbolSnapshot snapshot;
+        snapshot.symbol = symbol;
+        snapshot.identity.symbol = symbol;
+        snapshot.identity.security_name = symbol;
+        if (entry.quote) {
+            const models::Instrument& instrument = entry.quote->instrument;
+            if (!instrument.name.empty())
+                snapshot.identity.security_name = instrument.name;
+            snapshot.identity.asset_class = std::string(models::to_text(instrument.asset_type));
+            snapshot.identity.exchange = instrument.identifier.exchange;
+            snapshot.identity.currency = entry.quote->currency;
+            snapshot.identity.country = instrument.country;
+            snapshot.identity.sector = instrument.sector;
+        }
+        snapshot.quote = entry.quote;
+        snapshot.quote_provider_id = _last_quote_provider_id;
+        snapshot.quote_received_at = entry.cached_at;
+        snapshot.loaded_at = entry.cached_at;
+        snapshot.bars = entry.bars;
+        _context.current_bars = entry.bars;
+        if (entry.quote)
+            _apply_quote_success(*entry.quote, true, entry.cached_at);
+        if (!entry.bars.empty()) {
+            _apply_bars_to_charts(entry.bars);
+            // The cached bars are the stored ones: the history texts and the bars table show
+            // them too, or they would keep their loading texts when no history request follows.
+            _apply_history_presentation(entry.bars, LOCAL_CACHE_PROVIDER_NAME, true);
+        }
+        const double elapsed = _context.ms_since(began);
+        _context.record_timing("local_sqlite_snapshot_ms", 0.0);
+        _context.record_timing("cached_render_ms", elapsed);
+        _context.record_timing("time_to_first_meaningful_render_ms", elapsed);
+        _context.record_timing("local_snapshot_query_count", 0.0);
+        return snapshot;
+    }
+
+    application::LocalSymbolSnapshot snapshot;
+    bool read = false;
+    try {
+        snapshot = _context.app->local_snapshots().load(symbol, _context.market_days);
+        read = true;
+    } catch (const std::exception& error) {
+        report_handler_failure("local_snapshot.load", &error);
+    } catch (...) {
+        report_handler_failure("local_snapshot.load", nullptr);
+    }
+    if (!read) {
+        // A busy or unreadable database: paint the symbol alone and let the requests run.
+        snapshot = application::LocalSymbolSnapshot{};
+        snapshot.symbol = symbol;
+        snapshot.identity.symbol = symbol;
+        snapshot.identity.security_name = symbol;
+        snapshot.identity.currency = "USD";
+        snapshot.loaded_at = _options.clocks.utc->now();
+        _present_status(QStringLiteral("Local data unavailable for %1.").arg(qs(symbol)));
+    }
+    _identity_view = presentation::identity_view(identity_inputs(snapshot.identity));
+    _present_company(qs(_identity_view->market_company));
+    _shell->set_company(qs(_identity_view->shell_company));
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_identity(*_identity_view);
+    _context.current_bars = snapshot.bars;
+    if (snapshot.quote) {
+        _last_quote_provider_id = snapshot.quote_provider_id.value_or("local_cache");
+        _apply_quote_success(*snapshot.quote, true, snapshot.quote_received_at.value_or(snapshot.loaded_at));
+    }
+    if (!snapshot.bars.empty()) {
+        _apply_bars_to_charts(snapshot.bars);
+        _apply_history_presentation(snapshot.bars, LOCAL_CACHE_PROVIDER_NAME, true);
+    }
+    const double elapsed = _context.ms_since(began);
+    _context.record_timing("local_sqlite_snapshot_ms", snapshot.elapsed_ms);
+    _context.record_timing("cached_render_ms", elapsed);
+    _context.timings_record["time_to_first_meaningful_render_ms"] =
+        snapshot.meaningful() ? std::optional<double>(elapsed) : std::nullopt;
+    _context.record_timing("local_snapshot_query_count", static_cast<double>(snapshot.query_count));
+    return snapshot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quote presentation
+
+std::string KelvoroWindow::_fabric_provider_name(const std::string& provider_id) const {
+    try {
+        if (const market_data::AdapterPtr adapter = _context.app->fabric_registry().find(provider_id))
+            return adapter->descriptor().display_name;
+    } catch (...) {
+    }
+    return provider_id;
+}
+
+void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache,
+                                         std::optional<core::UtcTime> cached_at) {
+    _context.current_quote = quote;
+    const application::ActiveSymbolState state = _active_symbol->state();
+    const research::ResearchPlan plan =
+        research::plan_research(state.asset_class, state.subtype, state.issuer_type, state.security_role);
+    const core::UtcTime now = _options.clocks.utc->now();
+    _present_quote(presentation::quote_ready_view({.quote = quote,
+                                                   .bars = &_context.current_bars,
+                                                   .from_cache = from_cache,
+                                                   .cached_at = cached_at,
+                                                   .now = now,
+                                                   .provider_name = _fabric_provider_name(_last_quote_provider_id),
+                                                   .live_provider_name =
+                                                       _provider ? _provider->provider_name() : std::string(),
+                                                   .route = plan.route}));
+    _logo_pipeline->_request_company_logo(quote.instrument.identifier.symbol);
+    _shell->hide_offline_banner();
+    if (_runtime)
+        _runtime->update_snapshot(quote.instrument.identifier.symbol, quote.last, quote.previous_close,
+                                  quote.provider_timestamp.value_or(quote.timestamp));
+    _symbol_snapshot_cache.put(quote.instrument.identifier.symbol, {quote, _context.current_bars, now});
+}
+
+void KelvoroWindow::_on_quote_deadline(const application::SymbolRequest& request) {
+    const QString symbol = qs(request.symbol);
+    const std::optional<models::QuoteSnapshot>& shown = _context.current_quote;
+    if (shown && shown->instrument.identifier.symbol == request.symbol) {
+        _shell->show_offline_banner(QStringLiteral("Fresh quote timed out \u2014 showing cached data from ") +
+                                    qs(presentation::clock_12h_text(shown->timestamp)));
+        _present_status(
+            QStringLiteral("No fresh %1 quote arrived within 4 seconds; showing cached data. Use Refresh to retry.")
+                .arg(symbol));
+        return;
+    }
+    _present_quote(presentation::quote_unavailable_view(request.symbol, true));
+    _present_status(
+        QStringLiteral("No fresh %1 quote arrived within 4 seconds. Quote timed out; use Refresh to retry.").arg(symbol));
+}
+
+void KelvoroWindow::_on_quote_finished(const QuoteReport& report, bool timed_out) {
+    const application::SymbolRequest& request = report.request;
+    _update_market_status();
+    const bool accepted = _active_symbol->accepts(request);
+    const QString symbol = qs(request.symbol);
+    if (report.error && accepted) {
+        // The deadline already said what happened; the cancellation it caused adds nothing.
+        if (timed_out && is_request_cancelled(report.error))
+            return;
+        const std::optional<models::QuoteSnapshot>& shown = _context.current_quote;
+        if (shown && shown->instrument.identifier.symbol == request.symbol) {
+            _shell->show_offline_banner(QStringLiteral("Offline \u2014 showing cached data from ") +
+                                        qs(presentation::clock_12h_text(shown->timestamp)));
+            _present_status(QStringLiteral("Provider unavailable; retaining the last successful %1 quote as cached "
+                                           "data. Retry is available.")
+                                .arg(symbol));
+        } else {
+            // Nothing of this symbol is on screen: its placeholders say so instead of loading on.
+            _present_quote(presentation::quote_unavailable_view(request.symbol));
+            _present_status(QStringLiteral("%1 quote unavailable. Use Refresh to retry.").arg(symbol));
+        }
+        return;
+    }
+    if (!report.quote || !accepted)
+        return;
+    _last_quote_provider_id = report.provider_id;
+    _apply_quote_success(*report.quote);
+    _present_status(QStringLiteral("Updated %1 using %2; data classification: %3.")
+                        .arg(symbol, qs(_fabric_provider_name(report.provider_id)),
+                             qs(models::to_text(report.quote->delay_label))));
+    _record_fresh_completion_if_done();
+}
+
+void KelvoroWindow::_record_fresh_completion_if_done() {
+    if (!_fresh_cycle_began || !_quote_pipeline->tasks().empty() || !_history_pipeline->tasks().empty())
+        return;
+    _context.record_timing("total_fresh_completion_ms", _context.ms_since(*_fresh_cycle_began));
+    _fresh_cycle_began.reset();
+}
+
+void KelvoroWindow::_on_live_refresh_tick() {
+    _update_market_status();
+    if (_runtime)
+        _runtime->tick();
+    _quote_pipeline->_request_active_quote_refresh("quote-auto-refresh");
+}
+
+void KelvoroWindow::_on_refresh() {
+    _update_market_status();
+    const QString field = page_built(page_index(PageId::market)) ? _built<MarketPage>(PageId::market)->symbol_text()
+                                                                 : qs(current_symbol());
+    const std::string symbol = text::strip(utf8(field.toUpper()));
+    if (symbol.empty()) {
+        _present_status(QStringLiteral("Please enter a symbol, for example AAPL, then click Refresh."));
+        return;
+    }
+    const std::string before = current_symbol();
+    set_active_symbol(qs(symbol), "market-search");
+    if (current_symbol() == before)
+        _load_local_symbol_snapshot(current_symbol());
+    _present_status(QStringLiteral("Refreshing %1\u2026 cached/local data remains available.").arg(qs(symbol)));
+    _fresh_cycle_began = _options.clocks.monotonic->now();
+    _quote_pipeline->_request_active_quote_refresh("quote-auto-refresh");
+    _history_pipeline->_request_active_history_refresh(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// History presentation
+
+void KelvoroWindow::_apply_history_presentation(const std::vector<models::OhlcvBar>& bars,
+                                                const std::string& provider_name, bool from_cache) {
+    if (bars.empty())
+        return;
+    _present_history(presentation::history_ready_view(current_symbol(), bars, provider_name, from_cache));
+}
+
+void KelvoroWindow::_on_history_outcome(const HistoryOutcome& outcome) {
+    const QString symbol = qs(outcome.symbol);
+    const std::vector<models::OhlcvBar>& bars = _context.current_bars;
+    switch (outcome.kind) {
+    case HistoryOutcome::Kind::failed:
+        if (!bars.empty()) {
+            _present_status(QStringLiteral("History refresh unavailable; retaining %1 cached %2 bars.")
+                                .arg(bars.size())
+                                .arg(symbol));
+        } else {
+            _set_chart_empty_state(QStringLiteral("Price history unavailable from the configured provider."));
+            // Nothing of this symbol's history is on screen: its placeholders say so.
+            _present_history(presentation::history_unavailable_view(outcome.symbol));
+            _present_status(
+                QStringLiteral("History unavailable for %1; quote refresh remains independent.").arg(symbol));
+        }
+        return;
+    case HistoryOutcome::Kind::empty:
+        _set_chart_empty_state(QStringLiteral("No price history was returned by the configured provider."));
+        if (bars.empty())
+            _present_history(presentation::history_unavailable_view(outcome.symbol));
+        _present_status(
+            QStringLiteral("No price history was returned for %1; quote refresh remains independent.").arg(symbol));
+        return;
+    case HistoryOutcome::Kind::range_cached:
+        _apply_bars_to_charts(bars);
+        _apply_history_presentation(bars, outcome.provider_name, true);
+        _present_status(
+            QStringLiteral("Showing %1 cached %2 bars for the selected range.").arg(bars.size()).arg(symbol));
+        return;
+    case HistoryOutcome::Kind::fresh:
+        break;
+    }
+    _apply_bars_to_charts(bars);
+    _apply_history_presentation(bars, outcome.provider_name, false);
+    if (_context.current_quote && _context.current_quote->instrument.identifier.symbol == outcome.symbol) {
+        const models::QuoteSnapshot quote = *_context.current_quote;
+        _apply_quote_success(quote);
+        _symbol_snapshot_cache.put(outcome.symbol, {quote, _context.current_bars, _options.clocks.utc->now()});
+    }
+    _record_fresh_completion_if_done();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalysts
+
+void KelvoroWindow::set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events) {
+    // A view entry: the coordinator calls it from inside its own operations, so a failure ends
+    // this publication only.
+    run_guarded("set_catalyst_events", [&] {
+        if (_catalyst_dispatch_started) {
+            _context.record_timing("catalyst_latency_ms", _context.ms_since(*_catalyst_dispatch_started));
+            _catalyst_dispatch_started.reset();
+        }
+        _official_catalyst_events = events_for_symbol(events, current_symbol());
+        _render_catalyst_news();
+    });
+}
+
+void KelvoroWindow::_render_catalyst_news() {
+    _present_catalysts(catalyst_listing(_official_catalyst_events, _news_pipeline->events(), current_symbol(),
+                                        _news_pipeline->status(), _options.clocks.utc->now()));
+}
+
+void KelvoroWindow::_open_catalyst_item(QListWidgetItem* item) {
+    if (!item)
+        return;
+    const QVariant link = item->data(CatalystList::LINK_ROLE);
+    const QVariant symbol = item->data(CatalystList::SYMBOL_ROLE);
+    _context.open_catalyst(link.typeId() == QMetaType::QString ? std::optional<QString>(link.toString())
+                                                               : std::nullopt,
+                           symbol.typeId() == QMetaType::QString ? symbol.toString() : QString());
+}
+
+} // namespace kelvoro::ui

@@ -1,0 +1,189 @@
+#include "app/presentation/symbol_views.h"
+
+#include "app/core/time.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kelvoro::presentation {
+namespace {
+
+using core::Decimal;
+
+core::UtcTime at(std::string_view text) { return core::parse_iso_aware(text).value(); }
+
+models::QuoteSnapshot quote(std::string_view last, std::optional<std::string_view> previous = std::nullopt) {
+    models::QuoteSnapshot q;
+    q.instrument.identifier.symbol = "MSFT";
+    q.instrument.name = "Microsoft";
+    q.currency = "USD";
+    q.last = Decimal::from_text(last);
+    if (previous)
+        q.previous_close = Decimal::from_text(*previous);
+    q.timestamp = at("2026-12-14T19:03:07+00:00");
+    q.delay_label = models::DataDelay::delayed;
+    return q;
+}
+
+models::OhlcvBar bar(std::string_view date, std::string_view open, std::string_view high, std::string_view low,
+                     std::string_view close) {
+    models::OhlcvBar b;
+    b.date = core::parse_iso_date(date).value();
+    b.open = Decimal::from_text(open);
+    b.high = Decimal::from_text(high);
+    b.low = Decimal::from_text(low);
+    b.close = Decimal::from_text(close);
+    b.volume = 1000;
+    b.provider = "yahoo";
+    return b;
+}
+
+// Every text a quote placeholder shows: the three forms must each fill all of them.
+std::vector<std::string> quote_texts(const QuoteView& v) {
+    return {v.price, v.change, v.extended_hours, v.range_card, v.volume_card, v.cap_card, v.metrics,
+            v.live_price, v.live_change, v.research_quote};
+}
+
+TEST(SymbolViews, LoadingAndUnavailableFormsCoverEveryQuotePlaceholder) {
+    const QuoteView loading = quote_loading_view("AAPL");
+    EXPECT_EQ(loading.state, ViewState::loading);
+    EXPECT_EQ(loading.price, "\u2014 Loading AAPL quote\u2026");
+    EXPECT_EQ(loading.price_direction, "loading");
+    EXPECT_EQ(loading.range_card, "DAY RANGE\nLoading\u2026\n\n52-WEEK RANGE\nLoading\u2026");
+    EXPECT_EQ(loading.metrics, "Loading AAPL market data\u2026");
+    EXPECT_EQ(loading.live_symbol, "AAPL");
+    for (const std::string& text : quote_texts(loading)) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find("oading"), std::string::npos);
+    }
+    struct Case {
+        bool timed_out;
+        ViewState state;
+        const char* price;
+    };
+    for (const Case& c : {Case{false, ViewState::unavailable, "\u2014 Quote unavailable"},
+                          Case{true, ViewState::timed_out, "\u2014 Quote timed out"}}) {
+        SCOPED_TRACE(c.price);
+        const QuoteView failed = quote_unavailable_view("AAPL", c.timed_out);
+        EXPECT_EQ(failed.state, c.state);
+        EXPECT_EQ(failed.price, c.price);
+        EXPECT_EQ(failed.research_quote, c.price);
+        EXPECT_EQ(failed.price_direction, "missing");
+        EXPECT_EQ(failed.cap_card, "MARKET CAP\nN/A\n\nSHARES\nN/A");
+        EXPECT_EQ(failed.overview, "Provider context unavailable for AAPL.");
+        for (const std::string& text : quote_texts(failed)) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(text.empty());
+            EXPECT_EQ(text.find("oading"), std::string::npos);
+        }
+    }
+    const HistoryView history_loading = history_loading_view("AAPL");
+    EXPECT_EQ(history_loading.performance, "Loading cached price history\u2026");
+    const HistoryView history_failed = history_unavailable_view("AAPL");
+    EXPECT_EQ(history_failed.state, ViewState::unavailable);
+    EXPECT_EQ(history_failed.performance, "Period performance N/A\nDrawdown N/A");
+    EXPECT_TRUE(history_failed.rows.empty());
+}
+
+TEST(SymbolViews, ReadyQuoteTextsTonesAndTheResearchRoute) {
+    // The bars' last close before the quote's day is the previous close: 185 to 187.44.
+    const std::vector<models::OhlcvBar> bars{bar("2026-12-10", "1", "1", "1", "180.00"),
+                                             bar("2026-12-11", "1", "1", "1", "185.00")};
+    QuoteInputs in{.quote = quote("187.44"),
+                   .bars = &bars,
+                   .from_cache = false,
+                   .cached_at = std::nullopt,
+                   .now = at("2026-12-14T19:05:00+00:00"),
+                   .provider_name = "Yahoo Finance",
+                   .live_provider_name = "Yahoo Finance",
+                   .route = research::ResearchRoute::CORPORATE};
+    in.quote.market_cap = Decimal::from_text("2950000000000");
+    in.quote.volume = 51200000;
+    const QuoteView up = quote_ready_view(in);
+    EXPECT_EQ(up.state, ViewState::ready);
+    EXPECT_EQ(up.price_direction, "up");
+    EXPECT_EQ(up.change_tone, "muted");
+    EXPECT_EQ(up.live_change_tone, "up");
+    EXPECT_EQ(up.live_change, "\u25b2 +2.44 / +1.32%");
+    EXPECT_EQ(up.research_quote, "187.44 USD \u2022 \u25b2 +2.44 \u2022 +1.32%");
+    EXPECT_EQ(up.company, "MSFT  \u2022  Microsoft  \u2022  Sector N/A");
+    EXPECT_EQ(up.cap_card, "MARKET CAP\n2,950,000,000,000 USD\n\nSHARES\nN/A");
+    EXPECT_EQ(up.updated, "Last Updated: 14:05:00 ET");
+    EXPECT_EQ(up.live_trade_time, "not supplied");
+    EXPECT_TRUE(up.freshness.find("Yahoo Finance \u2022 updated 14:03:07 ET") != std::string::npos) << up.freshness;
+
+    in.quote.last = Decimal::from_text("180.00");
+    const QuoteView down = quote_ready_view(in);
+    EXPECT_EQ(down.price_direction, "down");
+    EXPECT_EQ(down.live_change_tone, "down");
+
+    // No previous close at all: neutral tones and the unavailable change line.
+    in.bars = nullptr;
+    const QuoteView flat = quote_ready_view(in);
+    EXPECT_EQ(flat.change, "Regular session \u2022 previous close unavailable");
+    EXPECT_EQ(flat.change_tone, "neutral");
+    EXPECT_EQ(flat.live_change, "-- / --");
+
+    struct Route {
+        research::ResearchRoute route;
+        const char* third_line;
+    };
+    for (const Route& r : {Route{research::ResearchRoute::CORPORATE, "Market cap  2,950,000,000,000 USD"},
+                           Route{research::ResearchRoute::FUND, "Fund market value  2,950,000,000,000 USD"},
+                           Route{research::ResearchRoute::MARKET_INSTRUMENT, "Volume  51,200,000"}}) {
+        SCOPED_TRACE(r.third_line);
+        in.route = r.route;
+        EXPECT_NE(quote_ready_view(in).research_market_metrics.find(r.third_line), std::string::npos);
+    }
+    in.from_cache = true;
+    in.cached_at = at("2026-12-14T20:00:00+00:00");
+    EXPECT_EQ(quote_ready_view(in).freshness.rfind("Cached", 0), 0u);
+    EXPECT_NE(quote_ready_view(in).freshness.find("updated 15:00:00 ET"), std::string::npos);
+}
+
+TEST(SymbolViews, HistoryFiguresAndTheLastFifteenRows) {
+    // First open 0: change 0; peak 10 then 12, lows 8 and 6: drawdown (6 - 12) / 12.
+    const HistoryView two = history_ready_view("MSFT",
+                                               {bar("2026-12-10", "0", "10", "8", "9"),
+                                                bar("2026-12-11", "9", "12", "6", "11")},
+                                               "Yahoo Finance", false);
+    EXPECT_EQ(two.metrics, "Loaded bars  2\nPeriod high  12.00\nPeriod low  6.00\nChange  0.00%\nMax drawdown  -50.00%");
+    EXPECT_EQ(two.overview, "Active Symbol  MSFT\nProvider  Yahoo Finance\nData state  fresh background result\n"
+                            "Coverage  selected symbol and loaded history only");
+    ASSERT_EQ(two.rows.size(), 2u);
+    EXPECT_EQ(two.rows[1], (std::vector<std::string>{"2026-12-11", "9.00", "12.00", "6.00", "11.00", "1000", "yahoo"}));
+
+    std::vector<models::OhlcvBar> twenty;
+    for (int day = 1; day <= 20; ++day)
+        twenty.push_back(bar("2026-11-" + std::string(day < 10 ? "0" : "") + std::to_string(day), "100", "110", "90",
+                             "105"));
+    const HistoryView table = history_ready_view("MSFT", twenty, "Local SQLite cache", true);
+    ASSERT_EQ(table.rows.size(), HISTORY_TABLE_ROWS);
+    EXPECT_EQ(table.rows.front().front(), "2026-11-06");
+    EXPECT_EQ(table.rows.back().front(), "2026-11-20");
+    EXPECT_NE(table.overview.find("cached/local"), std::string::npos);
+    EXPECT_EQ(history_ready_view("MSFT", {}, "x", false).state, ViewState::unavailable);
+}
+
+TEST(SymbolViews, IdentityLinesLeaveOutWhatTheStoreDoesNotKnow) {
+    const IdentityView full = identity_view({.symbol = "AAPL",
+                                             .security_name = "Apple Inc.",
+                                             .exchange = "NASDAQ",
+                                             .currency = "USD",
+                                             .sector = "Technology",
+                                             .industry = "Consumer Electronics"});
+    EXPECT_EQ(full.market_company, "AAPL  \u2022  Apple Inc.  \u2022  Technology");
+    EXPECT_EQ(full.shell_company, "Apple Inc. \u2022 NASDAQ \u2022 USD");
+    EXPECT_EQ(full.research_company, "Apple Inc.  \u2022  AAPL");
+    EXPECT_EQ(full.research_profile, "Technology / Consumer Electronics");
+    const IdentityView bare = identity_view({.symbol = "ZZZQ", .security_name = "ZZZQ", .exchange = std::nullopt,
+                                             .currency = "", .sector = std::nullopt, .industry = std::nullopt});
+    EXPECT_EQ(bare.market_company, "ZZZQ  \u2022  ZZZQ  \u2022  Sector N/A");
+    EXPECT_EQ(bare.shell_company, "ZZZQ");
+    EXPECT_EQ(bare.research_profile, "Sector N/A / Industry N/A");
+}
+
+} // namespace
+} // namespace kelvoro::presentation
