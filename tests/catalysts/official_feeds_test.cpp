@@ -37,6 +37,7 @@ OfficialEndpoints test_endpoints() {
     e.sec_data = "https://data.sec.example.test";
     e.congress_api = "https://api.congress.example";
     e.congress_home_page = "https://www.congress.example/";
+    e.congress_web = "https://www.congress.example";
     e.nasdaq_trader = "https://www.nasdaqtrader.example";
     e.white_house = "https://www.whitehouse.example";
     return e;
@@ -162,7 +163,7 @@ TEST(CongressBills, StagesTitlesAddressesAndTimes) {
     };
     const Expected expected[] = {
         // The stage texts are matched as written: "Passed Senate" is not "senate passed".
-        {"A bill to do things", "https://api.congress.example/v3/bill/118/hr/1", utc("2024-03-01T12:00:00Z"),
+        {"A bill to do things", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"),
          "Passed Senate with an amendment by Voice Vote.", "introduced", "normal"},
         {"HR 22", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"), "Signed by President.", "signed", "high"},
         {"Congressional action", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"), "introduced",
@@ -178,7 +179,7 @@ TEST(CongressBills, StagesTitlesAddressesAndTimes) {
         EXPECT_EQ(events[i].source_url, expected[i].url);
         EXPECT_EQ(events[i].published_at, expected[i].published);
         EXPECT_EQ(events[i].summary, std::optional<std::string>(expected[i].summary));
-        EXPECT_EQ(events[i].metadata, (std::map<std::string, std::string>{{"stage", expected[i].stage}}));
+        EXPECT_EQ(events[i].metadata.at("stage"), expected[i].stage);
         EXPECT_EQ(events[i].urgency, expected[i].urgency);
         EXPECT_EQ(events[i].source, configuration::CONGRESS_SOURCE_LABEL);
         EXPECT_EQ(events[i].category, "legislation");
@@ -194,9 +195,60 @@ TEST(CongressBills, BillsValueShapes) {
         EXPECT_EQ(refusal([&] { congress::parse_bills(json::parse(payload).as_object(), RECEIVED); }),
                   FEED_INVALID_RESPONSE)
             << payload;
-    // A relative address is refused by the normaliser, and with it the whole list.
-    EXPECT_EQ(refusal([] { congress::parse_bills(json_fixture("bills_relative_url.json"), RECEIVED); }),
-              catalysts::NORMALIZE_REFUSED);
+}
+
+TEST(CongressBills, LinksThePublicPageAndTitlesByTypeAndNumber) {
+    const auto events = congress::parse_bills(json_fixture("bills_api_links_and_empty_titles.json"), RECEIVED,
+                                              test_endpoints());
+    struct Expected {
+        const char* title;
+        const char* url;
+        const char* api_url; // "" when the bill has none
+    };
+    const Expected expected[] = {
+        {"H.R.3617", "https://www.congress.example/bill/117th-congress/house-bill/3617",
+         "https://api.congress.example/v3/bill/117/hr/3617?format=json"},
+        {"A real title", "https://www.congress.example/bill/118th-congress/senate-bill/12",
+         "https://api.congress.example/v3/bill/118/s/12?format=json"},
+        {"H.J.Res.5", "https://www.congress.example/bill/101st-congress/house-joint-resolution/5", ""},
+        {"S.J.Res.7", "https://www.congress.example/bill/102nd-congress/senate-joint-resolution/7", ""},
+        {"H.Con.Res.8", "https://www.congress.example/bill/103rd-congress/house-concurrent-resolution/8", ""},
+        {"S.Con.Res.9", "https://www.congress.example/bill/111th-congress/senate-concurrent-resolution/9",
+         ""},
+        {"H.Res.10", "https://www.congress.example/bill/112th-congress/house-resolution/10", ""},
+        {"S.Res.11", "https://www.congress.example/bill/113th-congress/senate-resolution/11", ""},
+        // An unknown type names no page and no label.
+        {"44", "https://www.congress.example/", "https://api.congress.example/v3/bill/121/xx/44?format=json"},
+        // Without its congress a bill has a label but no page.
+        {"H.R.7343", "https://www.congress.example/", ""},
+        // A number that is not one, and a relative API address: kept as written, refusing nothing.
+        {"12a", "https://www.congress.example/", "/v3/bill/117/hr/12a"},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].title, expected[i].title);
+        EXPECT_EQ(events[i].source_url, expected[i].url);
+        const auto api_url = events[i].metadata.find("api_url");
+        EXPECT_EQ(api_url == events[i].metadata.end() ? "" : api_url->second, expected[i].api_url);
+    }
+    // The public site's host is configuration like the API's.
+    OfficialEndpoints elsewhere = test_endpoints();
+    elsewhere.congress_web = "https://bills.example";
+    EXPECT_EQ(
+        congress::parse_bills(json_fixture("bills_api_links_and_empty_titles.json"), RECEIVED, elsewhere)
+            .at(0)
+            .source_url,
+        "https://bills.example/bill/117th-congress/house-bill/3617");
+}
+
+TEST(CongressBills, EnglishOrdinals) {
+    const std::pair<unsigned, const char*> cases[] = {
+        {1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},     {11, "11th"},   {12, "12th"},
+        {13, "13th"},   {21, "21st"},   {22, "22nd"},   {23, "23rd"},   {100, "100th"}, {101, "101st"},
+        {111, "111th"}, {112, "112th"}, {113, "113th"}, {117, "117th"}, {121, "121st"}, {1000, "1000th"}};
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(congress::english_ordinal(number), text) << number;
 }
 
 // ---- RSS ----
