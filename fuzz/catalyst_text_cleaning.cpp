@@ -1,7 +1,7 @@
 // The normaliser's text cleaning on arbitrary bytes: the result is valid UTF-8 with single blanks
 // between words, nothing to trim, and cleaning it again changes nothing; an event built from the
-// bytes either is refused with the normaliser's message or carries the cleaned texts and a
-// 64-character identity.
+// bytes either is refused with the normaliser's message or carries the cleaned texts (the summary
+// cut to its bound) and a 64-character identity.
 #include "app/catalysts/normalizer.h"
 #include "app/core/text.h"
 
@@ -36,8 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "SEC", std::string("https://www.sec.gov/") + std::string(input), core::parse_iso_utc("2026-12-14T09:30:00-05:00").value(),
             input, options);
         if (event.title != cleaned || event.event_id.size() != 64 || !text::is_valid_utf8(event.source_url) ||
-            (cleaned.empty() ? event.summary.has_value() : event.summary != cleaned)) {
+            cleaned.empty() != !event.summary.has_value()) {
             std::abort();
+        }
+        if (event.summary && *event.summary != cleaned) {
+            // Only a long summary differs: a prefix of the cleaned text and an ellipsis, within the bound.
+            const std::string_view ellipsis = "\xe2\x80\xa6";
+            const std::string& summary = *event.summary;
+            if (text::code_point_length(cleaned) <= catalysts::MAX_SUMMARY_CODE_POINTS ||
+                text::code_point_length(summary) > catalysts::MAX_SUMMARY_CODE_POINTS ||
+                !text::ends_with(summary, ellipsis) ||
+                !text::starts_with(cleaned,
+                                   std::string_view(summary).substr(0, summary.size() - ellipsis.size()))) {
+                std::abort();
+            }
         }
     } catch (const std::invalid_argument& error) {
         if (std::string_view(error.what()) != catalysts::NORMALIZE_REFUSED || !cleaned.empty()) {

@@ -5,6 +5,7 @@
 #include "app/adapters/main_thread_post.h"
 #include "app/adapters/qt_websocket_transport.h"
 #include "app/application/runtime_coordinator.h"
+#include "app/core/clock.h"
 #include "support/in_memory_credential_store.h"
 #include "support/recording_runtime_view.h"
 #include "support/scratch_folder.h"
@@ -55,7 +56,8 @@ models::CatalystEvent halt_event() {
     e.category = "halt";
     e.symbols = {"AAPL"};
     e.metadata = {{"official_status", "HALTED"}};
-    e.published_at = core::UtcTime{core::Microseconds{1'797'271'509'000'000LL}};
+    // The coordinator runs on the system clock here, and only a recent halt is a halt in force.
+    e.published_at = core::system_utc_clock().now();
     e.received_at = e.published_at;
     return e;
 }

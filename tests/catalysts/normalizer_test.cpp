@@ -197,6 +197,36 @@ TEST(NormalizeEvent, RetentionReducesSummaryAndBody) {
     EXPECT_EQ(event.body, std::nullopt);
 }
 
+TEST(NormalizeEvent, ALongSummaryIsCutToItsBound) {
+    const std::size_t bound = MAX_SUMMARY_CODE_POINTS;
+    const std::string e_acute = "\xc3\xa9"; // two bytes, one code point
+    std::string at_bound;
+    for (std::size_t i = 0; i < bound; ++i)
+        at_bound += e_acute;
+    struct Case {
+        const char* name;
+        std::string summary;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"at the bound", at_bound, at_bound},
+        {"one past it", at_bound + "x", at_bound.substr(0, (bound - 1) * e_acute.size()) + "\xe2\x80\xa6"},
+        // The cut never leaves a blank before the ellipsis; the bound counts the cleaned text.
+        {"a blank at the cut", std::string(bound - 2, 'a') + "   b" + std::string(10, 'c'),
+         std::string(bound - 2, 'a') + "\xe2\x80\xa6"},
+        {"blanks collapsed first", "a" + std::string(3 * bound, ' ') + "b", "a b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NormalizeOptions options;
+        options.summary = c.summary;
+        options.retention = "summary_allowed";
+        const auto event = normalize_event("SEC", FILING_URL, at_0930_minus_5(), "t", options);
+        EXPECT_EQ(event.summary, std::optional<std::string>(c.expected));
+        EXPECT_LE(text::code_point_length(*event.summary), bound);
+    }
+}
+
 TEST(NormalizeEvent, MetadataIsCopied) {
     NormalizeOptions options;
     options.metadata = {{"form", "4"}, {"cik", "0000320193"}};

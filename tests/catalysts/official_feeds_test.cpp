@@ -1,9 +1,11 @@
 #include "app/catalysts/feeds/congress_bills.h"
+#include "app/catalysts/feeds/html_text.h"
 #include "app/catalysts/feeds/rfc2822.h"
 #include "app/catalysts/feeds/rss_feeds.h"
 #include "app/catalysts/feeds/sec_submissions.h"
 #include "app/catalysts/feeds/xml_tree.h"
 #include "app/catalysts/normalizer.h"
+#include "app/core/text.h"
 
 #include "support/scratch_folder.h"
 
@@ -35,6 +37,7 @@ OfficialEndpoints test_endpoints() {
     e.sec_data = "https://data.sec.example.test";
     e.congress_api = "https://api.congress.example";
     e.congress_home_page = "https://www.congress.example/";
+    e.congress_web = "https://www.congress.example";
     e.nasdaq_trader = "https://www.nasdaqtrader.example";
     e.white_house = "https://www.whitehouse.example";
     return e;
@@ -160,7 +163,7 @@ TEST(CongressBills, StagesTitlesAddressesAndTimes) {
     };
     const Expected expected[] = {
         // The stage texts are matched as written: "Passed Senate" is not "senate passed".
-        {"A bill to do things", "https://api.congress.example/v3/bill/118/hr/1", utc("2024-03-01T12:00:00Z"),
+        {"A bill to do things", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"),
          "Passed Senate with an amendment by Voice Vote.", "introduced", "normal"},
         {"HR 22", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"), "Signed by President.", "signed", "high"},
         {"Congressional action", "https://www.congress.example/", utc("2024-03-01T12:00:00Z"), "introduced",
@@ -176,7 +179,7 @@ TEST(CongressBills, StagesTitlesAddressesAndTimes) {
         EXPECT_EQ(events[i].source_url, expected[i].url);
         EXPECT_EQ(events[i].published_at, expected[i].published);
         EXPECT_EQ(events[i].summary, std::optional<std::string>(expected[i].summary));
-        EXPECT_EQ(events[i].metadata, (std::map<std::string, std::string>{{"stage", expected[i].stage}}));
+        EXPECT_EQ(events[i].metadata.at("stage"), expected[i].stage);
         EXPECT_EQ(events[i].urgency, expected[i].urgency);
         EXPECT_EQ(events[i].source, configuration::CONGRESS_SOURCE_LABEL);
         EXPECT_EQ(events[i].category, "legislation");
@@ -192,9 +195,60 @@ TEST(CongressBills, BillsValueShapes) {
         EXPECT_EQ(refusal([&] { congress::parse_bills(json::parse(payload).as_object(), RECEIVED); }),
                   FEED_INVALID_RESPONSE)
             << payload;
-    // A relative address is refused by the normaliser, and with it the whole list.
-    EXPECT_EQ(refusal([] { congress::parse_bills(json_fixture("bills_relative_url.json"), RECEIVED); }),
-              catalysts::NORMALIZE_REFUSED);
+}
+
+TEST(CongressBills, LinksThePublicPageAndTitlesByTypeAndNumber) {
+    const auto events = congress::parse_bills(json_fixture("bills_api_links_and_empty_titles.json"), RECEIVED,
+                                              test_endpoints());
+    struct Expected {
+        const char* title;
+        const char* url;
+        const char* api_url; // "" when the bill has none
+    };
+    const Expected expected[] = {
+        {"H.R.3617", "https://www.congress.example/bill/117th-congress/house-bill/3617",
+         "https://api.congress.example/v3/bill/117/hr/3617?format=json"},
+        {"A real title", "https://www.congress.example/bill/118th-congress/senate-bill/12",
+         "https://api.congress.example/v3/bill/118/s/12?format=json"},
+        {"H.J.Res.5", "https://www.congress.example/bill/101st-congress/house-joint-resolution/5", ""},
+        {"S.J.Res.7", "https://www.congress.example/bill/102nd-congress/senate-joint-resolution/7", ""},
+        {"H.Con.Res.8", "https://www.congress.example/bill/103rd-congress/house-concurrent-resolution/8", ""},
+        {"S.Con.Res.9", "https://www.congress.example/bill/111th-congress/senate-concurrent-resolution/9",
+         ""},
+        {"H.Res.10", "https://www.congress.example/bill/112th-congress/house-resolution/10", ""},
+        {"S.Res.11", "https://www.congress.example/bill/113th-congress/senate-resolution/11", ""},
+        // An unknown type names no page and no label.
+        {"44", "https://www.congress.example/", "https://api.congress.example/v3/bill/121/xx/44?format=json"},
+        // Without its congress a bill has a label but no page.
+        {"H.R.7343", "https://www.congress.example/", ""},
+        // A number that is not one, and a relative API address: kept as written, refusing nothing.
+        {"12a", "https://www.congress.example/", "/v3/bill/117/hr/12a"},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].title, expected[i].title);
+        EXPECT_EQ(events[i].source_url, expected[i].url);
+        const auto api_url = events[i].metadata.find("api_url");
+        EXPECT_EQ(api_url == events[i].metadata.end() ? "" : api_url->second, expected[i].api_url);
+    }
+    // The public site's host is configuration like the API's.
+    OfficialEndpoints elsewhere = test_endpoints();
+    elsewhere.congress_web = "https://bills.example";
+    EXPECT_EQ(
+        congress::parse_bills(json_fixture("bills_api_links_and_empty_titles.json"), RECEIVED, elsewhere)
+            .at(0)
+            .source_url,
+        "https://bills.example/bill/117th-congress/house-bill/3617");
+}
+
+TEST(CongressBills, EnglishOrdinals) {
+    const std::pair<unsigned, const char*> cases[] = {
+        {1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},     {11, "11th"},   {12, "12th"},
+        {13, "13th"},   {21, "21st"},   {22, "22nd"},   {23, "23rd"},   {100, "100th"}, {101, "101st"},
+        {111, "111th"}, {112, "112th"}, {113, "113th"}, {117, "117th"}, {121, "121st"}, {1000, "1000th"}};
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(congress::english_ordinal(number), text) << number;
 }
 
 // ---- RSS ----
@@ -213,7 +267,7 @@ TEST(HaltRss, ItemsByExactTagThenLocalName) {
     };
     const Expected expected[] = {
         {"HALTED \xe2\x80\x94 XYZA", "XYZA", "HALTED", "https://www.nasdaqtrader.example/halt/1",
-         utc("2024-03-01T14:30:00Z"), "<p>Halt reason T1</p>"},
+         utc("2024-03-01T14:30:00Z"), "Halt reason T1"},
         {"RESUMPTION PENDING \xe2\x80\x94 AAPL", "AAPL", "RESUMPTION PENDING",
          "https://www.nasdaqtrader.example/Trader.aspx?id=TradingHaltSearch", utc("2024-03-01T14:30:00Z"),
          "Resumption quote time 10:05:00, resumption trade time 10:10:00"},
@@ -236,6 +290,132 @@ TEST(HaltRss, ItemsByExactTagThenLocalName) {
         EXPECT_EQ(events[i].relevance, models::Relevance::high);
         EXPECT_EQ(events[i].retention, "summary_allowed");
     }
+}
+
+TEST(HaltRss, RealItemsStateStatusAndTimeInTheirOwnFields) {
+    const auto events = nasdaq_halts::parse_halt_rss(
+        fixture("halt_rss_table_description_and_resumption_fields.xml"), RECEIVED, test_endpoints());
+    const std::string search = "https://www.nasdaqtrader.example/Trader.aspx?id=TradingHaltSearch";
+    struct Expected {
+        const char* symbol;
+        const char* status;
+        core::UtcTime published;
+        std::string url;
+    };
+    const Expected expected[] = {
+        // New York daylight time in July, fractions kept.
+        {"ABCD", "RESUMED", utc("2024-07-01T13:40:23.123Z"),
+         search + "&haltdate=07/01/2024&halttime=09:40:23.123000"},
+        {"ABCD", "RESUMED", utc("2024-07-01T14:02:11Z"), search + "&haltdate=07/01/2024&halttime=10:02:11"},
+        // An empty ResumptionTradeTime element is there all the same.
+        {"QRS", "RESUMPTION PENDING", utc("2024-07-01T15:15:00Z"),
+         search + "&haltdate=07/01/2024&halttime=11:15:00"},
+        // Standard time in January; blank resumption fields count as empty.
+        {"XYZ", "HALTED", utc("2024-01-16T20:59:59Z"), search + "&haltdate=01/16/2024&halttime=15:59:59"},
+        // No ResumptionTradeTime: the text rule; a HaltDate not written MM/DD/YYYY: pubDate.
+        {"LMN", "RESUMPTION PENDING", utc("2024-07-01T04:00:00Z"), search},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].symbols, std::vector<std::string>{expected[i].symbol});
+        EXPECT_EQ(events[i].metadata.at("official_status"), expected[i].status);
+        EXPECT_EQ(events[i].title, std::string(expected[i].status) + " \xe2\x80\x94 " + expected[i].symbol);
+        EXPECT_EQ(events[i].published_at, expected[i].published);
+        EXPECT_EQ(events[i].source_url, expected[i].url);
+    }
+}
+
+TEST(HaltRss, HaltTimeNeedsBothFieldsInTheirForms) {
+    const auto time_of = [](const std::string& fields) {
+        const auto events = nasdaq_halts::parse_halt_rss(
+            "<rss><item><title>ABC</title><pubDate>Mon, 01 Jul 2024 04:00:00 GMT</pubDate>" + fields +
+                "</item></rss>",
+            RECEIVED);
+        return core::to_iso(events.at(0).published_at);
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"<HaltDate>07/01/2024</HaltDate><HaltTime>09:30:00</HaltTime>", "2024-07-01T13:30:00+00:00"},
+        {"<HaltDate>12/31/2024</HaltDate><HaltTime>23:59:59.999999</HaltTime>",
+         "2025-01-01T04:59:59.999999+00:00"},
+        {"<HaltDate>07/01/2024</HaltDate>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltTime>09:30:00</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>2024-07-01</HaltDate><HaltTime>09:30:00</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>02/30/2024</HaltDate><HaltTime>09:30:00</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>07/01/2024</HaltDate><HaltTime>24:00:00</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>07/01/2024</HaltDate><HaltTime>09:30:00Z</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>07/01/2024</HaltDate><HaltTime>9:30 AM</HaltTime>", "2024-07-01T04:00:00+00:00"},
+        {"<HaltDate>07/01/2024</HaltDate><HaltTime></HaltTime>", "2024-07-01T04:00:00+00:00"},
+    };
+    for (const auto& [fields, published] : cases)
+        EXPECT_EQ(time_of(fields), published) << fields;
+}
+
+TEST(HaltRss, TwoHaltsOfOneSymbolOnOneDayKeepTheirOwnIds) {
+    const auto events = nasdaq_halts::parse_halt_rss(
+        fixture("halt_rss_table_description_and_resumption_fields.xml"), RECEIVED, test_endpoints());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].title, events[1].title);
+    EXPECT_NE(events[0].event_id, events[1].event_id);
+    // Neither carries a link of its own; the address names each halt's time.
+    EXPECT_NE(events[0].source_url, events[1].source_url);
+}
+
+TEST(HaltRss, TheSummaryIsTheDescriptionsText) {
+    const auto events = nasdaq_halts::parse_halt_rss(
+        fixture("halt_rss_table_description_and_resumption_fields.xml"), RECEIVED, test_endpoints());
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].summary,
+              std::optional<std::string>(
+                  "Halt Date \xc2\xb7 Halt Time \xc2\xb7 Issue Symbol \xc2\xb7 Issue Name \xc2\xb7 Market "
+                  "\xc2\xb7 Reason Code \xc2\xb7 Pause Threshold Price \xc2\xb7 Resumption Date \xc2\xb7 "
+                  "Resumption Quote Time \xc2\xb7 Resumption Trade Time \xc2\xb7 07/01/2024 \xc2\xb7 "
+                  "09:40:23.123 \xc2\xb7 ABCD \xc2\xb7 Abcd Corp \xc2\xb7 NASDAQ \xc2\xb7 LUDP \xc2\xb7 "
+                  "07/01/2024 \xc2\xb7 09:45:23 \xc2\xb7 09:45:23"));
+    // Escaped markup, a reference escaped twice and a no-break space alone in a cell.
+    EXPECT_EQ(events[3].summary,
+              std::optional<std::string>("Issue Name \xc2\xb7 Resumption Date \xc2\xb7 Resumption "
+                                         "Trade Time \xc2\xb7 Xyz & Sons"));
+    EXPECT_EQ(events[4].summary, std::optional<std::string>("Resumption Date pending"));
+    // A long description is bounded like every summary.
+    std::string cells;
+    for (int i = 0; i < 400; ++i)
+        cells += "<td>cell " + std::to_string(i) + "</td>";
+    const auto long_one =
+        nasdaq_halts::parse_halt_rss("<rss><item><title>ABC</title><description><![CDATA[<table><tr>" +
+                                         cells + "</tr></table>]]></description></item></rss>",
+                                     RECEIVED);
+    ASSERT_TRUE(long_one.at(0).summary.has_value());
+    // Cut within a separator's blanks, which the cut drops.
+    EXPECT_EQ(text::code_point_length(*long_one.at(0).summary), catalysts::MAX_SUMMARY_CODE_POINTS - 1);
+    EXPECT_TRUE(text::starts_with(*long_one.at(0).summary, "cell 0 \xc2\xb7 cell 1 \xc2\xb7 "));
+    EXPECT_TRUE(text::ends_with(*long_one.at(0).summary, "\xe2\x80\xa6"));
+}
+
+TEST(HtmlText, TagsReferencesAndPieces) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain text", "plain text"},
+        {"<p>One</p><p>Two</p>", "One \xc2\xb7 Two"},
+        {"<b>Bold</b> and <i>it</i>al<span>ic</span>", "Bold and italic"},
+        {"Line<br>break<BR/>again", "Line \xc2\xb7 break \xc2\xb7 again"},
+        {"<td title=\"a > b\">Cell</td>", "Cell"},
+        {"AT&amp;T &lt;x&gt; &quot;q&quot; &apos;a&apos; &middot;", "AT&T <x> \"q\" 'a' \xc2\xb7"},
+        {"&#65;&#x42;&#X43; &#0; &#xD800; &#x110000;", "ABC \xef\xbf\xbd \xef\xbf\xbd \xef\xbf\xbd"},
+        {"&unknown; &amp &#; &#x; &#12345678; &", "&unknown; &amp &#; &#x; &#12345678; &"},
+        {"a&nbsp;b&nbsp;&nbsp;c", "a b c"},
+        {"1 < 2 and 3 <= 4", "1 < 2 and 3 <= 4"},
+        {"<!-- hidden <td> -->shown<!-- open", "shown"},
+        {"<script>var x = '<td>';</script><style>td{}</style>after", "after"},
+        {"<SCRIPT>x</Script >visible", "visible"},
+        {"<script/>still", "still"},
+        {"<!DOCTYPE html><?xml version='1.0'?>text", "text"},
+        {"<td>unclosed cell<td>next", "unclosed cell \xc2\xb7 next"},
+        {"text then <td an open tag", "text then"},
+        {"<td>  </td><td>\t\n</td><td>x</td>", "x"},
+        {"", ""},
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(html_text(html), text) << html;
 }
 
 TEST(HaltRss, StatusWords) {

@@ -3,6 +3,7 @@
 #include "app/catalysts/feeds/official_feed_client.h"
 #include "app/net/curl_http_client.h"
 #include "support/compressed_bodies.h"
+#include "support/fake_clock.h"
 #include "support/in_memory_credential_store.h"
 #include "support/loopback_http_server.h"
 #include "support/scratch_folder.h"
@@ -183,8 +184,12 @@ TEST(CatalystRuntimeLoopback, OnePollGivesTheListAndTheAlerts) {
 
     testing::ScratchFolder folder{"kelvoro-catalyst-e2e-"};
     testsupport::InMemoryCredentialStore store;
+    // Half a day after the newest dated item of the fixtures: items without a date are stamped
+    // now, and only events of the last day alert.
+    fakes::FakeUtcClock clock(*core::parse_iso_utc("2024-03-08T12:00:00+00:00"));
     OfficialSourceHooks hooks;
     hooks.allow_insecure_http = true;
+    hooks.clock = &clock;
     auto sources = build_official_sources(store, folder.path(), USER_AGENT, curl(), endpoints, hooks);
 
     core::Executor executor("KelvoroFeeds", 2);
@@ -199,7 +204,8 @@ TEST(CatalystRuntimeLoopback, OnePollGivesTheListAndTheAlerts) {
             [&](const auto& list) { published.push_back(list); },
             [&](alerts::AlertType type, const std::string&, const std::string& title, const std::string&,
                 const std::optional<std::string>&) { alerted.emplace_back(type, title); },
-            [&](const std::string& symbol, const std::optional<std::string>&) { halts.push_back(symbol); });
+            [&](const std::string& symbol, const std::optional<std::string>&) { halts.push_back(symbol); },
+            CatalystRuntimeOptions{.clock = &clock});
         runtime.set_context("aapl", {});
         runtime.poll_due();
         ASSERT_TRUE(owner.run(3, 30s));
@@ -214,8 +220,9 @@ TEST(CatalystRuntimeLoopback, OnePollGivesTheListAndTheAlerts) {
     ASSERT_EQ(published.size(), 4u); // the context, then one list per collection
     EXPECT_FALSE(published.back().empty());
     EXPECT_EQ(published.back().front().priority, 0); // an AAPL filing or halt leads
-    EXPECT_EQ(alerted.size(), 12u);
-    EXPECT_EQ(halts.size(), 5u);
+    // The day's filing, the three undated halts and the undated news item.
+    EXPECT_EQ(alerted.size(), 5u);
+    EXPECT_EQ(halts, (std::vector<std::string>{"MSFT", "GOOG", "TRADING"}));
     EXPECT_TRUE(fs::exists(folder / "sec_symbol_cik_cache.json"));
     EXPECT_TRUE(fs::exists(folder / "catalysts.json"));
     for (const auto& request : server.requests())

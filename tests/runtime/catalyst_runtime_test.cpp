@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -280,6 +281,63 @@ TEST(CatalystRuntime, EventsPushedOutOfTheCacheDoNotAlertAgain) {
     EXPECT_EQ(runtime->cached_events().size(), 1000u);
     EXPECT_EQ(runtime->cached_events().front().event_id, "e1000");
     EXPECT_EQ(h.published.size(), 2u);
+}
+
+// A first poll of a large filer: 800 filings, of which only the newest three are from the last
+// day (the oldest of them exactly 24 hours old), and an old and a new halt.
+EventList backlog(core::UtcTime now) {
+    EventList events;
+    const core::Microseconds recent[] = {1min, 12h, 24h};
+    for (std::size_t i = 0; i < 800; ++i) {
+        CatalystEvent filing = event("filing" + std::to_string(i), "SEC", "sec_filing", {"AAPL"});
+        // The older ones an hour apart, from just past the day onwards.
+        filing.published_at =
+            now -
+            (i < 3 ? recent[i] : 24h + core::Microseconds{1} + std::chrono::hours(static_cast<long>(i) - 3));
+        events.push_back(filing);
+    }
+    return events;
+}
+
+TEST(CatalystRuntime, EventsOlderThanADayWhenFirstSeenAreListedButNeverAlert) {
+    Harness h;
+    auto runtime = h.make({h.source("sec"), h.source("nasdaq")}, testsupport::immediate_submitter());
+    h.answers["sec"] = [&h] { return backlog(h.clock.now()); };
+    h.answers["nasdaq"] = [&h] {
+        CatalystEvent old_halt = event("old-halt", "Nasdaq Trader", "halt", {"OLD"});
+        old_halt.metadata = {{"official_status", "HALTED"}};
+        old_halt.published_at = h.clock.now() - std::chrono::days{400};
+        CatalystEvent new_halt = event("new-halt", "Nasdaq Trader", "halt", {"NEW"});
+        new_halt.metadata = {{"official_status", "HALTED"}};
+        new_halt.published_at = h.clock.now() - 5min;
+        return EventList{old_halt, new_halt};
+    };
+    runtime->poll_due();
+    ASSERT_EQ(h.alerts.size(), 4u);
+    EXPECT_EQ(h.alerts[0].event_id, "filing0");
+    EXPECT_EQ(h.alerts[1].event_id, "filing1");
+    EXPECT_EQ(h.alerts[2].event_id, "filing2");
+    EXPECT_EQ(h.log.back(), "alert new-halt");
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "halt NEW HALTED"), 1);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "halt OLD HALTED"), 0);
+    // Listed, saved and correlated all the same.
+    EXPECT_EQ(runtime->cached_events().size(), 802u);
+    EXPECT_EQ(h.file_events(), 802u);
+    bool old_halt_listed = false;
+    for (const auto& listed : h.published.back())
+        old_halt_listed = old_halt_listed || listed.event.event_id == "old-halt";
+    EXPECT_TRUE(old_halt_listed);
+    // They stay old at every later poll.
+    h.clock.advance(900s);
+    runtime->poll_due();
+    EXPECT_EQ(h.alerts.size(), 4u);
+
+    // The age is configuration.
+    Harness wider;
+    auto patient =
+        wider.make({}, testsupport::immediate_submitter(), {.alert_max_age = std::chrono::days{3}});
+    patient->ingest(backlog(wider.clock.now()));
+    EXPECT_EQ(wider.alerts.size(), 51u); // also the 48 filings of the next two days
 }
 
 TEST(CatalystRuntime, ReplacingTheCongressSourceIgnoresTheOldResult) {

@@ -48,6 +48,7 @@ CatalystRuntime::CatalystRuntime(std::vector<CatalystSource> sources, Collection
       _on_alert(std::move(on_alert)), _on_halt(std::move(on_halt)),
       _event_limit(std::max(options.event_limit, MINIMUM_CATALYST_EVENT_LIMIT)),
       _alerted_limit(std::max(options.alerted_id_limit, _event_limit)),
+      _alert_max_age(std::max(options.alert_max_age, core::Microseconds{0})),
       _clock(options.clock ? *options.clock : core::system_utc_clock()) {
     if (!_submit || !_post)
         throw std::invalid_argument("catalyst runtime needs a submitter and an owner-thread post");
@@ -167,6 +168,7 @@ void CatalystRuntime::ingest(const EventList& events) {
     if (_shut_down)
         return;
     EventList fresh;
+    const core::UtcTime now = _clock.now();
     for (const auto& event : events) {
         auto found = _index.find(event.event_id);
         const bool in_cache = found != _index.end();
@@ -174,8 +176,9 @@ void CatalystRuntime::ingest(const EventList& events) {
             _cache.erase(found->second);
         _cache.push_back(event.without_restricted_content());
         _index[event.event_id] = std::prev(_cache.end());
-        // First seen in this run: neither cached nor alerted before (the cache alone forgets).
-        if (!in_cache && _remember_alerted(event.event_id))
+        // First seen in this run: neither cached nor alerted before (the cache alone forgets). An
+        // old event is not remembered: its publication time is part of its id, so it stays old.
+        if (!in_cache && now - event.published_at <= _alert_max_age && _remember_alerted(event.event_id))
             fresh.push_back(_cache.back());
     }
     while (_cache.size() > _event_limit) {

@@ -2,8 +2,8 @@
 // The production loop of the official catalysts. The runtime owns the catalyst sources, submits
 // each source's collection to the feed executor when it is due, and, back on the owner (GUI)
 // thread, merges the returned events into a bounded cache keyed by event id, writes the cache to
-// catalysts.json, publishes the correlated list, raises one alert per event not alerted before in
-// this run and forwards the halt status of halt notices.
+// catalysts.json, publishes the correlated list, raises one alert per recent event not alerted
+// before in this run and forwards the halt status of recent halt notices.
 //
 // Threading: every member is owned by the owner thread; no lock is taken. Collections run on the
 // feed workers and touch only what they captured (their own client, the SEC resolver and its
@@ -24,6 +24,7 @@
 #include "app/net/http_client.h"
 #include "app/security/credentials.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,12 @@ inline constexpr std::size_t MINIMUM_CATALYST_EVENT_LIMIT = 100;
 // about 1,000 filings, so two large companies overflow the cache, and an id evicted from it must
 // not alert again at the next poll.
 inline constexpr std::size_t ALERTED_ID_LIMIT = 20000;
+
+// An event published longer than this before the runtime first sees it is listed, saved and
+// correlated but raises no alert and no halt state: a first poll returns a large filer's whole
+// recent history (hundreds of filings) and a halt capture holds halts years old, and neither is
+// news to the user nor a halt in force now.
+inline constexpr std::chrono::hours CATALYST_ALERT_MAX_AGE{24};
 
 inline constexpr std::string_view SEC_SOURCE = "sec";
 inline constexpr std::string_view NASDAQ_SOURCE = "nasdaq";
@@ -98,6 +105,8 @@ struct CatalystRuntimeOptions {
     std::size_t event_limit = CATALYST_EVENT_LIMIT; // raised to MINIMUM_CATALYST_EVENT_LIMIT
     const core::UtcClock* clock = nullptr;          // the system clock when none is given
     std::size_t alerted_id_limit = ALERTED_ID_LIMIT; // at least the event limit
+    // Against the clock at ingest; an event exactly this old still alerts. Negative counts as 0.
+    core::Microseconds alert_max_age = CATALYST_ALERT_MAX_AGE;
 };
 
 // The alert a first-seen event raises: halts (TRADE_RESUME for "RESUMED", else TRADE_HALT), then
@@ -126,7 +135,8 @@ public:
     // then appends the replacement when given. A replacement of another name throws
     // std::invalid_argument(REPLACEMENT_NAME_MISMATCH) after the removal.
     void replace_source(std::string_view name, std::optional<CatalystSource> source);
-    // Merges events (the runtime's own completions call it): cache, file, list, then alerts.
+    // Merges events (the runtime's own completions call it): cache, file, list, then alerts for
+    // the events first seen now and published at most the alert age before now.
     void ingest(const EventList& events);
     void shutdown();
 
@@ -161,6 +171,7 @@ private:
     HaltCallback _on_halt;
     std::size_t _event_limit;
     std::size_t _alerted_limit;
+    core::Microseconds _alert_max_age;
     const core::UtcClock& _clock;
 
     std::map<std::string, InFlight, std::less<>> _flights;

@@ -31,6 +31,16 @@ std::optional<std::string> cleaned_or_none(const std::optional<std::string>& tex
     return cleaned;
 }
 
+std::optional<std::string> bounded_summary(std::optional<std::string> summary) {
+    if (!summary || text::code_point_length(*summary) <= MAX_SUMMARY_CODE_POINTS) {
+        return summary;
+    }
+    std::u32string kept = text::decode_utf8(*summary).substr(0, MAX_SUMMARY_CODE_POINTS - 1);
+    std::string cut = text::rstrip(text::encode_utf8(kept));
+    cut += "\xe2\x80\xa6";
+    return cut;
+}
+
 [[noreturn]] void refuse() {
     throw std::invalid_argument(std::string(NORMALIZE_REFUSED));
 }
@@ -88,7 +98,7 @@ models::CatalystEvent normalize_event(std::string_view source, std::string_view 
     event.published_at = published;
     event.received_at = received;
     event.title = std::move(clean_title);
-    event.summary = cleaned_or_none(options.summary);
+    event.summary = bounded_summary(cleaned_or_none(options.summary));
     event.body = cleaned_or_none(options.body);
     event.retention = valid_utf8(options.retention);
     for (const auto& [key, value] : options.metadata) {

@@ -6,6 +6,7 @@
 #include "app/core/time.h"
 #include "app/models/catalyst_event.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 namespace kelvoro::catalysts {
 
 inline constexpr std::string_view NORMALIZE_REFUSED = "Source, URL, and title are required.";
+// A cleaned summary longer than this many code points is cut to one less and ends in "…": a
+// summary is a line of a list and an alert, and a feed's description is outside input.
+inline constexpr std::size_t MAX_SUMMARY_CODE_POINTS = 1000;
 
 // A time as a feed read it: an instant, or a wall time with or without its UTC offset (a wall
 // time without one is UTC).
@@ -52,6 +56,9 @@ std::string clean_text(std::string_view text);
 // Throws std::invalid_argument(NORMALIZE_REFUSED) when the cleaned source or title is empty,
 // when the address as passed (before trimming) does not begin with "https://" or "http://"
 // (case-sensitive), or when a time leaves years 1 to 9999 once in UTC.
+//
+// The summary and body are cleaned (an empty result is none); the summary is then bounded by
+// MAX_SUMMARY_CODE_POINTS.
 //
 // event_id: lower-case hex SHA-256 of lower(source) "|" address trimmed "|" ISO UTC publication
 // time "|" lower(title); summary, body, receipt time, retention and metadata take no part.

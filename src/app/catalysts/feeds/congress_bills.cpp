@@ -4,6 +4,8 @@
 #include "app/catalysts/normalizer.h"
 #include "app/core/text.h"
 
+#include <charconv>
+#include <cstddef>
 #include <stdexcept>
 
 namespace kelvoro::feeds::congress {
@@ -43,7 +45,78 @@ std::optional<std::string> first_truthy(const json::Object& bill, std::string_vi
     return any_text(*value);
 }
 
+// Wider than any congress or bill number that will ever exist, narrow enough for any integer.
+constexpr std::size_t MAX_BILL_DIGITS = 6;
+
+// A member holding a positive whole number, as a JSON number or as text (leading zeros allowed).
+std::optional<unsigned> positive_number(const json::Object& bill, std::string_view key) {
+    const auto written = detail::member_text(bill, key);
+    if (!written)
+        return std::nullopt;
+    const std::string digits = text::strip(*written);
+    if (!text::is_ascii_digits(digits) || digits.size() > MAX_BILL_DIGITS)
+        return std::nullopt;
+    unsigned value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value == 0)
+        return std::nullopt;
+    return value;
+}
+
+// A bill's type and number, which name it within its congress.
+struct BillName {
+    const BillType* type = nullptr;
+    unsigned number = 0;
+};
+
+std::optional<BillName> bill_name(const json::Object& bill) {
+    const auto number = positive_number(bill, "number");
+    const auto type = detail::member_text(bill, "type");
+    if (!number || !type)
+        return std::nullopt;
+    const std::string code = text::ascii_lower(text::strip(*type));
+    for (const BillType& known : BILL_TYPES)
+        if (known.code == code)
+            return BillName{&known, *number};
+    return std::nullopt;
+}
+
+std::string bill_label(const BillName& name) {
+    return std::string(name.type->label) + std::to_string(name.number);
+}
+
+// The bill's page on the public site, or the site's home page when the bill does not say which
+// congress, type and number it is.
+std::string public_page(const OfficialEndpoints& endpoints, const json::Object& bill,
+                        const std::optional<BillName>& name) {
+    const auto congress = positive_number(bill, "congress");
+    if (!name || !congress)
+        return endpoints.congress_home_page;
+    return endpoints.congress_web + "/bill/" + english_ordinal(*congress) + "-congress/" +
+           std::string(name->type->page_kind) + "/" + std::to_string(name->number);
+}
+
 } // namespace
+
+std::string english_ordinal(unsigned number) {
+    std::string_view suffix = "th";
+    if (number % 100 < 11 || number % 100 > 13) {
+        switch (number % 10) {
+        case 1:
+            suffix = "st";
+            break;
+        case 2:
+            suffix = "nd";
+            break;
+        case 3:
+            suffix = "rd";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::to_string(number) + std::string(suffix);
+}
 
 std::vector<models::CatalystEvent> parse_bills(const json::Object& payload, core::UtcTime received_at,
                                                const OfficialEndpoints& endpoints) {
@@ -57,10 +130,13 @@ std::vector<models::CatalystEvent> parse_bills(const json::Object& payload, core
         const json::Object* bill = entry.if_object();
         if (bill == nullptr)
             continue;
+        const std::optional<BillName> name = bill_name(*bill);
         std::optional<std::string> title = first_truthy(*bill, "title");
+        if (!title && name)
+            title = bill_label(*name);
         if (!title)
             title = first_truthy(*bill, "number");
-        std::string address = first_truthy(*bill, "url").value_or(endpoints.congress_home_page);
+        const std::string address = public_page(endpoints, *bill, name);
         core::UtcTime published = received_at;
         if (const json::Value* updated = bill->find("updateDate")) {
             if (auto stamp = detail::python_text(*updated)) {
@@ -82,6 +158,8 @@ std::vector<models::CatalystEvent> parse_bills(const json::Object& payload, core
         options.summary = action;
         options.retention = std::string(models::RETENTION_SUMMARY_ALLOWED);
         options.metadata = {{"stage", stage}};
+        if (auto api_url = first_truthy(*bill, "url"))
+            options.metadata.emplace("api_url", std::move(*api_url));
         models::CatalystEvent event =
             catalysts::normalize_event(SOURCE_LABEL, address, catalysts::EventTime(published),
                                        title.value_or("Congressional action"), options);

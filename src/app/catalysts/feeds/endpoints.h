@@ -12,6 +12,8 @@ struct OfficialEndpoints {
     std::string sec_main = configuration::https_origin(configuration::SEC_MAIN_HOST); // ticker file, archives
     std::string sec_data = configuration::https_origin(configuration::SEC_DATA_HOST); // submissions
     std::string congress_api = configuration::https_origin(configuration::CONGRESS_API_HOST);
+    // The bill service's public site, where each bill's own page lives.
+    std::string congress_web = configuration::https_origin(configuration::CONGRESS_WEB_HOST);
     // The link of a bill that has none of its own; an address beginning "https://".
     std::string congress_home_page = configuration::congress_home_page();
     std::string nasdaq_trader = configuration::https_origin(configuration::NASDAQ_TRADER_HOST);

@@ -32,10 +32,21 @@ inline constexpr std::array<std::string_view, 3> HALT_STATUSES = {HALTED, RESUMP
 
 std::string feed_url(const OfficialEndpoints& endpoints = {});
 
-// "RESUMED" when "resume" is in the lower-cased title, a blank and the description; else
-// "RESUMPTION PENDING" when "resumption" is in the lower-cased description; else "HALTED".
+// The text rule, for items that do not state their state: "RESUMED" when "resume" is in the
+// lower-cased title, a blank and the description; else "RESUMPTION PENDING" when "resumption" is
+// in the lower-cased description; else "HALTED".
 std::string_view halt_status(std::string_view title, std::string_view description);
 
+// Per item (fields by exact tag, else by local name, so with or without the ndaq namespace):
+// - status: when the item has a ResumptionTradeTime element at all (an empty one while the halt
+//   lasts), "RESUMED" for a non-empty one, else "RESUMPTION PENDING" with a non-empty
+//   ResumptionDate, else "HALTED"; without the element, halt_status of title and description;
+// - time: HaltDate (MM/DD/YYYY) and HaltTime (HH:MM:SS[.fraction]) as New York wall time
+//   converted to UTC when both read, else pubDate (midnight of the halt day in real items), else
+//   `received_at`;
+// - link: `link`, else the halt search page with the halt's date and time (New York) in its
+//   query when they read, so no two halts share an address and an identity;
+// - summary: the description's text content (html_text), cells joined by " · ".
 std::vector<models::CatalystEvent> parse_halt_rss(std::string_view payload, core::UtcTime received_at,
                                                   const OfficialEndpoints& endpoints = {});
 
