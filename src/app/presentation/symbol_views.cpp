@@ -91,7 +91,8 @@ QuoteView quote_unavailable_view(std::string_view symbol_text, bool timed_out) {
     // Small and plain like the loading text: the big price type is for a price.
     view.price_direction = "missing";
     view.change = "\u2014 Change N/A";
-    view.change_tone = std::string(TONE_NEUTRAL);
+    // Muted under the small price text: a failure is no figure to stand out.
+    view.change_tone = std::string(TONE_MUTED);
     view.extended_hours = "Extended hours N/A";
     view.range_card = range_card(NA, NA);
     view.volume_card = volume_card(NA, NA);
