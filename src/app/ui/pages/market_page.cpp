@@ -431,8 +431,8 @@ void MarketPage::show_metrics(const QString& text) { set_plain_text(_controls.me
 
 void MarketPage::show_status(const QString& text) { set_plain_text(_controls.result_text, text); }
 
-void MarketPage::show_chart(const kelvoro::charts::ChartData& data, const QString& empty_message) {
-    _controls.chart->set_series(data);
+void MarketPage::show_chart(const kelvoro::charts::ChartData& series, const QString& empty_message) {
+    _controls.chart->set_series(series);
     if (!empty_message.isEmpty())
         _controls.chart->set_empty_state(empty_message);
 }

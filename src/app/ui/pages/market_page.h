@@ -80,7 +80,7 @@ public:
     void show_company(const QString& text);
     void show_metrics(const QString& text);
     void show_status(const QString& text);
-    void show_chart(const kelvoro::charts::ChartData& data, const QString& empty_message);
+    void show_chart(const kelvoro::charts::ChartData& series, const QString& empty_message);
     void show_logo(const LogoPicture& picture);
     void show_market_status(const QString& text, const QString& state);
     void show_catalysts(const CatalystListing& listing);
