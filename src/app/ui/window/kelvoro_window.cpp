@@ -346,6 +346,10 @@ KelvoroWindow::~KelvoroWindow() {
 }
 
 void KelvoroWindow::_step(std::string_view name) {
+    // Where start-up time goes: each construction step's end, from the window's start, and the
+    // first paint's (which follows the first polish and layout).
+    if (!name.starts_with("shutdown."))
+        _context.record_timing("startup_step_ms." + std::string(name), _ms_since_start());
     if (_options.on_step)
         _options.on_step(name);
 }
