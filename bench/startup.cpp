@@ -16,6 +16,12 @@
 // Goals: Kelvoro's p50 within 2x the floor's on the same display (first_paint_p50_ratio), and
 // offscreen under 300 ms. Reported beside them: p90s, the window's `ui_composition_ms` and
 // `startup_interactive_ms`, and the resident memory after the first paint.
+//
+// BM_StartupBreakdown/<display> runs both programs again with bench/startup/probe.cpp preloaded
+// and reports, per program, the p50 of each stretch between the probe's marks: where the time to
+// the first paint goes (loading, toolkit set-up, construction, style polish, first layout, map
+// and expose, paint), with the polish that construction itself caused and the CPU time spent.
+// Those runs are kept out of the headline series, which run unprobed.
 #include "app/application/kelvoro_application.h"
 #include "app/application/local_snapshots.h"
 #include "app/configuration/settings.h"
@@ -41,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -314,20 +321,22 @@ private:
 
 enum class Display { offscreen, xvfb };
 
-// How a series starts its programs: the display's variables.
+// How a series starts its programs: the display's variables, and the probe where it is wanted.
 struct Launch {
     std::vector<std::string> display_environment;
+    std::optional<fs::path> probe;
 };
 
 // The launch for `display`, or none with the reason in `why_not`.
 std::optional<Launch> launch_on(Display display, std::string& why_not) {
     if (display == Display::offscreen)
-        return Launch{{"QT_QPA_PLATFORM=offscreen"}};
+        return Launch{{"QT_QPA_PLATFORM=offscreen"}, std::nullopt};
     const XSession* server = XSession::shared(why_not);
     if (!server)
         return std::nullopt;
     return Launch{{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + server->display, "XAUTHORITY=" + server->authority,
-                   "DBUS_SESSION_BUS_ADDRESS=" + server->bus}};
+                   "DBUS_SESSION_BUS_ADDRESS=" + server->bus},
+                  std::nullopt};
 }
 
 struct Program {
@@ -345,6 +354,11 @@ Program floor_program() {
     return {"floor", beside_me("kelvoro_startup_floor"),
             {std::to_string(defaults.window_width), std::to_string(defaults.window_height)}};
 }
+
+struct RunRecord {
+    json::Object timings;
+    std::optional<json::Object> probe;
+};
 
 // The end of a program's log, for an error message.
 std::string tail_of(const fs::path& log) {
@@ -364,11 +378,13 @@ json::Object read_record(const fs::path& path, const std::string& what) {
     return json::parse(text).as_object();
 }
 
-// One run of `program`; its timing record. Both programs get the same environment: only what the
-// display needs is added to it.
-json::Object run_once(const WarmHome& home, const Program& program, const Launch& launch) {
+// One run of `program`; its timing record and, when probed, the probe's marks. Both programs get
+// the same environment: only what the display and the probe need is added to it.
+RunRecord run_once(const WarmHome& home, const Program& program, const Launch& launch) {
     const fs::path output = home.home() / "perf.json";
+    const fs::path probe_output = home.home() / "probe.json";
     fs::remove(output);
+    fs::remove(probe_output);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
@@ -386,6 +402,10 @@ json::Object run_once(const WarmHome& home, const Program& program, const Launch
     env.push_back("KELVORO_AUTO_CLOSE_SECONDS=0");
     env.push_back("KELVORO_AUTOMATION_EXIT_ON_CLOSE=1");
     env.push_back("KELVORO_PERFORMANCE_OUTPUT=" + output.string());
+    if (launch.probe) {
+        env.push_back("LD_PRELOAD=" + launch.probe->string());
+        env.push_back("KELVORO_STARTUP_PROBE_OUTPUT=" + probe_output.string());
+    }
     std::vector<char*> envp = pointers(env);
     std::vector<std::string> argv{program.path.string()};
     argv.insert(argv.end(), program.arguments.begin(), program.arguments.end());
@@ -407,7 +427,10 @@ json::Object run_once(const WarmHome& home, const Program& program, const Launch
         throw std::runtime_error(program.name + " did not exit within a minute; " + tail_of(log));
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(program.name + " did not exit cleanly; " + tail_of(log));
-    return read_record(output, program.name);
+    RunRecord record{read_record(output, program.name), std::nullopt};
+    if (launch.probe)
+        record.probe = read_record(probe_output, program.name + "'s probe");
+    return record;
 }
 
 double number(const json::Object& record, std::string_view key) {
@@ -432,7 +455,7 @@ WarmHome& warm_home() {
 
 // The launch for `display`, checked for everything the series needs; none after telling the
 // state why it is skipped.
-std::optional<Launch> prepared_launch(benchmark::State& state, Display display) {
+std::optional<Launch> prepared_launch(benchmark::State& state, Display display, bool probed) {
     std::string why_not;
     std::optional<Launch> launch = launch_on(display, why_not);
     if (!launch) {
@@ -442,6 +465,13 @@ std::optional<Launch> prepared_launch(benchmark::State& state, Display display) 
     for (const Program& program : {kelvoro_program(), floor_program()}) {
         if (!fs::exists(program.path)) {
             state.SkipWithError((program.path.string() + " is not built").c_str());
+            return std::nullopt;
+        }
+    }
+    if (probed) {
+        launch->probe = beside_me("libkelvoro_startup_probe.so");
+        if (!fs::exists(*launch->probe)) {
+            state.SkipWithError((launch->probe->string() + " is not built").c_str());
             return std::nullopt;
         }
     }
@@ -459,8 +489,8 @@ bool run_pairs(benchmark::State& state, const Launch& launch, OnRun on_run) {
         run_once(warm_home(), floor, launch);
         bool kelvoro_first = true;
         for (auto _ : state) {
-            std::optional<json::Object> ours;
-            std::optional<json::Object> theirs;
+            std::optional<RunRecord> ours;
+            std::optional<RunRecord> theirs;
             if (kelvoro_first) {
                 ours = run_once(warm_home(), kelvoro, launch);
                 theirs = run_once(warm_home(), floor, launch);
@@ -479,17 +509,17 @@ bool run_pairs(benchmark::State& state, const Launch& launch, OnRun on_run) {
 }
 
 void BM_ProgramStartup(benchmark::State& state, Display display) {
-    const std::optional<Launch> launch = prepared_launch(state, display);
+    const std::optional<Launch> launch = prepared_launch(state, display, false);
     if (!launch)
         return;
     std::vector<double> paint, floor_paint, composition, interactive, rss, floor_rss;
-    const bool ran = run_pairs(state, *launch, [&](const json::Object& ours, const json::Object& theirs) {
-        paint.push_back(number(ours, "startup_first_paint_ms"));
-        composition.push_back(number(ours, "ui_composition_ms"));
-        interactive.push_back(number(ours, "startup_interactive_ms"));
-        rss.push_back(number(ours, "startup_first_paint_rss_mib"));
-        floor_paint.push_back(number(theirs, "startup_first_paint_ms"));
-        floor_rss.push_back(number(theirs, "startup_first_paint_rss_mib"));
+    const bool ran = run_pairs(state, *launch, [&](const RunRecord& ours, const RunRecord& theirs) {
+        paint.push_back(number(ours.timings, "startup_first_paint_ms"));
+        composition.push_back(number(ours.timings, "ui_composition_ms"));
+        interactive.push_back(number(ours.timings, "startup_interactive_ms"));
+        rss.push_back(number(ours.timings, "startup_first_paint_rss_mib"));
+        floor_paint.push_back(number(theirs.timings, "startup_first_paint_ms"));
+        floor_rss.push_back(number(theirs.timings, "startup_first_paint_rss_mib"));
         return paint.back();
     });
     if (!ran)
@@ -514,5 +544,84 @@ BENCHMARK_CAPTURE(BM_ProgramStartup, xvfb, Display::xvfb)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// The probe's marks in the order a start-up passes them, each stretch named after what fills it
+// (the counter of a stretch ends with the mark it reaches).
+struct Stretch {
+    const char* counter;
+    const char* from;
+    const char* to;
+};
+constexpr std::array<Stretch, 9> STRETCHES{{
+    {"1_load_ms", nullptr, "loaded_ms"},
+    {"2_toolkit_ms", "loaded_ms", "toolkit_ms"},
+    {"3_before_window_ms", "toolkit_ms", "first_widget_ms"},
+    {"4_construction_ms", "first_widget_ms", "polish_began_ms"},
+    {"5_polish_ms", "polish_began_ms", "polish_ended_ms"},
+    {"6_layout_show_ms", "polish_ended_ms", "shown_ms"},
+    {"7_map_expose_ms", "shown_ms", "exposed_ms"},
+    {"8_to_paint_ms", "exposed_ms", "paint_began_ms"},
+    {"9_paint_ms", "paint_began_ms", "painted_ms"},
+}};
+
+class Breakdown {
+public:
+    explicit Breakdown(std::string prefix) : _prefix(std::move(prefix)) {}
+
+    void add(const json::Object& probe) {
+        for (std::size_t i = 0; i < STRETCHES.size(); ++i) {
+            const double to = number(probe, STRETCHES[i].to);
+            const double from = STRETCHES[i].from ? number(probe, STRETCHES[i].from) : 0.0;
+            if (to >= 0 && from >= 0)
+                _stretches[i].push_back(to - from);
+        }
+        for (const char* key : {"painted_ms", "cpu_ms", "main_thread_cpu_ms", "widgets", "polished_before_show",
+                                "polish_before_show_ms", "polished_in_show"})
+            _totals[key].push_back(number(probe, key));
+    }
+
+    void report(benchmark::State& state) const {
+        for (std::size_t i = 0; i < STRETCHES.size(); ++i)
+            if (!_stretches[i].empty())
+                state.counters[_prefix + STRETCHES[i].counter] = percentile(_stretches[i], 0.5);
+        for (const auto& [key, values] : _totals)
+            state.counters[_prefix + key] = percentile(values, 0.5);
+    }
+
+private:
+    std::string _prefix;
+    std::array<std::vector<double>, STRETCHES.size()> _stretches;
+    std::map<std::string, std::vector<double>> _totals;
+};
+
+void BM_StartupBreakdown(benchmark::State& state, Display display) {
+    const std::optional<Launch> launch = prepared_launch(state, display, true);
+    if (!launch)
+        return;
+    Breakdown ours("kelvoro_");
+    Breakdown theirs("floor_");
+    std::vector<double> interactive, composition;
+    const bool ran = run_pairs(state, *launch, [&](const RunRecord& kelvoro, const RunRecord& floor) {
+        ours.add(*kelvoro.probe);
+        theirs.add(*floor.probe);
+        interactive.push_back(number(kelvoro.timings, "startup_interactive_ms"));
+        composition.push_back(number(kelvoro.timings, "ui_composition_ms"));
+        return number(*kelvoro.probe, "painted_ms");
+    });
+    if (!ran)
+        return;
+    ours.report(state);
+    theirs.report(state);
+    state.counters["kelvoro_4a_window_constructor_ms"] = percentile(interactive, 0.5);
+    state.counters["kelvoro_4b_root_ui_ms"] = percentile(composition, 0.5);
+}
+BENCHMARK_CAPTURE(BM_StartupBreakdown, offscreen, Display::offscreen)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_StartupBreakdown, xvfb, Display::xvfb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
