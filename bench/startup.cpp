@@ -121,7 +121,8 @@ public:
         quote.last = core::Decimal::from_text(price(close));
         quote.previous_close = core::Decimal::from_text(price(close - 0.4));
         quote.volume = 51'000'000;
-        quote.timestamp = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+        quote.timestamp =
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
         application.local_snapshots().save_quote(quote, "yahoo");
         application.shutdown();
         const fs::path runtime = home() / "runtime";
@@ -216,12 +217,14 @@ public:
     XSession() {
         const std::optional<fs::path> xvfb_run = on_path("xvfb-run");
         if (!xvfb_run || !on_path("Xvfb") || !on_path("xauth"))
-            throw std::runtime_error("xvfb-run, Xvfb or xauth is not installed (scripts/bootstrap installs the "
-                                     "xvfb and xauth packages); the X server series are skipped");
+            throw std::runtime_error(
+                "xvfb-run, Xvfb or xauth is not installed (scripts/bootstrap installs the "
+                "xvfb and xauth packages); the X server series are skipped");
         if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
-            throw std::runtime_error("dbus-run-session or gnome-keyring-daemon is not installed (scripts/bootstrap "
-                                     "installs the dbus and gnome-keyring packages); the X server series are "
-                                     "skipped");
+            throw std::runtime_error(
+                "dbus-run-session or gnome-keyring-daemon is not installed (scripts/bootstrap "
+                "installs the dbus and gnome-keyring packages); the X server series are "
+                "skipped");
         const fs::path runtime = _home.path() / "run";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -253,17 +256,20 @@ public:
         // The keyring daemon returns before it owns its bus name: the helper waits for that (at
         // most 10 s) so that no program's first call races it into a second, bus-activated one.
         static constexpr const char* HELPER =
-            "eval \"$(printf 'kelvoro-bench\\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)\"\n"
+            "eval \"$(printf 'kelvoro-bench\\n' | gnome-keyring-daemon --unlock --components=secrets "
+            "2>/dev/null)\"\n"
             "i=0\n"
             "while [ $i -lt 100 ] && ! dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
+            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+            "2>/dev/null "
             "| grep -q 'boolean true'; do sleep 0.1; i=$((i + 1)); done\n"
             "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$DBUS_SESSION_BUS_ADDRESS\"\n"
             "exec cat >/dev/null\n";
-        std::vector<std::string> argv{xvfb_run->string(), "-a", "-s", "-screen 0 1920x1080x24",
-                                      "dbus-run-session", "--", "sh", "-c", HELPER};
+        std::vector<std::string> argv{xvfb_run->string(), "-a", "-s", "-screen 0 1920x1080x24"};
+        argv.insert(argv.end(), {"dbus-run-session", "--", "sh", "-c", HELPER});
         std::vector<char*> argv_pointers = pointers(argv);
-        const int spawned = ::posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, argv_pointers.data(), envp.data());
+        const int spawned =
+            ::posix_spawn(&_pid, argv[0].c_str(), &actions, nullptr, argv_pointers.data(), envp.data());
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(to_helper[0]);
         ::close(from_helper[1]);
@@ -277,7 +283,8 @@ public:
         while (std::count(said.begin(), said.end(), '\n') < 3) {
             pollfd ready{from_helper[0], POLLIN, 0};
             char chunk[256];
-            const ssize_t got = ::poll(&ready, 1, 30'000) > 0 ? ::read(from_helper[0], chunk, sizeof chunk) : 0;
+            const ssize_t got =
+                ::poll(&ready, 1, 30'000) > 0 ? ::read(from_helper[0], chunk, sizeof chunk) : 0;
             if (got <= 0)
                 break;
             said.append(chunk, static_cast<std::size_t>(got));
@@ -288,8 +295,9 @@ public:
             lines.push_back(said.substr(begin, end - begin));
         if (lines.size() < 3 || lines[0].empty() || lines[2].empty()) {
             stop();
-            throw std::runtime_error("xvfb-run did not start an X server with a session bus; the X server series "
-                                     "are skipped");
+            throw std::runtime_error(
+                "xvfb-run did not start an X server with a session bus; the X server series "
+                "are skipped");
         }
         display = lines[0];
         authority = lines[1];
@@ -345,13 +353,16 @@ struct Program {
     std::vector<std::string> arguments;
 };
 
-Program kelvoro_program() { return {"kelvoro", beside_me("kelvoro"), {}}; }
+Program kelvoro_program() {
+    return {"kelvoro", beside_me("kelvoro"), {}};
+}
 
 // The floor opens at the size Kelvoro's window takes on the warm home, whose settings are the
 // defaults.
 Program floor_program() {
     const kelvoro::configuration::AppSettings defaults;
-    return {"floor", beside_me("kelvoro_startup_floor"),
+    return {"floor",
+            beside_me("kelvoro_startup_floor"),
             {std::to_string(defaults.window_width), std::to_string(defaults.window_height)}};
 }
 
@@ -389,9 +400,11 @@ RunRecord run_once(const WarmHome& home, const Program& program, const Launch& l
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         static constexpr std::array<std::string_view, 9> REPLACED{
-            "HOME=",      "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=", "DISPLAY=", "XAUTHORITY=", "WAYLAND_DISPLAY=",
-            "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=", "KELVORO_"};
-        if (std::any_of(REPLACED.begin(), REPLACED.end(), [&](std::string_view p) { return entry.starts_with(p); }))
+            "HOME=",       "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",          "DISPLAY=",
+            "XAUTHORITY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=",
+            "KELVORO_"};
+        if (std::any_of(REPLACED.begin(), REPLACED.end(),
+                        [&](std::string_view p) { return entry.starts_with(p); }))
             continue;
         env.emplace_back(entry);
     }
@@ -415,10 +428,12 @@ RunRecord run_once(const WarmHome& home, const Program& program, const Launch& l
     const fs::path log = home.home() / (program.name + ".log");
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argv_pointers.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argv_pointers.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("could not start " + argv[0]);
@@ -480,8 +495,7 @@ std::optional<Launch> prepared_launch(benchmark::State& state, Display display, 
 
 // Runs both programs once per iteration, Kelvoro first on even iterations and the floor first on
 // odd ones, after one unmeasured run of each (page cache, font cache, the display server).
-template <typename OnRun>
-bool run_pairs(benchmark::State& state, const Launch& launch, OnRun on_run) {
+template <typename OnRun> bool run_pairs(benchmark::State& state, const Launch& launch, OnRun on_run) {
     const Program kelvoro = kelvoro_program();
     const Program floor = floor_program();
     try {
@@ -575,8 +589,8 @@ public:
             if (to >= 0 && from >= 0)
                 _stretches[i].push_back(to - from);
         }
-        for (const char* key : {"painted_ms", "cpu_ms", "main_thread_cpu_ms", "widgets", "polished_before_show",
-                                "polish_before_show_ms", "polished_in_show"})
+        for (const char* key : {"painted_ms", "cpu_ms", "main_thread_cpu_ms", "widgets",
+                                "polished_before_show", "polish_before_show_ms", "polished_in_show"})
             _totals[key].push_back(number(probe, key));
     }
 

@@ -13,9 +13,10 @@
 //   painted        that paint pass and its flush are over (as the programs' own record takes it)
 // together with the CPU time used by then, the number of widgets at the show, and how many widgets
 // were polished before the show and how long that took (each ensurePolished() pass timed from its
-// first widget's Polish event to the ChildPolished event its parent gets once the pass is over). The marks go as JSON to the file KELVORO_STARTUP_PROBE_OUTPUT names,
-// written when the first paint is over. Only the main thread's events are seen: an
-// application-wide event filter is called for objects of the main thread only.
+// first widget's Polish event to the ChildPolished event its parent gets once the pass is over).
+// The marks go as JSON to the file KELVORO_STARTUP_PROBE_OUTPUT names, written when the first
+// paint is over. Only the main thread's events are seen: an application-wide event filter is
+// called for objects of the main thread only.
 #include "app/ui/process_age.h"
 
 #include <QApplication>
@@ -61,7 +62,8 @@ public:
     // The process age is read from /proc once; later marks add the boot-time clock to it (the
     // clock the age is counted on), since hundreds of polish events are timed.
     explicit StartupProbe(QObject* parent)
-        : QObject(parent), _started_at(clock_ms(CLOCK_BOOTTIME) - kelvoro::ui::process_age_ms().value_or(0.0)) {
+        : QObject(parent),
+          _started_at(clock_ms(CLOCK_BOOTTIME) - kelvoro::ui::process_age_ms().value_or(0.0)) {
         _marks.emplace_back("loaded", LOADED_MS);
         mark("toolkit");
     }
@@ -105,7 +107,8 @@ public:
         } else if (type == QEvent::Paint) {
             mark("paint_began");
             _done = true;
-            QMetaObject::invokeMethod(this, [this] { _on_painted(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { _on_painted(); }, Qt::QueuedConnection);
         }
         return false;
     }
