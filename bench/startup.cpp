@@ -626,6 +626,8 @@ void BM_StartupBreakdown(benchmark::State& state, Display display) {
         return;
     ours.report(state);
     theirs.report(state);
+    // Inside Kelvoro's construction stretch, from its window's own record: the window's
+    // constructor (which starts at the first widget) and, inside that, its root layout.
     state.counters["kelvoro_4a_window_constructor_ms"] = percentile(interactive, 0.5);
     state.counters["kelvoro_4b_root_ui_ms"] = percentile(composition, 0.5);
 }
