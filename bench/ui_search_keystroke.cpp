@@ -164,7 +164,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
     for (const QString& text : texts) {
         const auto hits = ws.window->local_instrument_search().search(text.toStdString(), 12);
         const auto start = std::chrono::steady_clock::now();
-        ws.window->_show_search_matches(hits);
+        ws.window->search_box()._show_search_matches(hits);
         list_only.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.counters["list_only_p50_ms"] = percentile(list_only, 0.50);
@@ -184,10 +184,8 @@ BENCHMARK(BM_SearchKeystroke)->ArgsProduct({{2, 3, 6}, {0, 1}})->Unit(benchmark:
 void BM_RenderCatalystLists(benchmark::State& state) {
     Workstation& ws = workstation();
     ui::KelvoroWindow& window = *ws.window;
-    if (!window.research_catalyst_list)
-        window.research_catalyst_list = new QListWidget(window.qt_window());
-    if (!window.research_overview_catalysts)
-        window.research_overview_catalysts = new QListWidget(window.qt_window());
+    // The lists that exist: the Market page's insight list and the Live Trader's (built here).
+    window.live_trader_page();
     const kelvoro::core::UtcTime now = kelvoro::core::system_utc_clock().now();
     std::vector<kelvoro::catalysts::CorrelatedEvent> official;
     for (int i = 0; i < 32; ++i) {

@@ -2,6 +2,10 @@
 // What the window benchmarks share: one offscreen application for the whole process (never
 // destroyed, so that no toolkit global outlives it at exit) and sources that never reach the
 // network.
+#include "app/ui/pages/live_trader_page.h"
+#include "app/ui/pages/market_page.h"
+#include "app/ui/pipelines/news_pipeline.h"
+#include "app/ui/shell/symbol_search_box.h"
 #include "app/ui/window/kelvoro_window.h"
 
 #include <QApplication>

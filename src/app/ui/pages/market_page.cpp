@@ -6,6 +6,7 @@
 #include "app/ui/pipelines/company_logo_pipeline.h"
 #include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/widgets/mini_line_chart.h"
+#include "app/ui/widgets/logo_avatar.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -438,23 +439,7 @@ void MarketPage::show_chart(const kelvoro::charts::ChartData& series, const QStr
 }
 
 void MarketPage::show_logo(const LogoPicture& picture) {
-    QLabel* avatar = _controls.market_symbol_avatar;
-    avatar->setPixmap(QPixmap());
-    avatar->clear();
-    if (picture.has_image())
-        avatar->setPixmap(
-            picture.pixmap.scaled(MARKET_AVATAR_PX, MARKET_AVATAR_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    else
-        set_plain_text(avatar, picture.monogram);
-    avatar->setToolTip(picture.tooltip);
-    QLabel* attribution = _controls.market_logo_attribution;
-    if (picture.attribution.isEmpty()) {
-        attribution->clear();
-        attribution->hide();
-    } else {
-        set_plain_text(attribution, picture.attribution);
-        attribution->show();
-    }
+    ui::show_logo(_controls.market_symbol_avatar, _controls.market_logo_attribution, picture, MARKET_AVATAR_PX);
 }
 
 void MarketPage::show_market_status(const QString& text, const QString& state) {

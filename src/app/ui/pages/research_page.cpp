@@ -3,6 +3,7 @@
 #include "app/research/derived_sections.h"
 #include "app/ui/guarded.h"
 #include "app/ui/pipelines/company_logo_pipeline.h"
+#include "app/ui/widgets/logo_avatar.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -123,23 +124,7 @@ void ResearchPage::show_identity(const presentation::IdentityView& view) {
 }
 
 void ResearchPage::show_logo(const LogoPicture& picture) {
-    QLabel* avatar = _controls.research_symbol_avatar;
-    avatar->setPixmap(QPixmap());
-    avatar->clear();
-    if (picture.has_image())
-        avatar->setPixmap(picture.pixmap.scaled(RESEARCH_AVATAR_PX, RESEARCH_AVATAR_PX, Qt::KeepAspectRatio,
-                                                Qt::SmoothTransformation));
-    else
-        set_plain_text(avatar, picture.monogram);
-    avatar->setToolTip(picture.tooltip);
-    QLabel* attribution = _controls.research_logo_attribution;
-    if (picture.attribution.isEmpty()) {
-        attribution->clear();
-        attribution->hide();
-    } else {
-        set_plain_text(attribution, picture.attribution);
-        attribution->show();
-    }
+    ui::show_logo(_controls.research_symbol_avatar, _controls.research_logo_attribution, picture, RESEARCH_AVATAR_PX);
 }
 
 void ResearchPage::show_market_status(const QString& text, const QString& state) {

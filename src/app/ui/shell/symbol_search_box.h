@@ -63,9 +63,11 @@ public:
     }
     const QStringListModel* completer_model() const { return _recent_symbol_model; }
 
+    // Fills the drop-down and the display map from hits already found.
+    void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
+
 private:
     void _configure_recent_symbol_search();
-    void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
     void _show_completer_entries(const QStringList& entries);
 
     WindowContext& _context;
