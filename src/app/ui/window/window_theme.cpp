@@ -34,7 +34,10 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
     const std::string preference = utf8(theme_text);
     const std::optional<theme::ColorScheme> scheme = system_scheme ? system_scheme : _qt_system_color_scheme();
     _context.effective_theme = theme::resolve_effective_theme(preference, scheme);
-    _qt_window->setStyleSheet(workstation_stylesheet(_context.effective_theme == theme::DARK));
+    const QString sheet = workstation_stylesheet(_context.effective_theme == theme::DARK);
+    // The same sheet again would polish every widget of the tree once more for nothing.
+    if (_qt_window->styleSheet() != sheet)
+        _qt_window->setStyleSheet(sheet);
     if (auto* market = _built<MarketPage>(PageId::market))
         market->set_theme(qs(_context.effective_theme));
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
