@@ -148,7 +148,10 @@ private:
     bool key_taken(const std::string& symbol, const std::string& venue, const std::string& asset_class,
                    std::int64_t except_id);
     void enrich(std::int64_t id, const DiscoveredInstrument& r, const std::string& listing_venue);
+    std::optional<std::int64_t> write_yahoo_support(std::int64_t id, const std::string& asset,
+                                                    const market_data::ProviderSymbolDecision& decision);
     void retire_absent();
+    void reweigh_refused();
     const Partition* partition(std::string_view id) const;
 
     sqlite::Connection& _c;
@@ -175,6 +178,16 @@ private:
     std::map<std::string, std::vector<std::size_t>> _by_symbol;
     std::unordered_map<std::int64_t, std::size_t> _index_of_id;
     std::set<std::int64_t> _seen;
+    std::set<std::int64_t> _retired;
+
+    // A listing refused its Yahoo symbol because another instrument held it.
+    struct Refused {
+        std::int64_t id = 0;
+        std::int64_t holder = 0;
+        std::string asset;
+        market_data::ProviderSymbolDecision decision;
+    };
+    std::vector<Refused> _refused;
 };
 
 std::string listing_venue_of(std::string_view venue) {
@@ -553,15 +566,30 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                 _stamp);
         _provider_row_written = true;
     }
+    if (const auto holder = write_yahoo_support(id, asset, decision)) {
+        _refused.push_back(Refused{id, *holder, asset, decision});
+    }
+}
+
+// Writes the mapping, support and capability rows of one instrument's Yahoo decision. When
+// another current listing holds the symbol, the instrument is refused and that listing is given.
+std::optional<std::int64_t> Import::write_yahoo_support(std::int64_t id, const std::string& asset,
+                                                        const market_data::ProviderSymbolDecision& decision) {
     std::string status = decision.status;
     std::string reason = decision.reason;
+    std::optional<std::int64_t> refused_by;
     if (decision.supported()) {
-        const auto holder = _q.one("SELECT instrument_id FROM kv_provider_symbols WHERE provider_id = 'yahoo' AND "
-                                   "provider_symbol = ?1 AND is_active = 1 ORDER BY instrument_id LIMIT 1",
+        // Only a current listing holds a symbol: a retired instrument's mapping, whatever its
+        // status, never keeps a current listing of the symbol from Yahoo.
+        const auto holder = _q.one("SELECT p.instrument_id FROM kv_provider_symbols p JOIN kv_instruments i "
+                                   "ON i.instrument_id = p.instrument_id AND i.is_active = 1 "
+                                   "WHERE p.provider_id = 'yahoo' AND p.provider_symbol = ?1 AND p.is_active = 1 "
+                                   "ORDER BY p.instrument_id LIMIT 1",
                                    *decision.provider_symbol);
         if (holder && *holder->integer(0) != id) {
             status = std::string(market_data::STATUS_UNSUPPORTED);
             reason = "provider_symbol_collision";
+            refused_by = *holder->integer(0);
         } else {
             json::Array evidence;
             for (const auto& alias : decision.evidence_aliases) {
@@ -609,6 +637,7 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                 "updated_at_utc = excluded.updated_at_utc",
                 id, capability, supported ? "applicable" : "not_applicable", supported ? std::string() : reason, _stamp);
     }
+    return refused_by;
 }
 
 void Import::apply_listings() {
@@ -704,15 +733,27 @@ void Import::retire_absent() {
             _q.exec("UPDATE kv_instruments SET is_active = 0, delisting_date = ?2, updated_at_utc = ?3 "
                     "WHERE instrument_id = ?1",
                     inst.id, delisting_date, _stamp);
-            // A derived mapping left active would hold the provider symbol against the next
-            // listing of it (step F's collision check); a relisting derives it again.
+            // The symbol is no longer its to use: readers of the mappings see it gone, and a
+            // relisting derives it again.
             _q.exec("UPDATE kv_provider_symbols SET mapping_status = 'disabled', is_active = 0 "
                     "WHERE instrument_id = ?1 AND mapping_status = 'derived_official_aliases'",
                     inst.id);
             change_row(inst.id, "inactive_confirmed", inst.symbol, std::nullopt, inst.name, std::nullopt, inst.venue,
                        std::nullopt);
             inst.active = false;
+            _retired.insert(inst.id);
             ++_removed;
+        }
+    }
+}
+
+// Listings refused a symbol that an instrument retired in this run held were weighed before the
+// retirement: weighed again now, as on a store that never knew the retired instrument (else
+// they would stay without Yahoo until the next run, or for good when the catch-up ends here).
+void Import::reweigh_refused() {
+    for (const auto& refused : _refused) {
+        if (_retired.contains(refused.holder)) {
+            write_yahoo_support(refused.id, refused.asset, refused.decision);
         }
     }
 }
@@ -804,6 +845,7 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
         _options.before_retirement(_c);
     }
     retire_absent();
+    reweigh_refused();
     if (_options.callback) {
         _options.callback(_c);
     }
