@@ -297,12 +297,12 @@ constexpr std::string_view NON_ASCII_GLOB = "'*[^\x01-\x7f]*'";
 
 std::vector<Candidate> plain_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
     std::vector<Candidate> candidates;
-    const std::string sql = "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
-                            "COLLATE NOCASE OR canonical_symbol GLOB " +
-                            std::string(NON_ASCII_GLOB) +
-                            ") ORDER BY search_priority DESC, instrument_id DESC";
-    for (auto& row : connection.query(sql, query.upper)) {
-        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+    const std::string sql =
+        "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
+        "COLLATE NOCASE OR canonical_symbol = ?2 COLLATE NOCASE OR canonical_symbol GLOB " +
+        std::string(NON_ASCII_GLOB) + ") ORDER BY search_priority DESC, instrument_id DESC";
+    for (auto& row : connection.query(sql, query.upper, query.dotted_symbol)) {
+        if (names_symbol(query, text::upper(row.text("canonical_symbol").value_or("")))) {
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
@@ -520,7 +520,14 @@ std::string text_list(const std::vector<std::string>& values) {
 
 std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
-    const auto keys = walk.upper_case_keys(query.upper);
+    auto keys = walk.upper_case_keys(query.upper);
+    if (keys && query.dotted_symbol) {
+        if (const auto dotted = walk.upper_case_keys(*query.dotted_symbol)) {
+            keys->insert(keys->end(), dotted->begin(), dotted->end());
+        } else {
+            keys.reset();
+        }
+    }
     if (!keys) {
         return plain_exact_stage(connection, query);
     }
@@ -534,7 +541,7 @@ std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const
     statement.bind(1, text_list(*keys));
     while (statement.step()) {
         auto row = statement.row();
-        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+        if (names_symbol(query, text::upper(row.text("canonical_symbol").value_or("")))) {
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
@@ -1086,6 +1093,10 @@ std::optional<InstrumentMatch> InstrumentResolver::resolve_unique(std::string_vi
         return identities.size();
     };
     const auto is_identity_match = [&](const InstrumentMatch& hit) {
+        if (hit.match_kind == MATCH_EXACT_SYMBOL && forms.dotted_symbol &&
+            hit.matched_text == *forms.dotted_symbol) {
+            return true;
+        }
         return (hit.match_kind == MATCH_EXACT_ALIAS || hit.match_kind == MATCH_EXACT_SYMBOL) &&
                text::casefold(hit.matched_text) == folded_query;
     };
