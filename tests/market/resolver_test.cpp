@@ -46,12 +46,23 @@ void rebuild_search_index(sqlite::Connection& connection) {
     transaction.commit();
 }
 
+void insert_listings(sqlite::Connection& connection, const std::vector<Listing>& listings) {
+    for (const auto& listing : listings) {
+        connection.execute(
+            "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+            "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+            "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', ?7)",
+            listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
+            listing.active, listing.priority);
+    }
+}
+
 class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sqlite::Connection connection(_folder / "history.sqlite");
         testing::build_schema_fixture(connection, 16);
-        const Listing listings[] = {
+        const std::vector<Listing> listings = {
             {"AAPL", "Apple Inc. Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
             {"APLE", "Apple Hospitality REIT, Inc. Common Stock"},
             {"MSFT", "Microsoft Corporation Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
@@ -81,15 +92,7 @@ protected:
             {"BRW", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
             {"BRWN.B", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
         };
-        for (const auto& listing : listings) {
-            connection.execute(
-                "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
-                "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
-                "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', "
-                "?7)",
-                listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
-                listing.active, listing.priority);
-        }
+        insert_listings(connection, listings);
         const AliasFixture aliases[] = {
             {"AAPL", "XNAS", "Apple", "company_name", 35},
             {"^DJI", "INDEX", "Dow", "reference_alias", 0},
@@ -428,7 +431,7 @@ TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedList
     {
         sqlite::Connection connection(database);
         testing::build_schema_fixture(connection, 16);
-        const Listing listings[] = {
+        const std::vector<Listing> listings = {
             {"BRK.A", "Berkshire Hathaway Inc. Class A", "equity", "COMMON STOCK", "XNYS"},
             {"BRK.B", "Berkshire Hathaway Inc. Class B", "equity", "COMMON STOCK", "XNYS"},
             {"BRKU", "Direxion Daily BRK.B Bull 2X Shares", "etf", "ETF", "XNAS", 20},
@@ -439,15 +442,7 @@ TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedList
             {"T", "AT&T Inc.", "equity", "COMMON STOCK", "XNYS"},
             {"B", "Barnes Group Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
         };
-        for (const auto& listing : listings) {
-            connection.execute(
-                "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
-                "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
-                "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', "
-                "?7)",
-                listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
-                listing.active, listing.priority);
-        }
+        insert_listings(connection, listings);
         rebuild_search_index(connection);
     }
     const InstrumentResolver resolver(database);
@@ -479,6 +474,24 @@ TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedList
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(b.front().symbol(), "B");
     expect_same_hits(database, {"BRK-B", "brk b", "BRK/B", "bf-b", "BF B", "AT&T", "BRK", "B", "brk", "bf"});
+
+    // A provider's row under the dashed spelling ranks beside the dotted listing and is the one
+    // the dashed text names; the other spellings still name the dotted listing.
+    {
+        sqlite::Connection connection(database);
+        insert_listings(connection, {{"BRK-B", "Berkshire Hathaway Inc. New", "equity", "EQUITY", "NYQ"}});
+        rebuild_search_index(connection);
+    }
+    const auto both = resolver.search("BRK-B");
+    ASSERT_EQ(both.size(), 2u);
+    for (const auto& hit : both) {
+        EXPECT_EQ(hit.match_kind, "exact_symbol");
+    }
+    ASSERT_TRUE(resolver.resolve_unique("BRK-B").has_value());
+    EXPECT_EQ(resolver.resolve_unique("BRK-B")->symbol(), "BRK-B");
+    ASSERT_TRUE(resolver.resolve_unique("BRK/B").has_value());
+    EXPECT_EQ(resolver.resolve_unique("BRK/B")->symbol(), "BRK.B");
+    expect_same_hits(database, {"BRK-B", "brk-b", "BRK/B", "brk b"});
 }
 
 TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {

@@ -1093,15 +1093,27 @@ std::optional<InstrumentMatch> InstrumentResolver::resolve_unique(std::string_vi
         return identities.size();
     };
     const auto is_identity_match = [&](const InstrumentMatch& hit) {
-        if (hit.match_kind == MATCH_EXACT_SYMBOL && forms.dotted_symbol &&
-            hit.matched_text == *forms.dotted_symbol) {
-            return true;
-        }
         return (hit.match_kind == MATCH_EXACT_ALIAS || hit.match_kind == MATCH_EXACT_SYMBOL) &&
                text::casefold(hit.matched_text) == folded_query;
     };
+    const auto is_dotted_match = [&](const InstrumentMatch& hit) {
+        return hit.match_kind == MATCH_EXACT_SYMBOL && forms.dotted_symbol &&
+               hit.matched_text == *forms.dotted_symbol;
+    };
+    const auto first_of = [&](auto&& selected) {
+        return std::optional(*std::find_if(hits.begin(), hits.end(), selected));
+    };
     if (const auto count = all_one_identity(is_identity_match); count > 0) {
-        return count == 1 ? std::optional(hits.front()) : std::nullopt;
+        if (count > 1) {
+            return std::nullopt;
+        }
+        // A dotted listing ranks beside a symbol spelt as typed (a provider's "BRK-B" row): the
+        // one spelt as typed is the one named.
+        return forms.dotted_symbol ? first_of(is_identity_match) : std::optional(hits.front());
+    }
+    // Only a class share's dotted listing is named outright.
+    if (const auto count = all_one_identity(is_dotted_match); count > 0) {
+        return count == 1 ? first_of(is_dotted_match) : std::nullopt;
     }
     const InstrumentMatch& first = hits.front();
     if (first.match_kind == MATCH_EXACT_NAME) {
