@@ -206,6 +206,24 @@ void BM_RepeatImportOnLargeStore(benchmark::State& state) {
 }
 BENCHMARK(BM_RepeatImportOnLargeStore)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The validations of both files, complete, with these row counts (nasdaqlisted first); the tag
+// makes each step's file digests its own.
+std::vector<d::SourceCompleteness> complete_files(const std::size_t (&rows)[2], const std::string& tag) {
+    std::vector<d::SourceCompleteness> validations;
+    for (int file = 0; file < 2; ++file) {
+        d::SourceCompleteness v;
+        v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
+        v.row_count = static_cast<std::int64_t>(rows[file]);
+        v.header_valid = true;
+        v.footer_valid = true;
+        v.complete = true;
+        v.status = "complete";
+        v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + tag);
+        validations.push_back(v);
+    }
+    return validations;
+}
+
 // A catch-up after a long gap: `retiring` of `listings` directory listings are gone at once,
 // two in five of them from nasdaqlisted, spread evenly. The continuity gate holds the first
 // file with such a loss back; the next different file marks them pending; the gate trips again
@@ -249,17 +267,7 @@ struct CatchUp {
             ++rows[0];
             ++rows[1];
         }
-        for (int file = 0; file < 2; ++file) {
-            d::SourceCompleteness v;
-            v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
-            v.row_count = static_cast<std::int64_t>(rows[file]);
-            v.header_valid = true;
-            v.footer_valid = true;
-            v.complete = true;
-            v.status = "complete";
-            v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + "#" + std::to_string(step));
-            s.validations.push_back(v);
-        }
+        s.validations = complete_files(rows, "#" + std::to_string(step));
         s.raw_source = "catch-up #" + std::to_string(step);
         return s;
     }
@@ -422,17 +430,7 @@ struct CatchUpWeek {
             add(listing("NQ" + std::string(1, static_cast<char>('A' + step)), true));
             add(listing("NX" + std::string(1, static_cast<char>('A' + step)), false));
         }
-        for (int file = 0; file < 2; ++file) {
-            d::SourceCompleteness v;
-            v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
-            v.row_count = static_cast<std::int64_t>(rows[file]);
-            v.header_valid = true;
-            v.footer_valid = true;
-            v.complete = true;
-            v.status = "complete";
-            v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + "#week" + std::to_string(step));
-            s.validations.push_back(v);
-        }
+        s.validations = complete_files(rows, "#week" + std::to_string(step));
         s.raw_source = "catch-up week #" + std::to_string(step);
         return s;
     }
