@@ -301,6 +301,34 @@ TimedImport timed_import(const std::filesystem::path& path, const d::OfficialDir
     return out;
 }
 
+// The five imports of a catch-up, `days_apart` days apart: everything; a file the gate holds
+// back; the listings applied with the departures pending; the next file held back; the
+// departures retired.
+struct CatchUpRun {
+    TimedImport full;
+    TimedImport held_back;
+    TimedImport applying;
+    TimedImport held_back_again;
+    TimedImport retiring;
+
+    bool as_planned(std::int64_t retired) const {
+        return full.report.status == "complete" && held_back.report.status == "incomplete" &&
+               applying.report.status == "complete" && applying.report.removed_inactive == 0 &&
+               held_back_again.report.status == "incomplete" && retiring.report.status == "complete" &&
+               retiring.report.removed_inactive == retired;
+    }
+};
+
+CatchUpRun run_catch_up(const std::filesystem::path& path, const std::vector<d::OfficialDirectorySnapshot>& steps,
+                        int days_apart) {
+    CatchUpRun run;
+    TimedImport* imports[] = {&run.full, &run.held_back, &run.applying, &run.held_back_again, &run.retiring};
+    for (int step = 0; step < 5; ++step) {
+        *imports[step] = timed_import(path, steps[static_cast<std::size_t>(step)], 1 + step * days_apart);
+    }
+    return run;
+}
+
 void BM_CatchUpImportRetiring(benchmark::State& state) {
     const CatchUp shape{static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1))};
     const auto other_rows = static_cast<std::size_t>(state.range(2));
@@ -316,16 +344,11 @@ void BM_CatchUpImportRetiring(benchmark::State& state) {
     for (auto _ : state) {
         const auto path = fresh_store("catch_up_" + std::to_string(round++));
         add_other_source_rows(path, other_rows);
-        const auto full = timed_import(path, steps[0], 1);
-        const auto held_back = timed_import(path, steps[1], 2);
-        pending = timed_import(path, steps[2], 3);
-        const auto held_back_again = timed_import(path, steps[3], 4);
-        retiring = timed_import(path, steps[4], 5);
+        const auto run = run_catch_up(path, steps, 1);
+        pending = run.applying;
+        retiring = run.retiring;
         state.SetIterationTime(retiring.lock_s);
-        if (full.report.status != "complete" || held_back.report.status != "incomplete" ||
-            pending.report.status != "complete" || pending.report.removed_inactive != 0 ||
-            held_back_again.report.status != "incomplete" || retiring.report.status != "complete" ||
-            retiring.report.removed_inactive != static_cast<std::int64_t>(shape.retiring)) {
+        if (!run.as_planned(static_cast<std::int64_t>(shape.retiring))) {
             state.SkipWithError("the catch-up did not retire what it should");
         }
         {
@@ -448,17 +471,11 @@ void BM_CatchUpWeekAddingAndChanging(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const auto path = fresh_store("catch_up_week_" + std::to_string(round++));
-        const auto full = timed_import(path, steps[0], 1);
-        const auto held_back = timed_import(path, steps[1], 8);
-        applying = timed_import(path, steps[2], 15);
-        const auto held_back_again = timed_import(path, steps[3], 22);
-        retiring = timed_import(path, steps[4], 29);
+        const auto run = run_catch_up(path, steps, 7);
+        applying = run.applying;
+        retiring = run.retiring;
         state.SetIterationTime(applying.lock_s);
-        if (full.report.status != "complete" || held_back.report.status != "incomplete" ||
-            applying.report.status != "complete" || applying.report.added != 7500 ||
-            applying.report.changed != 1100 || applying.report.removed_inactive != 0 ||
-            held_back_again.report.status != "incomplete" || retiring.report.status != "complete" ||
-            retiring.report.removed_inactive != 4000) {
+        if (!run.as_planned(4000) || applying.report.added != 7500 || applying.report.changed != 1100) {
             state.SkipWithError("the catch-up did not add, change and retire what it should");
         }
         {
