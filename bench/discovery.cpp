@@ -1,10 +1,11 @@
 // Official listing discovery at real sizes: parsing and validating both directory files
 // (5,000 and 6,500 rows), a first import into an empty store, a repeat import on a store of
-// 100,000 instruments, and catch-up imports that retire thousands of listings at once (2,000 of
-// 16,000, and 10,000 in a store of 100,000 instruments). The import holds the write lock from
+// 100,000 instruments, catch-up imports that retire thousands of listings at once (2,000 of
+// 16,000, and 10,000 in a store of 100,000 instruments), and the catch-up of a store years
+// behind (8,000 listings, then 11,500 of which 7,500 new). The import holds the write lock from
 // BEGIN IMMEDIATE to its commit, so its time is the longest busy wait another writer can see
-// (goal: under 5 s); the counters give that time and the shares of the search-index rebuild and
-// of the retirement step inside it.
+// (every other writer gives up after 5 s; goal: under 2.5 s); the counters give that time and
+// the shares of the search-index rebuild and of the retirement step inside it.
 #include "app/discovery/directory_source.h"
 #include "app/discovery/import.h"
 #include "app/historical_store/migrations.h"
@@ -205,6 +206,24 @@ void BM_RepeatImportOnLargeStore(benchmark::State& state) {
 }
 BENCHMARK(BM_RepeatImportOnLargeStore)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The validations of both files, complete, with these row counts (nasdaqlisted first); the tag
+// makes each step's file digests its own.
+std::vector<d::SourceCompleteness> complete_files(const std::size_t (&rows)[2], const std::string& tag) {
+    std::vector<d::SourceCompleteness> validations;
+    for (int file = 0; file < 2; ++file) {
+        d::SourceCompleteness v;
+        v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
+        v.row_count = static_cast<std::int64_t>(rows[file]);
+        v.header_valid = true;
+        v.footer_valid = true;
+        v.complete = true;
+        v.status = "complete";
+        v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + tag);
+        validations.push_back(v);
+    }
+    return validations;
+}
+
 // A catch-up after a long gap: `retiring` of `listings` directory listings are gone at once,
 // two in five of them from nasdaqlisted, spread evenly. The continuity gate holds the first
 // file with such a loss back; the next different file marks them pending; the gate trips again
@@ -248,17 +267,7 @@ struct CatchUp {
             ++rows[0];
             ++rows[1];
         }
-        for (int file = 0; file < 2; ++file) {
-            d::SourceCompleteness v;
-            v.subsource_id = file == 0 ? "nasdaqlisted" : "otherlisted";
-            v.row_count = static_cast<std::int64_t>(rows[file]);
-            v.header_valid = true;
-            v.footer_valid = true;
-            v.complete = true;
-            v.status = "complete";
-            v.source_sha256 = kelvoro::net::sha256_hex(v.subsource_id + "#" + std::to_string(step));
-            s.validations.push_back(v);
-        }
+        s.validations = complete_files(rows, "#" + std::to_string(step));
         s.raw_source = "catch-up #" + std::to_string(step);
         return s;
     }
@@ -292,6 +301,34 @@ TimedImport timed_import(const std::filesystem::path& path, const d::OfficialDir
     return out;
 }
 
+// The five imports of a catch-up, `days_apart` days apart: everything; a file the gate holds
+// back; the listings applied with the departures pending; the next file held back; the
+// departures retired.
+struct CatchUpRun {
+    TimedImport full;
+    TimedImport held_back;
+    TimedImport applying;
+    TimedImport held_back_again;
+    TimedImport retiring;
+
+    bool as_planned(std::int64_t retired) const {
+        return full.report.status == "complete" && held_back.report.status == "incomplete" &&
+               applying.report.status == "complete" && applying.report.removed_inactive == 0 &&
+               held_back_again.report.status == "incomplete" && retiring.report.status == "complete" &&
+               retiring.report.removed_inactive == retired;
+    }
+};
+
+CatchUpRun run_catch_up(const std::filesystem::path& path, const std::vector<d::OfficialDirectorySnapshot>& steps,
+                        int days_apart) {
+    CatchUpRun run;
+    TimedImport* imports[] = {&run.full, &run.held_back, &run.applying, &run.held_back_again, &run.retiring};
+    for (int step = 0; step < 5; ++step) {
+        *imports[step] = timed_import(path, steps[static_cast<std::size_t>(step)], 1 + step * days_apart);
+    }
+    return run;
+}
+
 void BM_CatchUpImportRetiring(benchmark::State& state) {
     const CatchUp shape{static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1))};
     const auto other_rows = static_cast<std::size_t>(state.range(2));
@@ -307,16 +344,11 @@ void BM_CatchUpImportRetiring(benchmark::State& state) {
     for (auto _ : state) {
         const auto path = fresh_store("catch_up_" + std::to_string(round++));
         add_other_source_rows(path, other_rows);
-        const auto full = timed_import(path, steps[0], 1);
-        const auto held_back = timed_import(path, steps[1], 2);
-        pending = timed_import(path, steps[2], 3);
-        const auto held_back_again = timed_import(path, steps[3], 4);
-        retiring = timed_import(path, steps[4], 5);
+        const auto run = run_catch_up(path, steps, 1);
+        pending = run.applying;
+        retiring = run.retiring;
         state.SetIterationTime(retiring.lock_s);
-        if (full.report.status != "complete" || held_back.report.status != "incomplete" ||
-            pending.report.status != "complete" || pending.report.removed_inactive != 0 ||
-            held_back_again.report.status != "incomplete" || retiring.report.status != "complete" ||
-            retiring.report.removed_inactive != static_cast<std::int64_t>(shape.retiring)) {
+        if (!run.as_planned(static_cast<std::int64_t>(shape.retiring))) {
             state.SkipWithError("the catch-up did not retire what it should");
         }
         {
@@ -348,5 +380,125 @@ BENCHMARK(BM_CatchUpImportRetiring)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+
+// The catch-up of a store built from directories years old, in the proportions of the 2016
+// directories brought up to 2025: 8,000 listings, then files of 11,500 in which 4,300 of the old
+// listings are gone from where they were listed (300 of them reappear at the other venue under
+// the same name: venue moves; the other 4,000 are retired in the end), 800 of those that stay
+// are renamed, and 7,500 are new, 250 of them under the symbol of a retiring listing at the other
+// venue (a new company taking a departing one's symbol). As above, the gate holds the first such
+// file back; the next one applies the listings (adds 7,500, changes 1,100, marks 4,000 pending):
+// that week is the iteration time. The gate holds the file after back again and the one after
+// that retires the 4,000, reported beside it; by then no current listing may be left without
+// Yahoo support for want of a symbol that only a retired listing held.
+struct CatchUpWeek {
+    static constexpr std::size_t LISTINGS = 8000;
+    static constexpr std::size_t NEW_LISTINGS = 7500;
+    std::vector<std::string> symbols = ts::numbered_symbols("Q", LISTINGS);
+    // Distinct from the old symbols and from the newcomers that tell each step's files apart.
+    std::vector<std::string> new_symbols = ts::numbered_symbols("W", NEW_LISTINGS);
+
+    // Out of every 80 old listings: 3 move, 40 retire, 8 of the 37 that stay are renamed.
+    static bool moves(std::size_t i) { return i % 80 < 3; }
+    static bool retires(std::size_t i) { return i % 80 >= 3 && i % 80 < 43; }
+    static bool renamed(std::size_t i) { return i % 80 >= 43 && i % 80 < 51; }
+    // 5 of every 160, within the retiring ones: their symbols are listed anew at the other venue.
+    static bool relisted(std::size_t i) { return i % 160 >= 6 && i % 160 < 11; }
+
+    // With the official aliases the directory source gives: the file's symbol column, and in
+    // otherlisted the CQS and Nasdaq spellings as well.
+    static d::DiscoveredInstrument listing(const std::string& symbol, bool nasdaq,
+                                           const std::string& name = {}) {
+        auto fields = CatchUp::listing(symbol, nasdaq).fields();
+        if (!name.empty()) {
+            fields.security_name = name;
+        }
+        fields.official_aliases = {{symbol, std::string(d::ALIAS_KIND_OFFICIAL_DIRECTORY_SYMBOL)}};
+        if (!nasdaq) {
+            fields.official_aliases.emplace_back(symbol, std::string(d::ALIAS_KIND_OFFICIAL_SOURCE_VARIANT));
+        }
+        return d::DiscoveredInstrument(fields);
+    }
+
+    d::OfficialDirectorySnapshot snapshot(int step) const {
+        d::OfficialDirectorySnapshot s;
+        std::size_t rows[2] = {0, 0};
+        const auto add = [&](d::DiscoveredInstrument record) {
+            ++rows[*record.source_partition() == "nasdaqlisted" ? 0 : 1];
+            s.instruments.push_back(std::move(record));
+        };
+        std::size_t fresh = 0;
+        for (std::size_t i = 0; i < LISTINGS; ++i) {
+            const bool nasdaq = CatchUp::at_nasdaq(i);
+            if (step == 0) {
+                add(listing(symbols[i], nasdaq));
+                continue;
+            }
+            if (moves(i)) {
+                add(listing(symbols[i], !nasdaq));
+            } else if (relisted(i)) {
+                add(listing(symbols[i], !nasdaq, symbols[i] + " Newco Ltd. Common Stock"));
+                ++fresh;
+            } else if (renamed(i)) {
+                add(listing(symbols[i], nasdaq, symbols[i] + " Group Corp. Common Stock"));
+            } else if (!retires(i)) {
+                add(listing(symbols[i], nasdaq));
+            }
+        }
+        if (step > 0) {
+            // Two of the new listings differ from step to step, so no two steps' files are alike.
+            for (std::size_t i = 0; fresh + 2 < NEW_LISTINGS; ++i, ++fresh) {
+                add(listing(new_symbols[i], i % 5 < 2));
+            }
+            add(listing("NQ" + std::string(1, static_cast<char>('A' + step)), true));
+            add(listing("NX" + std::string(1, static_cast<char>('A' + step)), false));
+        }
+        s.validations = complete_files(rows, "#week" + std::to_string(step));
+        s.raw_source = "catch-up week #" + std::to_string(step);
+        return s;
+    }
+};
+
+void BM_CatchUpWeekAddingAndChanging(benchmark::State& state) {
+    const CatchUpWeek shape;
+    std::vector<d::OfficialDirectorySnapshot> steps;
+    for (int step = 0; step <= 4; ++step) {
+        steps.push_back(shape.snapshot(step));
+    }
+    TimedImport applying;
+    TimedImport retiring;
+    std::int64_t left_without_yahoo = -1;
+    int round = 0;
+    for (auto _ : state) {
+        const auto path = fresh_store("catch_up_week_" + std::to_string(round++));
+        const auto run = run_catch_up(path, steps, 7);
+        applying = run.applying;
+        retiring = run.retiring;
+        state.SetIterationTime(applying.lock_s);
+        if (!run.as_planned(4000) || applying.report.added != 7500 || applying.report.changed != 1100) {
+            state.SkipWithError("the catch-up did not add, change and retire what it should");
+        }
+        {
+            sqlite::Connection c(path);
+            left_without_yahoo = *c.query_one("SELECT COUNT(DISTINCT s.instrument_id) FROM "
+                                              "kv_provider_instrument_support s JOIN kv_instruments i "
+                                              "ON i.instrument_id = s.instrument_id WHERE i.is_active = 1 "
+                                              "AND s.reason = 'provider_symbol_collision'")
+                                      ->integer(0);
+        }
+        std::filesystem::remove_all(path.parent_path());
+    }
+    state.counters["records"] = static_cast<double>(steps[2].instruments.size());
+    state.counters["added"] = static_cast<double>(applying.report.added);
+    state.counters["changed"] = static_cast<double>(applying.report.changed);
+    state.counters["retired"] = static_cast<double>(retiring.report.removed_inactive);
+    state.counters["write_lock_s"] = applying.lock_s;
+    state.counters["listings_s"] = applying.listings_s;
+    state.counters["close_s"] = applying.lock_s - applying.listings_s - applying.retirement_s;
+    state.counters["retiring_write_lock_s"] = retiring.lock_s;
+    state.counters["retiring_retirement_s"] = retiring.retirement_s;
+    state.counters["left_without_yahoo"] = static_cast<double>(left_without_yahoo);
+}
+BENCHMARK(BM_CatchUpWeekAddingAndChanging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace

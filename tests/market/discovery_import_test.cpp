@@ -526,6 +526,97 @@ TEST_F(DiscoveryImportTest, RetirementDisablesDerivedYahooMappingsSoTheSymbolCan
     }
 }
 
+// What the listing at the venue has of Yahoo: its mapping, support and capability rows.
+std::string yahoo_rows(sqlite::Connection& c, const std::string& symbol, const std::string& venue) {
+    std::string out;
+    const std::string of_listing = "(SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 AND "
+                                   "primary_venue = ?2 AND is_active = 1)";
+    for (const auto& row : c.query("SELECT provider_symbol || '|' || product_type || '|' || is_active || '|' || "
+                                   "mapping_status || '|' || metadata_json || '|' || capabilities_json || '|' || "
+                                   "first_seen_utc || '|' || verified_at_utc FROM kv_provider_symbols WHERE "
+                                   "provider_id = 'yahoo' AND instrument_id = " + of_listing + " ORDER BY 1",
+                                   symbol, venue)) {
+        out += "mapping " + row.text(std::size_t{0}).value_or("?") + "\n";
+    }
+    for (const auto& row : c.query("SELECT capability || '|' || support_status || '|' || reason || '|' || "
+                                   "mapping_source || '|' || verified_at_utc FROM kv_provider_instrument_support "
+                                   "WHERE provider_id = 'yahoo' AND instrument_id = " + of_listing + " ORDER BY 1",
+                                   symbol, venue)) {
+        out += "support " + row.text(std::size_t{0}).value_or("?") + "\n";
+    }
+    for (const auto& row : c.query("SELECT capability || '|' || applicability || '|' || reason || '|' || "
+                                   "updated_at_utc FROM kv_instrument_capabilities WHERE instrument_id = " +
+                                   of_listing + " ORDER BY 1",
+                                   symbol, venue)) {
+        out += "capability " + row.text(std::size_t{0}).value_or("?") + "\n";
+    }
+    return out;
+}
+
+TEST_F(DiscoveryImportTest, ACurrentListingTakesTheYahooSymbolThatOnlyRetiredInstrumentsHeld) {
+    struct Case {
+        const char* label;
+        // Imported on days 1 to 3; the last day's listings are the ones checked.
+        std::vector<std::vector<DiscoveredInstrument>> days;
+        const char* symbol;
+        const char* venue;
+        // A retired listing of the symbol left by another source, still mapped to it.
+        bool retired_holder = false;
+    };
+    const auto keep = record("KEEP", "Keep Corp Common Stock");
+    const auto abc_now = record("ABC", "Abc Therapeutics Inc. - Common Stock", "NASDAQ", "nasdaqlisted");
+    const auto fund_now = record("AADR", "AdvisorShares Dorsey Wright ADR ETF", "NASDAQ", "nasdaqlisted",
+                                 AssetClass::ETF);
+    const auto xyz_now = record("XYZ", "Xyz Robotics Inc. - Common Stock", "NASDAQ", "nasdaqlisted");
+    // The new listing arrives while the old one is only pending, and the run that retires the old
+    // one has already weighed the new one's symbol by then.
+    const Case cases[] = {
+        {"ABC retired at NYSE and newly listed at NASDAQ",
+         {{keep, record("ABC", "Abc Industries Corp. Common Stock")}, {keep, abc_now}, {keep, abc_now}},
+         "ABC",
+         "NASDAQ"},
+        {"a fund that moves from NYSE Arca to NASDAQ under a new name",
+         {{keep, record("AADR", "AdvisorShares WCM Focused ADR Fund", "NYSE Arca", "otherlisted", AssetClass::ETF)},
+          {keep, fund_now},
+          {keep, fund_now}},
+         "AADR",
+         "NASDAQ"},
+        {"a symbol that only a long retired instrument maps", {{keep}, {keep}, {keep, xyz_now}}, "XYZ", "NASDAQ",
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("taken" + std::to_string(n) + ".sqlite");
+        historical_store::HistoricalStore store(path);
+        if (c.retired_holder) {
+            const auto retired = insert_instrument(c.symbol, "Xyz Old Holdings", "NYSE", "equity", 0);
+            auto db = open();
+            db.execute("INSERT INTO kv_providers (provider_id, display_name, provider_class, created_at_utc, "
+                       "updated_at_utc) VALUES ('yahoo', 'Yahoo Finance', 'reference_mapping', 't0', 't0')");
+            db.execute("INSERT INTO kv_provider_symbols (provider_id, instrument_id, provider_symbol, first_seen_utc, "
+                       "last_seen_utc, mapping_status) VALUES ('yahoo', ?1, ?2, 't0', 't0', 'verified')",
+                       retired, c.symbol);
+        }
+        for (int d = 1; d <= 3; ++d) {
+            ASSERT_EQ(run(c.days[static_cast<std::size_t>(d - 1)], d).status, "complete");
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE canonical_symbol = '" + std::string(c.symbol) +
+                        "' AND is_active = 1"),
+                  1);
+        auto db = open();
+        const std::string taken = yahoo_rows(db, c.symbol, c.venue);
+        EXPECT_NE(taken.find("support quote|supported|"), std::string::npos) << taken;
+
+        // As on a store that never knew the old listing.
+        path = folder / ("fresh" + std::to_string(n++) + ".sqlite");
+        historical_store::HistoricalStore fresh_store(path);
+        ASSERT_EQ(run(c.days.back(), 3).status, "complete");
+        auto fresh = open();
+        EXPECT_EQ(taken, yahoo_rows(fresh, c.symbol, c.venue));
+    }
+}
+
 TEST_F(DiscoveryImportTest, VenueMoveComparesNamesWithoutTheirSecurityDescriptors) {
     struct Case {
         const char* label;

@@ -155,6 +155,32 @@ TEST(MatchRulesTest, QueryForms) {
     EXPECT_TRUE(query_forms("^DJI").explicit_symbol_intent);
 }
 
+TEST(MatchRulesTest, ClassSharesTypedWithADashASlashOrABlankNameTheDottedSymbol) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"BRK-B", "BRK.B"},        {" brk b ", "BRK.B"},       {"BRK/B", "BRK.B"},
+        {"bf-b", "BF.B"},          {"XYZ-WS", "XYZ.WS"},       {"AT&T", std::nullopt},
+        {"BRK", std::nullopt},     {"B", std::nullopt},        {"BRK.B", std::nullopt},
+        {"BRK-ABC", std::nullopt}, {"BRK--B", std::nullopt},   {"-B", std::nullopt},
+        {"BRK-", std::nullopt},    {"BRK1-B", std::nullopt},   {"brk  b", std::nullopt},
+        {"at t y", std::nullopt},  {"Straße-B", std::nullopt},
+    };
+    for (const auto& [query, dotted] : cases) {
+        SCOPED_TRACE(query);
+        const auto forms = query_forms(query);
+        EXPECT_EQ(forms.dotted_symbol, dotted);
+        if (dotted) {
+            EXPECT_TRUE(names_symbol(forms, *dotted));
+            const NameForms name = name_forms("Berkshire Hathaway Inc. Class B", "berkshire hathaway", "");
+            const auto outcome =
+                evaluate_match_rules(forms, *dotted, "Berkshire Hathaway Inc. Class B", name, {});
+            EXPECT_EQ(outcome.kind, "exact_symbol");
+            EXPECT_EQ(outcome.base, 1000000);
+            EXPECT_EQ(outcome.matched_text, *dotted);
+        }
+        EXPECT_FALSE(names_symbol(forms, "BRK.A"));
+    }
+}
+
 TEST(MatchRulesTest, IntentAndTiers) {
     EXPECT_EQ(intent_adjustment("name_prefix", "primary_common"), 190);
     EXPECT_EQ(intent_adjustment("fuzzy", "alternate_security"), -260);

@@ -46,12 +46,23 @@ void rebuild_search_index(sqlite::Connection& connection) {
     transaction.commit();
 }
 
+void insert_listings(sqlite::Connection& connection, const std::vector<Listing>& listings) {
+    for (const auto& listing : listings) {
+        connection.execute(
+            "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+            "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+            "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', ?7)",
+            listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
+            listing.active, listing.priority);
+    }
+}
+
 class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sqlite::Connection connection(_folder / "history.sqlite");
         testing::build_schema_fixture(connection, 16);
-        const Listing listings[] = {
+        const std::vector<Listing> listings = {
             {"AAPL", "Apple Inc. Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
             {"APLE", "Apple Hospitality REIT, Inc. Common Stock"},
             {"MSFT", "Microsoft Corporation Common Stock", "equity", "COMMON STOCK", "XNAS", 10},
@@ -81,15 +92,7 @@ protected:
             {"BRW", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
             {"BRWN.B", "Brown Forman Holdings", "equity", "COMMON STOCK", "XNYS"},
         };
-        for (const auto& listing : listings) {
-            connection.execute(
-                "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
-                "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
-                "updated_at_utc, search_priority) VALUES (?1, ?2, ?3, ?4, ?5, 'USD', ?6, 't', 't', 't', 't', "
-                "?7)",
-                listing.symbol, listing.name, listing.asset_class, listing.security_type, listing.venue,
-                listing.active, listing.priority);
-        }
+        insert_listings(connection, listings);
         const AliasFixture aliases[] = {
             {"AAPL", "XNAS", "Apple", "company_name", 35},
             {"^DJI", "INDEX", "Dow", "reference_alias", 0},
@@ -134,7 +137,8 @@ TEST_F(ResolverTest, QueryTable) {
         {"dow", "^DJI", "exact_alias", 900000 + 50 + 5, ""},
         {"MSFT.O", "", "", std::nullopt, ""},
         {"MSFT", "MSFT", "exact_symbol", 1000015, "MSFT"},
-        {"brk-b", "BRK.B", "exact_alias", 900005, "BRK.B"},
+        // The dotted listing of a class share typed with a dash, before its alias of that spelling.
+        {"brk-b", "BRK.B", "exact_symbol", 1000005, "BRK.B"},
         {"fb", "META", "exact_alias", 900005, "META"},
         {"OLDX", "", "", std::nullopt, ""},
         {"berkshire hath", "BRK.B", "issuer_prefix", std::nullopt, ""},
@@ -406,17 +410,88 @@ TEST_F(ResolverTest, IndexedPathGivesThePlainPathsHitsOnTheFixture) {
         rebuild_search_index(connection);
     }
     std::vector<std::string> queries = {
-        "",        "F",        "f",         "MSFT.W",    "msft.w",     "MSFT",         "ms",
-        "STRASSE", "strasse",  "STRAß",     "FIAT",      "fiat",       "Fiat",         "inc",
-        "INC.",    "inc.x",    "A_",        "%",         "a%",         "brk",          "brk-b",
-        "BRK-B",   "dow",      "DOW",       "apple",     "Apple Inc",  "zebulon",      "johnson",
-        "procter", "hathaway", "blackrock", "berkshire", "alphabet c", "brown forman", "N/A",
-        "n/a",     "ab",       "zz",        "at&t",      "AT&T"};
+        "",        "F",       "f",       "MSFT.W",   "msft.w",    "MSFT",      "ms",         "STRASSE",
+        "strasse", "STRAß",   "FIAT",    "fiat",     "Fiat",      "inc",       "INC.",       "inc.x",
+        "A_",      "%",       "a%",      "brk",      "brk-b",     "BRK-B",     "brk b",      "BRK/B",
+        "xyz-ws",  "XYZ WS",  "XYZ-PA",  "xyz/pa",   "dow",       "DOW",       "apple",      "Apple Inc",
+        "zebulon", "johnson", "procter", "hathaway", "blackrock", "berkshire", "alphabet c", "brown forman",
+        "N/A",     "n/a",     "ab",      "zz",       "at&t",      "AT&T"};
     for (char a = 'a'; a <= 'z'; ++a) {
         queries.push_back(std::string(1, a) + "b");
         queries.push_back(std::string(1, static_cast<char>(a - 'a' + 'A')) + "N");
     }
     expect_same_hits(_folder / "history.sqlite", queries);
+}
+
+// "BRK-B" is how Yahoo and the SEC write Berkshire Hathaway's class B share, listed here as BRK.B;
+// a fund named after it must not come first, and the common spelling must resolve.
+TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedListing) {
+    testing::TempFolder folder;
+    const auto database = folder / "history.sqlite";
+    {
+        sqlite::Connection connection(database);
+        testing::build_schema_fixture(connection, 16);
+        const std::vector<Listing> listings = {
+            {"BRK.A", "Berkshire Hathaway Inc. Class A", "equity", "COMMON STOCK", "XNYS"},
+            {"BRK.B", "Berkshire Hathaway Inc. Class B", "equity", "COMMON STOCK", "XNYS"},
+            {"BRKU", "Direxion Daily BRK.B Bull 2X Shares", "etf", "ETF", "XNAS", 20},
+            {"BRKR", "Bruker Corporation Common Stock"},
+            {"BF.A", "Brown-Forman Corporation Class A Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"BF.B", "Brown-Forman Corporation Class B Common Stock", "equity", "COMMON STOCK", "XNYS"},
+            {"BFB", "Bf Bancorp Common Stock"},
+            {"T", "AT&T Inc.", "equity", "COMMON STOCK", "XNYS"},
+            {"B", "Barnes Group Inc. Common Stock", "equity", "COMMON STOCK", "XNYS"},
+        };
+        insert_listings(connection, listings);
+        rebuild_search_index(connection);
+    }
+    const InstrumentResolver resolver(database);
+    for (const auto& [query, dotted] : {std::pair{"BRK-B", "BRK.B"}, std::pair{"brk b", "BRK.B"},
+                                        std::pair{"BRK/B", "BRK.B"}, std::pair{"bf-b", "BF.B"}}) {
+        SCOPED_TRACE(query);
+        const auto hits = resolver.search(query);
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits.front().symbol(), dotted);
+        EXPECT_EQ(hits.front().match_kind, "exact_symbol");
+        EXPECT_EQ(hits.front().matched_text, dotted);
+        const auto unique = resolver.resolve_unique(query);
+        ASSERT_TRUE(unique.has_value());
+        EXPECT_EQ(unique->symbol(), dotted);
+    }
+    // Other texts as before: no dotted listing joins them.
+    const auto att = resolver.search("AT&T");
+    ASSERT_FALSE(att.empty());
+    EXPECT_EQ(att.front().symbol(), "T");
+    EXPECT_EQ(att.front().match_kind, "issuer_name");
+    const auto brk = resolver.search("BRK");
+    ASSERT_FALSE(brk.empty());
+    for (const auto& hit : brk) {
+        SCOPED_TRACE(hit.symbol());
+        EXPECT_NE(hit.match_kind, "exact_symbol");
+    }
+    EXPECT_FALSE(resolver.resolve_unique("BRK").has_value());
+    const auto b = resolver.search("B");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b.front().symbol(), "B");
+    expect_same_hits(database, {"BRK-B", "brk b", "BRK/B", "bf-b", "BF B", "AT&T", "BRK", "B", "brk", "bf"});
+
+    // A provider's row under the dashed spelling ranks beside the dotted listing and is the one
+    // the dashed text names; the other spellings still name the dotted listing.
+    {
+        sqlite::Connection connection(database);
+        insert_listings(connection, {{"BRK-B", "Berkshire Hathaway Inc. New", "equity", "EQUITY", "NYQ"}});
+        rebuild_search_index(connection);
+    }
+    const auto both = resolver.search("BRK-B");
+    ASSERT_EQ(both.size(), 2u);
+    for (const auto& hit : both) {
+        EXPECT_EQ(hit.match_kind, "exact_symbol");
+    }
+    ASSERT_TRUE(resolver.resolve_unique("BRK-B").has_value());
+    EXPECT_EQ(resolver.resolve_unique("BRK-B")->symbol(), "BRK-B");
+    ASSERT_TRUE(resolver.resolve_unique("BRK/B").has_value());
+    EXPECT_EQ(resolver.resolve_unique("BRK/B")->symbol(), "BRK.B");
+    expect_same_hits(database, {"BRK-B", "brk-b", "BRK/B", "brk b"});
 }
 
 TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {

@@ -103,6 +103,84 @@ private:
     std::unordered_map<const char*, sqlite::Statement> _statements;
 };
 
+sqlite::Value bound_value(std::int64_t value) {
+    return value;
+}
+sqlite::Value bound_value(std::string_view value) {
+    return std::string(value);
+}
+sqlite::Value bound_value(const std::string& value) {
+    return value;
+}
+sqlite::Value bound_value(const char* value) {
+    return std::string(value);
+}
+
+// Rows of one upsert gathered over many listings and written by one statement per batch. Every
+// statement of the import opens a statement journal, which copies each page the statement
+// changes first; a batch pays that, and the statement's own setup, once for all its rows. Only
+// for tables that nothing reads before the batch is flushed. The rows are written in the order
+// they were added, so rowids and upserts come out as one statement per row would leave them.
+class BatchedRows {
+public:
+    // `row` is one row's values with a "?" for each parameter; `tail` follows the values.
+    BatchedRows(sqlite::Connection& c, std::string_view head, std::string_view row, std::string_view tail)
+        : _c(c), _head(head), _row(row), _tail(tail),
+          _width(static_cast<std::size_t>(std::count(row.begin(), row.end(), '?'))) {}
+
+    template <class... Args> void add(const Args&... values) {
+        static_assert(sizeof...(Args) > 0);
+        (_values.push_back(bound_value(values)), ...);
+        if (_values.size() >= ROWS * _width) {
+            flush();
+        }
+    }
+
+    void flush() {
+        if (_values.empty()) {
+            return;
+        }
+        const std::size_t rows = _values.size() / _width;
+        std::optional<sqlite::Statement> partial;
+        sqlite::Statement* statement = nullptr;
+        if (rows == ROWS) {
+            if (!_full) {
+                _full.emplace(_c.prepare(sql(rows)));
+            }
+            statement = &*_full;
+        } else {
+            statement = &partial.emplace(_c.prepare(sql(rows)));
+        }
+        statement->reset();
+        statement->clear_bindings();
+        for (std::size_t i = 0; i < _values.size(); ++i) {
+            statement->bind(static_cast<int>(i + 1), _values[i]);
+        }
+        statement->run();
+        _values.clear();
+    }
+
+private:
+    static constexpr std::size_t ROWS = 128;
+
+    std::string sql(std::size_t rows) const {
+        std::string text = _head;
+        for (std::size_t i = 0; i < rows; ++i) {
+            text += i == 0 ? " " : ", ";
+            text += _row;
+        }
+        return text + " " + _tail;
+    }
+
+    sqlite::Connection& _c;
+    std::string _head;
+    std::string _row;
+    std::string _tail;
+    std::size_t _width;
+    std::vector<sqlite::Value> _values;
+    std::optional<sqlite::Statement> _full;
+};
+
 struct Loaded {
     std::int64_t id = 0;
     std::string symbol;
@@ -115,6 +193,26 @@ struct Loaded {
 
 using Key = std::pair<std::string, std::string>;
 
+// What an instrument stores that its classification is derived from; empty where null.
+struct ClassificationInputs {
+    std::string symbol;
+    std::string name;
+    std::string asset_class;
+    std::string security_type;
+    std::string subtype;
+    std::string issuer;
+    std::string role;
+    std::string venue;
+};
+
+// The classification columns as the import leaves them.
+struct Classification {
+    std::string asset_class;
+    std::string subtype;
+    std::string issuer;
+    std::string role;
+};
+
 struct Partition {
     std::string id;
     std::vector<std::string> symbols;
@@ -126,7 +224,37 @@ class Import {
 public:
     Import(sqlite::Connection& c, const std::string& source_id, const std::vector<DiscoveredInstrument>& records,
            const ImportOptions& options)
-        : _c(c), _q(c), _source(source_id), _records(records), _options(options) {}
+        : _c(c), _q(c), _source(source_id), _records(records), _options(options),
+          _support(c,
+                   "INSERT INTO kv_provider_instrument_support (provider_id, instrument_id, capability, "
+                   "support_status, reason, mapping_source, verified_at_utc) VALUES",
+                   "('yahoo', ?, ?, ?, ?, ?, ?)",
+                   "ON CONFLICT (provider_id, instrument_id, capability) DO UPDATE SET "
+                   "support_status = excluded.support_status, reason = excluded.reason, "
+                   "mapping_source = excluded.mapping_source, verified_at_utc = excluded.verified_at_utc"),
+          _capabilities(c,
+                        "INSERT INTO kv_instrument_capabilities (instrument_id, capability, applicability, reason, "
+                        "updated_at_utc) VALUES",
+                        "(?, ?, ?, ?, ?)",
+                        "ON CONFLICT (instrument_id, capability) DO UPDATE SET applicability = excluded.applicability, "
+                        "reason = excluded.reason, updated_at_utc = excluded.updated_at_utc"),
+          _members(c,
+                   "INSERT INTO kv_discovery_subsource_members (source_id, subsource_id, instrument_id, state, "
+                   "missing_observations, pending_since_utc, last_present_utc, last_missing_utc, "
+                   "last_missing_source_sha256, updated_at_utc) VALUES",
+                   "(?, ?, ?, 'present', 0, NULL, ?, NULL, NULL, ?)",
+                   "ON CONFLICT (source_id, subsource_id, instrument_id) DO UPDATE SET state = 'present', "
+                   "missing_observations = 0, pending_since_utc = NULL, last_present_utc = excluded.last_present_utc, "
+                   "last_missing_utc = NULL, last_missing_source_sha256 = NULL, "
+                   "updated_at_utc = excluded.updated_at_utc"),
+          _references(c,
+                      "INSERT INTO kv_instrument_reference_sources (instrument_id, source_id, source_symbol, "
+                      "source_name, source_exchange, source_snapshot_sha256, source_retrieved_utc) VALUES",
+                      "(?, ?, ?, ?, ?, ?, ?)",
+                      "ON CONFLICT (instrument_id, source_id) DO UPDATE SET source_symbol = excluded.source_symbol, "
+                      "source_name = excluded.source_name, source_exchange = excluded.source_exchange, "
+                      "source_snapshot_sha256 = excluded.source_snapshot_sha256, "
+                      "source_retrieved_utc = excluded.source_retrieved_utc") {}
 
     DiscoveryReport run(const std::string& display_name, const std::string& official_url, std::string_view raw);
 
@@ -147,9 +275,16 @@ private:
                     const std::optional<std::string>& new_venue);
     bool key_taken(const std::string& symbol, const std::string& venue, const std::string& asset_class,
                    std::int64_t except_id);
-    void enrich(std::int64_t id, const DiscoveredInstrument& r, const std::string& listing_venue);
+    Classification classify(std::int64_t id, const ClassificationInputs& stored);
+    void enrich(std::int64_t id, const DiscoveredInstrument& r, const std::string& listing_venue,
+                const std::optional<Classification>& classified = std::nullopt);
+    std::optional<std::int64_t> write_yahoo_support(std::int64_t id, const std::string& asset,
+                                                    const market_data::ProviderSymbolDecision& decision);
     void retire_absent();
+    void reweigh_refused();
     const Partition* partition(std::string_view id) const;
+
+    void flush_batches();
 
     sqlite::Connection& _c;
     StatementCache _q;
@@ -175,7 +310,31 @@ private:
     std::map<std::string, std::vector<std::size_t>> _by_symbol;
     std::unordered_map<std::int64_t, std::size_t> _index_of_id;
     std::set<std::int64_t> _seen;
+    std::set<std::int64_t> _retired;
+
+    // A listing refused its Yahoo symbol because another instrument held it.
+    struct Refused {
+        std::int64_t id = 0;
+        std::int64_t holder = 0;
+        std::string asset;
+        market_data::ProviderSymbolDecision decision;
+    };
+    std::vector<Refused> _refused;
+
+    // Read by no step before flush_batches: the retirement reads the membership, the close the
+    // reference sources.
+    BatchedRows _support;
+    BatchedRows _capabilities;
+    BatchedRows _members;
+    BatchedRows _references;
 };
+
+void Import::flush_batches() {
+    _support.flush();
+    _capabilities.flush();
+    _members.flush();
+    _references.flush();
+}
 
 std::string listing_venue_of(std::string_view venue) {
     return normalize_listing_venue(venue).display_name;
@@ -315,10 +474,17 @@ bool Import::key_taken(const std::string& symbol, const std::string& venue, cons
 }
 
 void Import::matched(Loaded& inst, const DiscoveredInstrument& r) {
-    _q.exec("UPDATE kv_instruments SET security_name = ?2, is_active = 1, last_seen_utc = ?3, metadata_updated_utc = ?3, "
-            "updated_at_utc = ?3 WHERE instrument_id = ?1",
-            inst.id, r.security_name(), _stamp);
-    if (inst.name != r.security_name()) {
+    // The instrument is active already (a reactivation has just made it so), and the name is
+    // written only when it changes: every index on those columns would otherwise be rewritten for
+    // each listing of every import.
+    if (inst.name == r.security_name()) {
+        _q.exec("UPDATE kv_instruments SET last_seen_utc = ?2, metadata_updated_utc = ?2, updated_at_utc = ?2 "
+                "WHERE instrument_id = ?1",
+                inst.id, _stamp);
+    } else {
+        _q.exec("UPDATE kv_instruments SET security_name = ?2, last_seen_utc = ?3, metadata_updated_utc = ?3, "
+                "updated_at_utc = ?3 WHERE instrument_id = ?1",
+                inst.id, r.security_name(), _stamp);
         ++_changed;
         change_row(inst.id, "metadata_changed", std::nullopt, std::nullopt, inst.name, r.security_name(), std::nullopt,
                    std::nullopt);
@@ -357,6 +523,7 @@ void Import::apply_record(const DiscoveredInstrument& r) {
     const std::string listing_venue = listing_venue_of(r.primary_venue());
     const Key key{r.canonical_symbol(), listing_venue};
     std::int64_t id = 0;
+    std::optional<Classification> classified;
     if (const auto found = _by_key.find(key); found != _by_key.end() && _loaded[found->second].active) {
         auto& inst = _loaded[found->second];
         matched(inst, r);
@@ -446,18 +613,24 @@ void Import::apply_record(const DiscoveredInstrument& r) {
             reindex(*rename, old.symbol, old.venue);
             id = inst.id;
         } else {
+            // Inserted with the classification enrichment would give it, instead of updating the
+            // new row (and all its indexes) again at once.
+            classified = classify(0, {r.canonical_symbol(), r.security_name(), std::string(r.asset_class_text()),
+                                      r.security_type(), "", "", "", r.primary_venue()});
             _q.exec("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
                     "primary_venue, currency, country_code, cik, listing_date, is_active, first_seen_utc, last_seen_utc, "
-                    "metadata_updated_utc, created_at_utc, updated_at_utc) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?10, ?10, ?10, ?10)",
-                    r.canonical_symbol(), r.security_name(), r.asset_class_text(), r.security_type(), r.primary_venue(),
-                    r.currency(), r.country_code(), r.cik(),
+                    "metadata_updated_utc, created_at_utc, updated_at_utc, instrument_subtype, issuer_entity_type, "
+                    "security_role, metadata_source, metadata_verified_utc) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1, ?10, ?10, ?10, ?10, ?10, ?11, ?12, ?13, ?14, ?10)",
+                    r.canonical_symbol(), r.security_name(), classified->asset_class, r.security_type(),
+                    r.primary_venue(), r.currency(), r.country_code(), r.cik(),
                     r.listing_date() ? std::optional<std::string>(core::to_iso(*r.listing_date())) : std::nullopt,
-                    _stamp);
+                    _stamp, classified->subtype, classified->issuer, classified->role,
+                    "official_directory:" + _source);
             id = _c.last_insert_rowid();
             ++_added;
             _loaded.push_back(Loaded{id, r.canonical_symbol(), r.security_name(), r.primary_venue(),
-                                     std::string(r.asset_class_text()), false, true});
+                                     classified->asset_class, false, true});
             _by_key[key] = _loaded.size() - 1;
             _by_symbol[r.canonical_symbol()].push_back(_loaded.size() - 1);
             _index_of_id[id] = _loaded.size() - 1;
@@ -475,27 +648,39 @@ void Import::apply_record(const DiscoveredInstrument& r) {
             "created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (instrument_id, alias_symbol, venue, alias_kind) "
             "DO UPDATE SET source_id = COALESCE(kv_instrument_aliases.source_id, excluded.source_id)",
             id, r.source_symbol(), listing_venue, ALIAS_KIND_SOURCE_SYMBOL, _source, _stamp);
-    enrich(id, r, listing_venue);
+    enrich(id, r, listing_venue, classified);
     if (r.source_partition()) {
-        _q.exec("INSERT INTO kv_discovery_subsource_members (source_id, subsource_id, instrument_id, state, "
-                "missing_observations, pending_since_utc, last_present_utc, last_missing_utc, "
-                "last_missing_source_sha256, updated_at_utc) VALUES (?1, ?2, ?3, 'present', 0, NULL, ?4, NULL, NULL, ?4) "
-                "ON CONFLICT (source_id, subsource_id, instrument_id) DO UPDATE SET state = 'present', "
-                "missing_observations = 0, pending_since_utc = NULL, last_present_utc = excluded.last_present_utc, "
-                "last_missing_utc = NULL, last_missing_source_sha256 = NULL, updated_at_utc = excluded.updated_at_utc",
-                _source, *r.source_partition(), id, _stamp);
+        _members.add(_source, *r.source_partition(), id, _stamp, _stamp);
     }
-    _q.exec("INSERT INTO kv_instrument_reference_sources (instrument_id, source_id, source_symbol, source_name, "
-            "source_exchange, source_snapshot_sha256, source_retrieved_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-            "ON CONFLICT (instrument_id, source_id) DO UPDATE SET source_symbol = excluded.source_symbol, "
-            "source_name = excluded.source_name, source_exchange = excluded.source_exchange, "
-            "source_snapshot_sha256 = excluded.source_snapshot_sha256, "
-            "source_retrieved_utc = excluded.source_retrieved_utc",
-            id, _source, r.source_symbol(), r.security_name(), listing_venue, _digest, _stamp);
+    _references.add(id, _source, r.source_symbol(), r.security_name(), listing_venue, _digest, _stamp);
     _seen.insert(id);
 }
 
-void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::string& listing_venue) {
+// The derived asset class, and the subtype, issuer entity type and role where none is stored yet.
+Classification Import::classify(std::int64_t id, const ClassificationInputs& stored) {
+    Classification c;
+    c.asset_class =
+        instruments::canonical_asset_class(stored.asset_class, stored.subtype, stored.security_type, stored.name);
+    // A derived class equal to another row's identity would break the unique key: keep the stored one.
+    if (c.asset_class != stored.asset_class && key_taken(stored.symbol, stored.venue, c.asset_class, id)) {
+        c.asset_class = stored.asset_class;
+    }
+    c.subtype = stored.subtype.empty() ? subtype_for_asset(c.asset_class) : stored.subtype;
+    c.issuer = stored.issuer;
+    if (c.issuer.empty() || c.issuer == instruments::ISSUER_UNKNOWN) {
+        c.issuer = instruments::default_issuer_entity_type(c.asset_class, stored.name);
+    }
+    c.role = stored.role;
+    if (c.role.empty() || c.role == instruments::ROLE_UNKNOWN) {
+        c.role = instruments::classify_security_role(c.asset_class, c.subtype, stored.security_type, stored.symbol,
+                                                     stored.name, c.issuer);
+    }
+    return c;
+}
+
+// `classified`: the classification a row was just inserted with.
+void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::string& listing_venue,
+                    const std::optional<Classification>& classified) {
     AliasPairs aliases = r.official_aliases();
     if (aliases.empty()) {
         aliases.emplace_back(r.source_symbol(), std::string(ALIAS_KIND_SOURCE_SYMBOL));
@@ -510,31 +695,26 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
     }
 
     const auto row = _q.one("SELECT canonical_symbol, security_name, asset_class, security_type, instrument_subtype, "
-                            "issuer_entity_type, security_role, primary_venue FROM kv_instruments WHERE instrument_id = ?1",
+                            "issuer_entity_type, security_role, primary_venue, metadata_source, metadata_verified_utc, "
+                            "updated_at_utc FROM kv_instruments WHERE instrument_id = ?1",
                             id);
     const std::string symbol = row->text(0).value_or("");
-    const std::string name = row->text(1).value_or("");
-    const std::string stored_class = row->text(2).value_or("");
-    const std::string security_type = row->text(3).value_or("");
-    const std::string stored_subtype = row->text(4).value_or("");
-    std::string asset = instruments::canonical_asset_class(stored_class, stored_subtype, security_type, name);
-    // A derived class equal to another row's identity would break the unique key: keep the stored one.
-    if (asset != stored_class && key_taken(symbol, row->text(7).value_or(""), asset, id)) {
-        asset = stored_class;
+    const Classification c =
+        classified ? *classified
+                   : classify(id, {symbol, row->text(1).value_or(""), row->text(2).value_or(""),
+                                   row->text(3).value_or(""), row->text(4).value_or(""), row->text(5).value_or(""),
+                                   row->text(6).value_or(""), row->text(7).value_or("")});
+    const std::string& asset = c.asset_class;
+    // Most listings of an import are classified as they were: their row is left as it stands.
+    const bool as_stored = row->text(2) == c.asset_class && row->text(4) == c.subtype && row->text(5) == c.issuer &&
+                           row->text(6) == c.role && row->text(8) && row->text(9) && row->text(10) == _stamp;
+    if (!as_stored) {
+        _q.exec("UPDATE kv_instruments SET asset_class = ?2, instrument_subtype = ?3, issuer_entity_type = ?4, "
+                "security_role = ?5, metadata_source = COALESCE(metadata_source, ?6), "
+                "metadata_verified_utc = COALESCE(metadata_verified_utc, ?7), updated_at_utc = ?7 "
+                "WHERE instrument_id = ?1",
+                id, asset, c.subtype, c.issuer, c.role, "official_directory:" + _source, _stamp);
     }
-    const std::string subtype = stored_subtype.empty() ? subtype_for_asset(asset) : stored_subtype;
-    std::string issuer = row->text(5).value_or("");
-    if (issuer.empty() || issuer == instruments::ISSUER_UNKNOWN) {
-        issuer = instruments::default_issuer_entity_type(asset, name);
-    }
-    std::string role = row->text(6).value_or("");
-    if (role.empty() || role == instruments::ROLE_UNKNOWN) {
-        role = instruments::classify_security_role(asset, subtype, security_type, symbol, name, issuer);
-    }
-    _q.exec("UPDATE kv_instruments SET asset_class = ?2, instrument_subtype = ?3, issuer_entity_type = ?4, "
-            "security_role = ?5, metadata_source = COALESCE(metadata_source, ?6), "
-            "metadata_verified_utc = COALESCE(metadata_verified_utc, ?7), updated_at_utc = ?7 WHERE instrument_id = ?1",
-            id, asset, subtype, issuer, role, "official_directory:" + _source, _stamp);
     if (const auto found = _index_of_id.find(id); found != _index_of_id.end()) {
         _loaded[found->second].asset_class = asset;
     }
@@ -553,15 +733,30 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                 _stamp);
         _provider_row_written = true;
     }
+    if (const auto holder = write_yahoo_support(id, asset, decision)) {
+        _refused.push_back(Refused{id, *holder, asset, decision});
+    }
+}
+
+// Writes the mapping, support and capability rows of one instrument's Yahoo decision. When
+// another current listing holds the symbol, the instrument is refused and that listing is given.
+std::optional<std::int64_t> Import::write_yahoo_support(std::int64_t id, const std::string& asset,
+                                                        const market_data::ProviderSymbolDecision& decision) {
     std::string status = decision.status;
     std::string reason = decision.reason;
+    std::optional<std::int64_t> refused_by;
     if (decision.supported()) {
-        const auto holder = _q.one("SELECT instrument_id FROM kv_provider_symbols WHERE provider_id = 'yahoo' AND "
-                                   "provider_symbol = ?1 AND is_active = 1 ORDER BY instrument_id LIMIT 1",
+        // Only a current listing holds a symbol: a retired instrument's mapping, whatever its
+        // status, never keeps a current listing of the symbol from Yahoo.
+        const auto holder = _q.one("SELECT p.instrument_id FROM kv_provider_symbols p JOIN kv_instruments i "
+                                   "ON i.instrument_id = p.instrument_id AND i.is_active = 1 "
+                                   "WHERE p.provider_id = 'yahoo' AND p.provider_symbol = ?1 AND p.is_active = 1 "
+                                   "ORDER BY p.instrument_id LIMIT 1",
                                    *decision.provider_symbol);
         if (holder && *holder->integer(0) != id) {
             status = std::string(market_data::STATUS_UNSUPPORTED);
             reason = "provider_symbol_collision";
+            refused_by = *holder->integer(0);
         } else {
             json::Array evidence;
             for (const auto& alias : decision.evidence_aliases) {
@@ -596,19 +791,12 @@ void Import::enrich(std::int64_t id, const DiscoveredInstrument& r, const std::s
                 "AND substr(mapping_status, 1, 8) = 'derived_'",
                 id);
     }
-    for (const auto capability : CAPABILITIES) {
-        _q.exec("INSERT INTO kv_provider_instrument_support (provider_id, instrument_id, capability, "
-                "support_status, reason, mapping_source, verified_at_utc) VALUES ('yahoo', ?1, ?2, ?3, ?4, ?5, ?6) "
-                "ON CONFLICT (provider_id, instrument_id, capability) DO UPDATE SET "
-                "support_status = excluded.support_status, reason = excluded.reason, "
-                "mapping_source = excluded.mapping_source, verified_at_utc = excluded.verified_at_utc",
-                id, capability, status, reason, decision.mapping_source, _stamp);
-        _q.exec("INSERT INTO kv_instrument_capabilities (instrument_id, capability, applicability, reason, "
-                "updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (instrument_id, capability) DO UPDATE SET "
-                "applicability = excluded.applicability, reason = excluded.reason, "
-                "updated_at_utc = excluded.updated_at_utc",
-                id, capability, supported ? "applicable" : "not_applicable", supported ? std::string() : reason, _stamp);
+    for (const std::string_view capability : CAPABILITIES) {
+        _support.add(id, capability, status, reason, decision.mapping_source, _stamp);
+        _capabilities.add(id, capability, supported ? "applicable" : "not_applicable",
+                          supported ? std::string() : reason, _stamp);
     }
+    return refused_by;
 }
 
 void Import::apply_listings() {
@@ -632,6 +820,7 @@ void Import::apply_listings() {
     for (const auto& r : _records) {
         apply_record(r);
     }
+    flush_batches();
     _loaded.resize(loaded_count);
 }
 
@@ -704,15 +893,27 @@ void Import::retire_absent() {
             _q.exec("UPDATE kv_instruments SET is_active = 0, delisting_date = ?2, updated_at_utc = ?3 "
                     "WHERE instrument_id = ?1",
                     inst.id, delisting_date, _stamp);
-            // A derived mapping left active would hold the provider symbol against the next
-            // listing of it (step F's collision check); a relisting derives it again.
+            // The symbol is no longer its to use: readers of the mappings see it gone, and a
+            // relisting derives it again.
             _q.exec("UPDATE kv_provider_symbols SET mapping_status = 'disabled', is_active = 0 "
                     "WHERE instrument_id = ?1 AND mapping_status = 'derived_official_aliases'",
                     inst.id);
             change_row(inst.id, "inactive_confirmed", inst.symbol, std::nullopt, inst.name, std::nullopt, inst.venue,
                        std::nullopt);
             inst.active = false;
+            _retired.insert(inst.id);
             ++_removed;
+        }
+    }
+}
+
+// Listings refused a symbol that an instrument retired in this run held were weighed before the
+// retirement: weighed again now, as on a store that never knew the retired instrument (else
+// they would stay without Yahoo until the next run, or for good when the catch-up ends here).
+void Import::reweigh_refused() {
+    for (const auto& refused : _refused) {
+        if (_retired.contains(refused.holder)) {
+            write_yahoo_support(refused.id, refused.asset, refused.decision);
         }
     }
 }
@@ -804,6 +1005,8 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
         _options.before_retirement(_c);
     }
     retire_absent();
+    reweigh_refused();
+    flush_batches();
     if (_options.callback) {
         _options.callback(_c);
     }
@@ -855,6 +1058,11 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
 
 InstrumentDiscovery::InstrumentDiscovery(sqlite::Connection& connection) : _c(connection) {
     _c.execute("PRAGMA foreign_keys = ON");
+    // Nearly every statement of an import runs under a statement journal (triggers, foreign keys,
+    // upserts), which copies each page the statement changes first. Kept in a file, that is a
+    // temporary file's write per page, over a million of them in a catch-up, all under the
+    // write lock; in memory it is a copy.
+    _c.execute("PRAGMA temp_store = MEMORY");
 }
 
 DiscoveryReport InstrumentDiscovery::import_snapshot(const std::string& source_id, const std::string& display_name,

@@ -38,6 +38,25 @@ bool has_whitespace(std::string_view text) {
     return false;
 }
 
+bool ascii_letters(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+std::optional<std::string> dotted_class_symbol(std::string_view text) {
+    const auto separator = text.find_first_of("-/ ");
+    if (separator == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view base = text.substr(0, separator);
+    const std::string_view share_class = text.substr(separator + 1);
+    if (!ascii_letters(base) || !ascii_letters(share_class) || share_class.size() > 2) {
+        return std::nullopt;
+    }
+    return text::ascii_upper(base) + "." + text::ascii_upper(share_class);
+}
+
 } // namespace
 
 QueryForms query_forms(std::string_view query) {
@@ -49,7 +68,12 @@ QueryForms query_forms(std::string_view query) {
     forms.compact = normalization::normalize_search_compact(forms.trimmed);
     forms.explicit_symbol_intent =
         !forms.trimmed.empty() && forms.trimmed == forms.upper && !has_whitespace(forms.trimmed);
+    forms.dotted_symbol = dotted_class_symbol(forms.trimmed);
     return forms;
+}
+
+bool names_symbol(const QueryForms& query, std::string_view symbol) {
+    return query.upper == symbol || (query.dotted_symbol && *query.dotted_symbol == symbol);
 }
 
 NameForms name_forms(std::string_view name, std::string_view issuer_form,
@@ -75,7 +99,7 @@ RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbo
     const std::string& c = query.compact;
     const bool has_n = !n.empty();
     const std::string name_text(name);
-    if (query.upper == symbol) {
+    if (names_symbol(query, symbol)) {
         return {std::string(MATCH_EXACT_SYMBOL), 1000000, std::string(symbol)};
     }
     for (const auto& alias : aliases) {

@@ -35,10 +35,18 @@ struct QueryForms {
     std::string canonical; // N: normalize_search_text
     std::string compact;   // C: normalize_search_compact
     bool explicit_symbol_intent = false;
+    // A class share typed as people and other services spell it ("BRK-B", "brk b", "BRK/B":
+    // letters, one "-", "/" or blank, one or two class letters) in the dotted form listings are
+    // stored under ("BRK.B"); nullopt for any other text.
+    std::optional<std::string> dotted_symbol;
     bool operator==(const QueryForms&) const = default;
 };
 
 QueryForms query_forms(std::string_view query);
+
+// Whether the text names the symbol (upper-cased) outright: the same text in upper case, or the
+// dotted form of a class share.
+bool names_symbol(const QueryForms& query, std::string_view symbol);
 
 // The forms of one candidate's name. They depend only on the name (and on the issuer rules the
 // caller applies), so the resolver keeps them by name text across candidates and calls.

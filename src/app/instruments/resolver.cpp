@@ -297,12 +297,12 @@ constexpr std::string_view NON_ASCII_GLOB = "'*[^\x01-\x7f]*'";
 
 std::vector<Candidate> plain_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
     std::vector<Candidate> candidates;
-    const std::string sql = "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
-                            "COLLATE NOCASE OR canonical_symbol GLOB " +
-                            std::string(NON_ASCII_GLOB) +
-                            ") ORDER BY search_priority DESC, instrument_id DESC";
-    for (auto& row : connection.query(sql, query.upper)) {
-        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+    const std::string sql =
+        "SELECT * FROM kv_instruments WHERE is_active = 1 AND (canonical_symbol = ?1 "
+        "COLLATE NOCASE OR canonical_symbol = ?2 COLLATE NOCASE OR canonical_symbol GLOB " +
+        std::string(NON_ASCII_GLOB) + ") ORDER BY search_priority DESC, instrument_id DESC";
+    for (auto& row : connection.query(sql, query.upper, query.dotted_symbol)) {
+        if (names_symbol(query, text::upper(row.text("canonical_symbol").value_or("")))) {
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
@@ -520,7 +520,14 @@ std::string text_list(const std::vector<std::string>& values) {
 
 std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
-    const auto keys = walk.upper_case_keys(query.upper);
+    auto keys = walk.upper_case_keys(query.upper);
+    if (keys && query.dotted_symbol) {
+        if (const auto dotted = walk.upper_case_keys(*query.dotted_symbol)) {
+            keys->insert(keys->end(), dotted->begin(), dotted->end());
+        } else {
+            keys.reset();
+        }
+    }
     if (!keys) {
         return plain_exact_stage(connection, query);
     }
@@ -534,7 +541,7 @@ std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const
     statement.bind(1, text_list(*keys));
     while (statement.step()) {
         auto row = statement.row();
-        if (text::upper(row.text("canonical_symbol").value_or("")) == query.upper) {
+        if (names_symbol(query, text::upper(row.text("canonical_symbol").value_or("")))) {
             candidates.push_back(make_candidate(std::move(row)));
         }
     }
@@ -1089,8 +1096,24 @@ std::optional<InstrumentMatch> InstrumentResolver::resolve_unique(std::string_vi
         return (hit.match_kind == MATCH_EXACT_ALIAS || hit.match_kind == MATCH_EXACT_SYMBOL) &&
                text::casefold(hit.matched_text) == folded_query;
     };
+    const auto is_dotted_match = [&](const InstrumentMatch& hit) {
+        return hit.match_kind == MATCH_EXACT_SYMBOL && forms.dotted_symbol &&
+               hit.matched_text == *forms.dotted_symbol;
+    };
+    const auto first_of = [&](auto&& selected) {
+        return std::optional(*std::find_if(hits.begin(), hits.end(), selected));
+    };
     if (const auto count = all_one_identity(is_identity_match); count > 0) {
-        return count == 1 ? std::optional(hits.front()) : std::nullopt;
+        if (count > 1) {
+            return std::nullopt;
+        }
+        // A dotted listing ranks beside a symbol spelt as typed (a provider's "BRK-B" row): the
+        // one spelt as typed is the one named.
+        return forms.dotted_symbol ? first_of(is_identity_match) : std::optional(hits.front());
+    }
+    // Only a class share's dotted listing is named outright.
+    if (const auto count = all_one_identity(is_dotted_match); count > 0) {
+        return count == 1 ? first_of(is_dotted_match) : std::nullopt;
     }
     const InstrumentMatch& first = hits.front();
     if (first.match_kind == MATCH_EXACT_NAME) {
