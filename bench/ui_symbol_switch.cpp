@@ -10,6 +10,7 @@
 #include "app/application/local_snapshots.h"
 #include "app/historical_store/historical_store.h"
 #include "app/historical_store/sqlite.h"
+#include "app/ui/pages/market_page.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "support/generated_instruments.h"
 #include "support/in_memory_credential_store.h"

@@ -77,6 +77,31 @@ TEST_F(CompanyDatabaseTest, ExactCanonicalSymbolBeatsAnAliasOfAnotherCompany) {
     EXPECT_EQ(record->aliases, (std::vector<std::string>{"AA-", "AAp"}));
 }
 
+TEST_F(CompanyDatabaseTest, ResolveMatchesEveryCaseOfTheSymbolAndOfItsAliases) {
+    // Short symbols go through their case variants, long ones (more than eight letters) through
+    // a scan: both answer alike.
+    const auto short_symbol = add("Brk.b");
+    const auto long_symbol = add("ABCDEFGHIJ.U");
+    const auto aliased = add("ZZQ");
+    alias(aliased, "ZzQ.Old", "previous_symbol");
+    const auto long_aliased = add("YYQ");
+    alias(long_aliased, "LongAliasName", "previous_symbol");
+    const struct {
+        const char* query;
+        std::int64_t expected;
+    } cases[] = {{"BRK.B", short_symbol},       {"brk.b", short_symbol},         {"abcdefghij.u", long_symbol},
+                 {"ABCDEFGHIJ.U", long_symbol}, {"zzq.old", aliased},            {"ZZQ.OLD", aliased},
+                 {"longaliasname", long_aliased}, {"LONGALIASNAME", long_aliased}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto record = repository.resolve(c.query);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->instrument_id, c.expected);
+    }
+    EXPECT_FALSE(repository.resolve("BRK"));
+    EXPECT_FALSE(repository.resolve("ABCDEFGHIJ"));
+}
+
 TEST_F(CompanyDatabaseTest, ResolveOrderAmongCandidates) {
     struct Case {
         const char* name;

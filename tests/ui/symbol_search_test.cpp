@@ -265,6 +265,7 @@ TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {
     for (int i = 12; i >= 1; --i)
         expected.push_back("S" + std::to_string(i));
     EXPECT_EQ(window->recent_symbols().values(), expected);
+    window->_save_pending_settings();
     EXPECT_EQ(harness.saved_settings()->recent_symbols, expected);
     // Again at the front, not twice.
     window->search_box()._remember_recent_symbol("s5");
@@ -284,6 +285,40 @@ TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {
     EXPECT_TRUE(window->recent_symbols().values().empty());
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_TRUE(harness.saved_settings()->recent_symbols.empty());
+}
+
+TEST_F(SymbolSearch, SwitchesSaveTheRecentSymbolsOnceAMomentLaterAndAtShutdown) {
+    const int writes = window->settings_writes();
+    for (const char* symbol : {"MSFT", "IBM", "SPY"})
+        window->set_active_symbol(QString::fromLatin1(symbol), "watchlist");
+    // In memory at once; on disk not yet, and one write will hold all three.
+    EXPECT_EQ(window->app()->settings()->recent_symbols.front(), "SPY");
+    EXPECT_EQ(window->settings_writes(), writes);
+    EXPECT_TRUE(window->settings_write_pending());
+    EXPECT_TRUE(window->settings_save_timer()->isActive());
+    EXPECT_TRUE(window->settings_save_timer()->isSingleShot());
+    EXPECT_EQ(window->settings_save_timer()->interval(), harness.timings.settings_save_delay_ms);
+    window->settings_save_timer()->stop();
+    window->_save_pending_settings();
+    EXPECT_EQ(window->settings_writes(), writes + 1);
+    EXPECT_FALSE(window->settings_write_pending());
+    EXPECT_EQ(harness.saved_settings()->recent_symbols, window->recent_symbols().values());
+    window->_save_pending_settings();
+    EXPECT_EQ(window->settings_writes(), writes + 1) << "nothing waits any more";
+
+    // A write made at once for another change takes the waiting symbols along.
+    window->set_active_symbol("QQQ", "watchlist");
+    window->_apply_theme("light");
+    EXPECT_FALSE(window->settings_write_pending());
+    EXPECT_FALSE(window->settings_save_timer()->isActive());
+    EXPECT_EQ(harness.saved_settings()->recent_symbols.front(), "QQQ");
+
+    // Shutdown saves what still waits, and nothing is written after it.
+    window->set_active_symbol("DIA", "watchlist");
+    window->_shutdown_runtime();
+    EXPECT_FALSE(window->settings_write_pending());
+    EXPECT_FALSE(window->settings_save_timer()->isActive());
+    EXPECT_EQ(harness.saved_settings()->recent_symbols.front(), "DIA");
 }
 
 TEST_F(SymbolSearch, FocusSelectsTheTextOrOpensTheRecentSymbols) {

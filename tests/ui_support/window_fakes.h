@@ -137,6 +137,8 @@ public:
                               .research_debounce_ms = 60,
                               .start_refresh_ms = 10,
                               .auto_close_minimum_ms = 250,
+                              // Never runs out inside a test: tests run the save themselves.
+                              .settings_save_delay_ms = 3600000,
                               .exit_pool_wait_ms = 5000};
 
 private:

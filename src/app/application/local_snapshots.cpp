@@ -4,6 +4,7 @@
 #include "app/core/json.h"
 #include "app/core/text.h"
 #include "app/historical_store/sqlite.h"
+#include "app/historical_store/symbol_case.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,52 +18,6 @@ namespace sqlite = historical_store::sqlite;
 using core::Decimal;
 using core::UtcTime;
 
-// Above this many ASCII letters the case variants of a symbol are too many to look up one by one
-// (2^8 index probes); such symbols are matched by scanning instead.
-constexpr int MAX_CASE_VARIANT_LETTERS = 8;
-
-// The stored texts whose ASCII upper-case form (SQLite's upper()) is the requested symbol, which
-// is already upper-cased. Looking these up exactly lets the symbol and alias indexes answer
-// instead of evaluating upper() on every row. nullopt when there would be too many.
-std::optional<std::vector<std::string>> case_variants(const std::string& symbol) {
-    std::vector<std::size_t> letters;
-    for (std::size_t i = 0; i < symbol.size(); ++i) {
-        if (symbol[i] >= 'A' && symbol[i] <= 'Z') {
-            letters.push_back(i);
-        }
-    }
-    if (letters.size() > MAX_CASE_VARIANT_LETTERS) {
-        return std::nullopt;
-    }
-    const std::size_t count = std::size_t{1} << letters.size();
-    std::vector<std::string> variants;
-    variants.reserve(count);
-    for (std::size_t mask = 0; mask < count; ++mask) {
-        std::string variant = symbol;
-        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
-            if ((mask >> bit) & 1U) {
-                variant[letters[bit]] = static_cast<char>(variant[letters[bit]] - 'A' + 'a');
-            }
-        }
-        variants.push_back(std::move(variant));
-    }
-    return variants;
-}
-
-// "(?1, ?2, ..., ?count)": only the number of parameters enters the statement text.
-std::string parameter_list(std::size_t count) {
-    std::string list = "(";
-    for (std::size_t i = 1; i <= count; ++i) {
-        if (i > 1) {
-            list += ", ";
-        }
-        list += '?';
-        list += std::to_string(i);
-    }
-    list += ')';
-    return list;
-}
-
 constexpr const char* IDENTITY_COLUMNS =
     "SELECT i.instrument_id, i.canonical_symbol, i.security_name, i.asset_class, i.security_type, "
     "i.primary_venue, i.mic_code, i.currency, i.country_code, i.cik, i.sector, i.industry, "
@@ -74,7 +29,7 @@ constexpr const char* IDENTITY_COLUMNS =
 
 // The identity row found through the case variants of the symbol, bound as ?1..?n.
 std::string identity_by_variants(std::size_t variant_count) {
-    const std::string list = parameter_list(variant_count);
+    const std::string list = historical_store::parameter_list(1, variant_count);
     return std::string(IDENTITY_COLUMNS) + "WHERE i.canonical_symbol IN " + list +
            " OR i.instrument_id = (SELECT a.instrument_id FROM kv_instrument_aliases AS a "
            "WHERE a.alias_symbol IN " +
@@ -366,7 +321,7 @@ LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_sym
         // One read transaction, so that the three queries see one state of the file.
         sqlite::Transaction read(connection, sqlite::TransactionKind::deferred);
 
-        const std::optional<std::vector<std::string>> variants = case_variants(symbol);
+        const std::optional<std::vector<std::string>> variants = historical_store::ascii_case_variants(symbol);
         if (variants) {
             auto identity = connection.prepare(identity_by_variants(variants->size()));
             for (std::size_t i = 0; i < variants->size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "app/core/text.h"
 #include "app/historical_store/sqlite.h"
+#include "app/historical_store/symbol_case.h"
 
 #include <algorithm>
 
@@ -68,13 +69,32 @@ std::optional<CompanyRecord> CompanyDatabaseRepository::resolve(std::string_view
     const std::string wanted = normalized_symbol(symbol);
     auto connection = open_store(_path);
     // Stored symbols are ASCII (the symbol rules of discovery and seeding), so SQLite's ASCII
-    // upper() agrees with the full Unicode upper-casing applied to the query.
-    const auto row = connection.query_one(
-        "SELECT i.*, (upper(i.canonical_symbol) = ?1) AS exact_match FROM kv_instruments i "
-        "WHERE upper(i.canonical_symbol) = ?1 OR EXISTS (SELECT 1 FROM kv_instrument_aliases a "
-        "WHERE a.instrument_id = i.instrument_id AND upper(a.alias_symbol) = ?1) "
-        "ORDER BY exact_match DESC, i.is_active DESC, i.updated_at_utc DESC, i.instrument_id DESC LIMIT 1",
-        wanted);
+    // upper() agrees with the full Unicode upper-casing applied to the query. The logo of every
+    // newly shown symbol asks this while the window reads the same file: matched through the
+    // case variants, the symbol and alias indexes answer instead of a pass over every instrument
+    // and its aliases.
+    const std::optional<std::vector<std::string>> variants =
+        historical_store::ascii_case_variants(wanted);
+    std::string match;
+    if (variants) {
+        const std::string list = historical_store::parameter_list(2, variants->size());
+        match = "i.canonical_symbol IN " + list +
+                " OR i.instrument_id IN (SELECT a.instrument_id FROM kv_instrument_aliases a "
+                "WHERE a.alias_symbol IN " +
+                list + ") ";
+    } else {
+        match = "upper(i.canonical_symbol) = ?1 OR EXISTS (SELECT 1 FROM kv_instrument_aliases a "
+                "WHERE a.instrument_id = i.instrument_id AND upper(a.alias_symbol) = ?1) ";
+    }
+    auto statement = connection.prepare(
+        "SELECT i.*, (upper(i.canonical_symbol) = ?1) AS exact_match FROM kv_instruments i WHERE " + match +
+        "ORDER BY exact_match DESC, i.is_active DESC, i.updated_at_utc DESC, i.instrument_id DESC LIMIT 1");
+    statement.bind(1, wanted);
+    if (variants) {
+        for (std::size_t i = 0; i < variants->size(); ++i)
+            statement.bind(static_cast<int>(i + 2), (*variants)[i]);
+    }
+    const auto row = statement.first();
     if (!row)
         return std::nullopt;
     CompanyRecord record = record_from(*row);

@@ -155,6 +155,9 @@ struct WindowTimings {
     int research_debounce_ms = 300;
     int start_refresh_ms = 50;
     int auto_close_minimum_ms = 250;
+    // How long a frequent settings change (the recent symbols of every switch) waits in memory
+    // before settings.json is written with it and whatever else changed meanwhile.
+    int settings_save_delay_ms = 1000;
     // main's bound on waiting for the worker pools after the event loop ends.
     int exit_pool_wait_ms = 5000;
 

@@ -197,7 +197,7 @@ void SymbolSearchBox::_remember_recent_symbol(const std::string& symbol) {
         entries << qs(value);
     // Only the shown list changes: the map keeps what the last search put there.
     _recent_symbol_model->setStringList(entries);
-    _context.replace_settings([&values](configuration::AppSettings& s) { s.recent_symbols = values; }, true);
+    _context.replace_settings_soon([&values](configuration::AppSettings& s) { s.recent_symbols = values; });
 }
 
 void SymbolSearchBox::_on_clear_recent_symbols() {

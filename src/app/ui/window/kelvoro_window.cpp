@@ -107,6 +107,9 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     };
     _context.replace_settings = [this](const std::function<void(configuration::AppSettings&)>& change,
                                        bool persist) { _replace_settings(change, persist); };
+    _context.replace_settings_soon = [this](const std::function<void(configuration::AppSettings&)>& change) {
+        _replace_settings_soon(change);
+    };
     _context.show_page = [this](int index) { _show_page(index); };
     _context.set_active_symbol = [this](const QString& symbol, std::string_view source) {
         set_active_symbol(symbol, source);
@@ -124,6 +127,12 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     // 1. The toolkit must be running: every widget below needs the application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw NoGuiRuntimeError("The desktop toolkit is required to launch the Kelvoro desktop UI.");
+
+    _settings_save_timer = new QTimer(this);
+    _settings_save_timer->setSingleShot(true);
+    _settings_save_timer->setInterval(_options.timings.settings_save_delay_ms);
+    connect(_settings_save_timer, &QTimer::timeout, this,
+            guarded("settings.save", [this] { _save_pending_settings(); }));
 
     // 2. The top-level window.
     _qt_window = std::make_unique<RuntimeMainWindow>();
@@ -388,10 +397,29 @@ void KelvoroWindow::_replace_settings(const std::function<void(configuration::Ap
     configuration::AppSettings next = *_context.app->settings();
     change(next);
     _context.app->set_settings(std::move(next));
-    if (persist) {
-        ++_settings_writes;
-        _context.app->persist_settings();
-    }
+    if (persist)
+        _write_settings();
+}
+
+void KelvoroWindow::_replace_settings_soon(const std::function<void(configuration::AppSettings&)>& change) {
+    _replace_settings(change, false);
+    _settings_write_pending = true;
+    // Started once, not restarted: switching on and on still saves every delay.
+    if (!_settings_save_timer->isActive())
+        _settings_save_timer->start();
+}
+
+void KelvoroWindow::_write_settings() {
+    // Every write holds the whole settings, so whatever waited is in this one.
+    _settings_write_pending = false;
+    _settings_save_timer->stop();
+    ++_settings_writes;
+    _context.app->persist_settings();
+}
+
+void KelvoroWindow::_save_pending_settings() {
+    if (_settings_write_pending)
+        _write_settings();
 }
 
 void KelvoroWindow::_build_pipelines() {

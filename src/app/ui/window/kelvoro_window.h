@@ -218,6 +218,9 @@ public:
     const std::vector<QPointer<QShortcut>>& shortcuts() const { return _shortcuts; }
     SymbolSnapshotCache& symbol_snapshot_cache() { return _symbol_snapshot_cache; }
     int settings_writes() const { return _settings_writes; }
+    // True while a change made through replace_settings_soon waits for its write.
+    bool settings_write_pending() const { return _settings_write_pending; }
+    QTimer* settings_save_timer() const { return _settings_save_timer; }
     bool shutdown_complete() const { return _shutdown_complete; }
     const std::string& effective_theme() const { return _context.effective_theme; }
     const std::optional<presentation::QuoteView>& quote_view() const { return _quote_view; }
@@ -245,6 +248,8 @@ public:
     bool _intercept_window_close();
     void _shutdown_runtime();
     void _persist_ui_state();
+    // Writes settings.json now when a change made through replace_settings_soon waits for it.
+    void _save_pending_settings();
     void _on_live_refresh_tick();
     void _open_catalyst_item(QListWidgetItem* item);
     void _render_catalyst_news();
@@ -283,6 +288,8 @@ private:
     std::vector<std::string> _watchlist_symbols() const;
     std::optional<theme::ColorScheme> _qt_system_color_scheme() const;
     void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
+    void _replace_settings_soon(const std::function<void(configuration::AppSettings&)>& change);
+    void _write_settings();
     void _show_page(int index);
     double _ms_since_start() const;
     void _write_performance_output();
@@ -359,6 +366,8 @@ private:
     bool _local_data_deleted = false;
     // settings.json writes made by the window (tests prove what construction and restoring save).
     int _settings_writes = 0;
+    bool _settings_write_pending = false;
+    QTimer* _settings_save_timer = nullptr;
     std::string _last_quote_provider_id;
     core::MonotonicTime _startup_began{};
     std::optional<core::MonotonicTime> _fresh_cycle_began;

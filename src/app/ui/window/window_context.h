@@ -74,6 +74,10 @@ struct WindowContext {
     // Window actions.
     std::function<void(const std::function<void(configuration::AppSettings&)>& change, bool persist)>
         replace_settings;
+    // The change at once in memory, settings.json a moment later (timings.settings_save_delay_ms)
+    // in one write for every such change made meanwhile, and at shutdown at the latest: for changes
+    // as frequent as symbol switches, which must not wait for a file to reach the disk.
+    std::function<void(const std::function<void(configuration::AppSettings&)>& change)> replace_settings_soon;
     std::function<void(int index)> show_page;
     std::function<void(const QString& symbol, std::string_view source)> set_active_symbol;
     std::function<void(const std::optional<QString>& link, const QString& symbol)> open_catalyst;

@@ -63,6 +63,13 @@ void KelvoroWindow::_shutdown_runtime() {
     // Each step under its own guard: a failing step (a settings file that cannot be written) must
     // not leave the timers running, the services unstopped or the program unable to quit.
     _step("shutdown.begin");
+    // The state persisted next holds the recent symbols too; nothing may be written after it
+    // (nor at all after a local-data deletion).
+    run_guarded("shutdown.settings_timer", [&] {
+        if (_settings_save_timer)
+            _settings_save_timer->stop();
+        _settings_write_pending = false;
+    });
     if (_shell && !_local_data_deleted)
         run_guarded("shutdown.persist_ui_state", [&] { _persist_ui_state(); });
     _step("shutdown.persisted");

@@ -144,7 +144,8 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     _quote_pipeline->_cancel_stale_quote_tasks();
     _clear_symbol_bound_surfaces(state.symbol);
 
-    // A settings file that cannot be written keeps the list in memory; the change goes on.
+    // The list is saved a moment later, off the switch; a settings file that cannot be written
+    // keeps it in memory.
     run_guarded("symbol_change.recent", [&] { _search_box->_remember_recent_symbol(state.symbol); });
 
     const QString symbol = qs(state.symbol);
