@@ -14,6 +14,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::application {
@@ -412,6 +413,37 @@ TEST_F(LocalSnapshotsTest, LoadReadsWhileAnotherConnectionHoldsTheWriteLock) {
     const LocalSymbolSnapshot s = _repository.load("AAPL");
     ASSERT_TRUE(s.quote);
     EXPECT_EQ(s.quote->last.to_string(), "1") << "the committed state, without waiting for the writer";
+}
+
+TEST_F(LocalSnapshotsTest, LoadsOnOneConnectionSeeEveryCommittedChangeAndRecoverFromAFailure) {
+    // The first loading thread keeps its connection: what other connections commit later must
+    // still be read, and a failed load must not leave the next one stuck.
+    add_key("AAPL", "yahoo", "USD");
+    add_bar("AAPL", "yahoo", "2026-12-10", 185.5);
+    EXPECT_EQ(_repository.load("AAPL").bars.size(), 1u);
+    add_bar("AAPL", "yahoo", "2026-12-11", 187.44);
+    _repository.save_quote(quote("AAPL", "190.01"), "yahoo");
+    LocalSymbolSnapshot s = _repository.load("aapl");
+    EXPECT_EQ(s.bars.size(), 2u);
+    ASSERT_TRUE(s.quote);
+    EXPECT_EQ(s.quote->last.to_string(), "190.01");
+
+    _db.execute("ALTER TABLE kv_last_quotes RENAME TO kv_last_quotes_gone");
+    EXPECT_THROW(_repository.load("AAPL"), historical_store::sqlite::SqliteError);
+    _db.execute("ALTER TABLE kv_last_quotes_gone RENAME TO kv_last_quotes");
+    s = _repository.load("AAPL");
+    ASSERT_TRUE(s.quote);
+    EXPECT_EQ(s.quote->last.to_string(), "190.01");
+
+    _repository.close();
+    EXPECT_EQ(_repository.load("AAPL").bars.size(), 2u);
+
+    // Another thread reads on a connection of its own.
+    std::optional<LocalSymbolSnapshot> elsewhere;
+    std::thread other([&] { elsewhere = _repository.load("AAPL"); });
+    other.join();
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->bars, _repository.load("AAPL").bars);
 }
 
 TEST_F(LocalSnapshotsTest, FailedSaveLeavesNoInstrumentBehind) {

@@ -379,6 +379,9 @@ void KelvoroApplication::shutdown() {
     if (_router) {
         _router->shutdown(true);
     }
+    if (_local_snapshots) {
+        _local_snapshots->close();
+    }
     if (_store) {
         _store->close();
     }

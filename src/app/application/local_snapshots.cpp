@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -297,6 +299,75 @@ sqlite::Connection open_connection(const std::filesystem::path& path) {
 
 } // namespace
 
+class LocalSnapshotReader {
+public:
+    explicit LocalSnapshotReader(const std::filesystem::path& path) : _connection(open_connection(path)) {}
+
+    sqlite::Connection& connection() { return _connection; }
+
+    // Prepared on first use; each use leaves it reset, so only its bindings need clearing.
+    sqlite::Statement& statement(const std::string& sql) {
+        auto found = _statements.find(sql);
+        if (found == _statements.end()) {
+            return _statements.emplace(sql, _connection.prepare(sql)).first->second;
+        }
+        found->second.clear_bindings();
+        return found->second;
+    }
+
+private:
+    sqlite::Connection _connection;
+    std::map<std::string, sqlite::Statement, std::less<>> _statements;
+};
+
+namespace {
+
+// The rows of one snapshot as read, before they become records.
+struct StoredSnapshot {
+    std::optional<sqlite::Row> identity_row;
+    std::optional<sqlite::Row> quote_row;
+    std::vector<models::OhlcvBar> bars; // newest first
+    std::optional<std::string> newest_currency;
+};
+
+StoredSnapshot read_stored_snapshot(LocalSnapshotReader& reader, const std::string& symbol, std::int64_t limit) {
+    StoredSnapshot stored;
+    // One read transaction, so that the three queries see one state of the file.
+    sqlite::Transaction read(reader.connection(), sqlite::TransactionKind::deferred);
+
+    const std::optional<std::vector<std::string>> variants = historical_store::ascii_case_variants(symbol);
+    if (variants) {
+        sqlite::Statement& identity = reader.statement(identity_by_variants(variants->size()));
+        for (std::size_t i = 0; i < variants->size(); ++i) {
+            identity.bind(static_cast<int>(i + 1), (*variants)[i]);
+        }
+        stored.identity_row = identity.first();
+    } else {
+        stored.identity_row =
+            reader.statement(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN).bind(1, symbol).first();
+    }
+
+    const std::optional<std::int64_t> instrument_id =
+        stored.identity_row ? stored.identity_row->integer("instrument_id") : std::nullopt;
+    stored.quote_row = instrument_id ? reader.statement(QUOTE_BY_INSTRUMENT).bind(1, *instrument_id).first()
+                                     : reader.statement(QUOTE_BY_SYMBOL).bind(1, symbol).first();
+
+    sqlite::Statement& bars = reader.statement(BARS_QUERY);
+    bars.bind_all(symbol, limit);
+    stored.bars.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 512)));
+    while (bars.step()) {
+        if (stored.bars.empty()) {
+            stored.newest_currency = optional_text(bars, 12);
+        }
+        stored.bars.push_back(bar_from_row(bars, symbol));
+    }
+    bars.reset();
+    read.commit();
+    return stored;
+}
+
+} // namespace
+
 LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path)
     : LocalSnapshotRepository(std::move(database_path), core::system_utc_clock(),
                               core::system_monotonic_clock()) {}
@@ -306,54 +377,49 @@ LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_
                                                  const core::MonotonicClock& monotonic_clock)
     : _database_path(std::move(database_path)), _utc_clock(utc_clock), _monotonic_clock(monotonic_clock) {}
 
+LocalSnapshotRepository::~LocalSnapshotRepository() = default;
+
+void LocalSnapshotRepository::close() {
+    const std::lock_guard guard(_reader_lock);
+    _reader.reset();
+}
+
 LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_symbol,
                                                   std::int64_t bar_limit) const {
     const core::MonotonicTime started = _monotonic_clock.now();
     const std::string symbol = text::upper(text::strip(requested_symbol));
     const std::int64_t limit = std::clamp<std::int64_t>(bar_limit, 1, MAX_BAR_LIMIT);
 
-    std::optional<sqlite::Row> identity_row;
-    std::optional<sqlite::Row> quote_row;
-    std::vector<models::OhlcvBar> bars; // newest first while reading
-    std::optional<std::string> newest_currency;
-    {
-        sqlite::Connection connection = open_connection(_database_path);
-        // One read transaction, so that the three queries see one state of the file.
-        sqlite::Transaction read(connection, sqlite::TransactionKind::deferred);
-
-        const std::optional<std::vector<std::string>> variants = historical_store::ascii_case_variants(symbol);
-        if (variants) {
-            auto identity = connection.prepare(identity_by_variants(variants->size()));
-            for (std::size_t i = 0; i < variants->size(); ++i) {
-                identity.bind(static_cast<int>(i + 1), (*variants)[i]);
-            }
-            identity_row = identity.first();
-        } else {
-            identity_row = connection.query_one(std::string(IDENTITY_COLUMNS) + IDENTITY_BY_SCAN, symbol);
+    StoredSnapshot stored;
+    const std::thread::id me = std::this_thread::get_id();
+    std::thread::id unclaimed{};
+    _reader_thread.compare_exchange_strong(unclaimed, me);
+    if (_reader_thread.load() == me) {
+        const std::lock_guard guard(_reader_lock);
+        if (!_reader) {
+            _reader = std::make_unique<LocalSnapshotReader>(_database_path);
         }
-
-        const std::optional<std::int64_t> instrument_id =
-            identity_row ? identity_row->integer("instrument_id") : std::nullopt;
-        quote_row = instrument_id ? connection.query_one(QUOTE_BY_INSTRUMENT, *instrument_id)
-                                  : connection.query_one(QUOTE_BY_SYMBOL, symbol);
-
-        auto statement = connection.prepare(BARS_QUERY);
-        statement.bind_all(symbol, limit);
-        bars.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 512)));
-        while (statement.step()) {
-            if (bars.empty()) {
-                newest_currency = optional_text(statement, 12);
-            }
-            bars.push_back(bar_from_row(statement, symbol));
+        try {
+            stored = read_stored_snapshot(*_reader, symbol, limit);
+        } catch (...) {
+            // The connection may be what failed (a damaged file, a lost lock): the next load
+            // starts on a new one.
+            _reader.reset();
+            throw;
         }
-        read.commit();
+    } else {
+        LocalSnapshotReader once(_database_path);
+        stored = read_stored_snapshot(once, symbol, limit);
     }
+    const std::optional<sqlite::Row>& identity_row = stored.identity_row;
+    const std::optional<sqlite::Row>& quote_row = stored.quote_row;
+    std::vector<models::OhlcvBar>& bars = stored.bars;
 
     LocalSymbolSnapshot snapshot;
     snapshot.symbol = symbol;
     std::reverse(bars.begin(), bars.end());
     snapshot.identity = identity_row ? identity_from_row(*identity_row, symbol)
-                                     : identity_without_row(symbol, bars, newest_currency);
+                                     : identity_without_row(symbol, bars, stored.newest_currency);
     snapshot.bars = std::move(bars);
 
     const UtcTime now = _utc_clock.now();

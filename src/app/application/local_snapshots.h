@@ -2,18 +2,28 @@
 // What history.sqlite already knows about a symbol (identity, last quote, daily bars), read for
 // the window before any network request, and the writer of the last-quote table.
 //
-// The store must have opened and migrated the file before this repository is used. Every call
-// opens its own connection and closes it again, so the GUI thread's reads and the quote worker's
-// writes may run at once: WAL readers never wait for the writer, writers wait up to 5 s.
+// The store must have opened and migrated the file before this repository is used. The GUI
+// thread's reads and the quote worker's writes may run at once: WAL readers never wait for the
+// writer, writers wait up to 5 s.
+//
+// Threads: the first thread to call load() (the GUI thread) keeps one connection with its prepared
+// statements for its later loads: opening one per symbol switch parsed the whole schema again and
+// started with an empty page cache, a millisecond of every switch. The connection is idle between
+// loads (no transaction stays open), so it holds back neither writers nor checkpoints. Loads on
+// any other thread, and every save_quote, open their own connection and close it again.
 #include "app/core/clock.h"
 #include "app/core/time.h"
 #include "app/models/records.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::application {
@@ -62,6 +72,9 @@ struct LocalSymbolSnapshot {
     bool operator==(const LocalSymbolSnapshot&) const = default;
 };
 
+// A connection with the statements prepared on it (local_snapshots.cpp).
+class LocalSnapshotReader;
+
 inline constexpr std::int64_t DEFAULT_BAR_LIMIT = 365;
 inline constexpr std::int64_t MAX_BAR_LIMIT = 3650;
 
@@ -72,13 +85,21 @@ public:
     // With the clocks that stamp loaded_at and the saving time, and time the read.
     LocalSnapshotRepository(std::filesystem::path database_path, const core::UtcClock& utc_clock,
                             const core::MonotonicClock& monotonic_clock);
+    ~LocalSnapshotRepository();
+    LocalSnapshotRepository(const LocalSnapshotRepository&) = delete;
+    LocalSnapshotRepository& operator=(const LocalSnapshotRepository&) = delete;
 
     const std::filesystem::path& database_path() const { return _database_path; }
 
-    // One read transaction of exactly three queries (identity, last quote, bars) on a fresh
-    // connection; no network. bar_limit is clamped to 1..MAX_BAR_LIMIT. Database errors and
-    // malformed stored times or decimals reach the caller (SqliteError, std::invalid_argument).
+    // One read transaction of exactly three queries (identity, last quote, bars); no network.
+    // bar_limit is clamped to 1..MAX_BAR_LIMIT. Database errors and malformed stored times or
+    // decimals reach the caller (SqliteError, std::invalid_argument); after an error the kept
+    // connection is closed and the next load opens a new one.
     LocalSymbolSnapshot load(std::string_view symbol, std::int64_t bar_limit = DEFAULT_BAR_LIMIT) const;
+
+    // Closes the connection kept for loads (the application's shutdown, or before the file is
+    // removed); a later load opens a new one. Not while a load runs on another thread.
+    void close();
 
     // Stores the quote as the last known quote of its symbol under BEGIN IMMEDIATE (waiting up to
     // 5 s for other writers), creating a kv_instruments row for a symbol without one. A failure
@@ -89,6 +110,11 @@ private:
     std::filesystem::path _database_path;
     const core::UtcClock& _utc_clock;
     const core::MonotonicClock& _monotonic_clock;
+    // The thread that keeps a connection for its loads: none until the first load.
+    mutable std::atomic<std::thread::id> _reader_thread{};
+    // Guards _reader between that thread's loads and close().
+    mutable std::mutex _reader_lock;
+    mutable std::unique_ptr<LocalSnapshotReader> _reader;
 };
 
 } // namespace kelvoro::application
