@@ -175,7 +175,10 @@ def cases():
         yield ("truncate", v)
     doubles = [187.44, 0.1, 100.0, 5.0, 1e16, 1e15, 123456789012345678.0, 0.0001, 0.00001, 1.5e-05, 0.0,
                -0.0, -2.5, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1e22, 1e23, 0.3,
-               float("inf"), float("-inf"), float("nan"), 9007199254740993.0, 1234.5678, 1e-7, 3.0e-5]
+               float("inf"), float("-inf"), float("nan"), 9007199254740993.0, 1234.5678, 1e-7, 3.0e-5,
+               # Prices as the store reads them back, and values by the ends of few-decimal texts.
+               -3.5, 0.01, 12345.6789, 99999.99, 0.000012, 1.2e-17, 123456.7890123, 1125899906842623.0,
+               1125899906842624.0, 112589990684262.4, 0.30000000000000004, 187.44000000000003]
     for f in doubles:
         yield ("from_double", bits_of(f))
         yield ("from_shortest", bits_of(f))

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -1305,25 +1306,56 @@ Decimal Decimal::from_double(double value) {
     return Impl::make(negative, std::move(c), -k);
 }
 
-Decimal Decimal::from_double_shortest(double value) {
-    if (std::isnan(value)) {
-        return nan();
+namespace {
+
+// Exact: every power of ten up to 10^22 is a double.
+constexpr std::array<double, 18> DOUBLE_POW10 = [] {
+    std::array<double, 18> table{};
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        table[k] = static_cast<double>(POW10[k]);
     }
-    if (std::isinf(value)) {
-        return infinity(std::signbit(value));
+    return table;
+}();
+
+// The shortest text of a double that a text with few decimals reads as: a price read back from
+// the store, four for every bar of a ten-year history. Trying the counts of decimals k in turn
+// costs a fraction of the general algorithm. A quotient of exact doubles is correctly rounded,
+// so n / 10^k == value exactly when the text n * 10^-k reads back as value. While value * 10^k
+// stays below 2^50, the texts that read back as value span less than a quarter of 10^-k and the
+// scaled product is off by at most 1/16: the nearest integer n is the only candidate with k
+// decimals, and the first k that has one gives the fewest digits. Returns the digits (without
+// trailing zeros) and the exponent of the last one; nullopt leaves the value to the general way.
+std::optional<std::pair<u64, int>> few_decimals_shortest(double magnitude) {
+    if (!(magnitude > 0.0)) {
+        return std::nullopt;
     }
+    for (std::size_t k = 0; k < DOUBLE_POW10.size(); ++k) {
+        const double scaled = magnitude * DOUBLE_POW10[k];
+        if (!(scaled < 0x1p50)) {
+            return std::nullopt;
+        }
+        const auto n = static_cast<u64>(std::llround(scaled));
+        if (n != 0 && static_cast<double>(n) / DOUBLE_POW10[k] == magnitude) {
+            u64 digits = n;
+            int exponent = -static_cast<int>(k);
+            while (digits % 10 == 0) {
+                digits /= 10;
+                ++exponent;
+            }
+            return std::pair<u64, int>{digits, exponent};
+        }
+    }
+    return std::nullopt;
+}
+
+// The general algorithm's "d.ddde+XX": the digits and the decimal exponent of the last one.
+std::pair<u64, int> general_shortest(double magnitude) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    // "-d.ddde+XX": collect the digits and the decimal exponent of the first one.
-    bool negative = false;
-    std::size_t i = 0;
-    if (text[i] == '-') {
-        negative = true;
-        ++i;
-    }
     u64 digits = 0;
     int count = 0;
+    std::size_t i = 0;
     for (; i < text.size() && text[i] != 'e'; ++i) {
         if (text[i] != '.') {
             digits = digits * 10 + static_cast<u64>(text[i] - '0');
@@ -1338,7 +1370,25 @@ Decimal Decimal::from_double_shortest(double value) {
     if (exponent_negative) {
         point = -point;
     }
-    i64 exponent = point - (count - 1);
+    return {digits, point - (count - 1)};
+}
+
+} // namespace
+
+Decimal Decimal::from_double_shortest(double value) {
+    if (std::isnan(value)) {
+        return nan();
+    }
+    if (std::isinf(value)) {
+        return infinity(std::signbit(value));
+    }
+    const bool negative = std::signbit(value);
+    const double magnitude = std::fabs(value);
+    const std::optional<std::pair<u64, int>> few = few_decimals_shortest(magnitude);
+    const auto [digits, last] = few ? *few : general_shortest(magnitude);
+    // The decimal exponent of the first digit.
+    const int point = last + digits_of(digits) - 1;
+    i64 exponent = last;
     u128 c = digits;
     // Python's repr writes fixed notation for decimal exponents -4 to 15, always with a point.
     if (point >= -4 && point < 16 && exponent > -1) {
