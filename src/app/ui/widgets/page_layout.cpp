@@ -6,14 +6,69 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace kelvoro::ui::layout {
+
+namespace {
+
+// A page fills the whole page slot with its style-sheet background, which hides everything the
+// window paints under it: the main window (twice: its palette, then its style sheet), the root,
+// the two shell containers, the tab pane, the page stack and the page slot, each a fill of the
+// page's full area on every repaint of the page. Told that the page is opaque, the toolkit
+// leaves the page's area out of all of them. The page then paints its background itself, the
+// same primitive the toolkit would have drawn, and only while the style sheet gives it a plain
+// opaque background (a translucent one must keep what lies under it).
+class OpaquePageBackground final : public QObject {
+public:
+    explicit OpaquePageBackground(QWidget* page) : QObject(page), _page(page) {
+        page->installEventFilter(this);
+        _update();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != _page)
+            return false;
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+            _update();
+            break;
+        case QEvent::Paint:
+            if (_page->testAttribute(Qt::WA_OpaquePaintEvent)) {
+                QStyleOption option;
+                option.initFrom(_page);
+                QPainter painter(_page);
+                _page->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, _page);
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void _update() {
+        const bool opaque = _page->testAttribute(Qt::WA_StyledBackground) &&
+                            _page->palette().brush(_page->backgroundRole()).isOpaque();
+        _page->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
+
+    QWidget* _page;
+};
+
+} // namespace
 
 void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left, int margin_top, int margin_right,
                     int margin_bottom, int spacing) {
@@ -24,6 +79,7 @@ void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left, int marg
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scrollable(content));
+    new OpaquePageBackground(page);
 }
 
 std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& subtitle) {
