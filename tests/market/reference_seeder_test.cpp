@@ -177,6 +177,20 @@ TEST_F(ReferenceSeederTest, RebuildsTheSearchIndexOnlyWhenItsInputsChanged) {
          true},
         {"the fingerprint lost",
          run("DELETE FROM kv_schema_meta WHERE key = 'instrument_search_fingerprint'"), true},
+        {"the sources key stale", run("UPDATE kv_schema_meta SET value = 'stale' WHERE key = "
+                                      "'instrument_search_sources_unchanged'"),
+         false},
+        {"the sources' triggers dropped", run("DROP TRIGGER kv_instrument_search_sources_update"), false},
+        {"a rename while they are dropped",
+         [](sqlite::Connection& c) {
+             c.execute("DROP TRIGGER kv_instrument_search_sources_update");
+             c.execute("UPDATE kv_instruments SET security_name = 'Acme Rocket Sleds Inc' WHERE "
+                       "canonical_symbol = 'ACME'");
+         },
+         true},
+        {"an alias renamed", run("UPDATE kv_instrument_aliases SET alias_symbol = 'Road Runner' WHERE "
+                                 "alias_symbol = 'Roadrunner'"),
+         true},
         {"nothing changed again", [](sqlite::Connection&) {}, false},
     };
     InstrumentReferenceSeeder seeder(store_path, no_file);
@@ -197,7 +211,7 @@ TEST_F(ReferenceSeederTest, RebuildsTheSearchIndexOnlyWhenItsInputsChanged) {
         EXPECT_EQ(c.total_changes(), before) << "a full rebuild still had documents to write";
     }
     EXPECT_FALSE(InstrumentResolver(store_path).search("acme rockets").empty());
-    EXPECT_FALSE(InstrumentResolver(store_path).search("roadrunner").empty());
+    EXPECT_FALSE(InstrumentResolver(store_path).search("road runner").empty());
 }
 
 TEST_F(ReferenceSeederTest, PassesOverListedInstruments) {

@@ -6,10 +6,12 @@
 #include "app/product.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -157,6 +159,34 @@ bool rows_triggers_exist(sqlite::Connection& connection) {
     return all_triggers_exist(connection, rows_triggers());
 }
 
+// What takes the sources key away: any change of a column the fingerprint reads.
+const std::vector<RowsTrigger>& source_triggers() {
+    static const std::vector<RowsTrigger> triggers = [] {
+        const auto update_event = [](std::string_view table, std::initializer_list<std::string_view> columns) {
+            std::string listed;
+            std::string changed;
+            for (const std::string_view column : columns) {
+                listed += (listed.empty() ? "" : ", ") + std::string(column);
+                changed += (changed.empty() ? "" : " OR ") +
+                           ("old." + std::string(column) + " IS NOT new." + std::string(column));
+            }
+            return "AFTER UPDATE OF " + listed + " ON " + std::string(table) + " WHEN " + changed;
+        };
+        return std::vector<RowsTrigger>{
+            {"kv_instrument_search_sources_insert", "AFTER INSERT ON kv_instruments"},
+            {"kv_instrument_search_sources_update",
+             update_event("kv_instruments",
+                          {"instrument_id", "security_name", "is_active", "security_type", "search_priority"})},
+            {"kv_instrument_search_sources_delete", "AFTER DELETE ON kv_instruments"},
+            {"kv_instrument_search_sources_alias_insert", "AFTER INSERT ON kv_instrument_aliases"},
+            {"kv_instrument_search_sources_alias_update",
+             update_event("kv_instrument_aliases", {"instrument_id", "alias_symbol", "alias_kind", "ranking_boost"})},
+            {"kv_instrument_search_sources_alias_delete", "AFTER DELETE ON kv_instrument_aliases"},
+        };
+    }();
+    return triggers;
+}
+
 // 128 random bits in hexadecimal: a token never comes back, in this store or another.
 std::string new_rows_token() {
     std::random_device device;
@@ -205,37 +235,42 @@ std::optional<SearchOrderPlace> place_of(sqlite::Statement& row, int id_column, 
     return place;
 }
 
-// FNV-1a over a tagged, length-prefixed stream of the values read, so that no two different
-// sequences of rows (a text moved from one column to the next, a null against an empty text)
-// feed the same bytes. The inputs are the user's own tables, not an adversary's, so a 64-bit
-// non-cryptographic digest is enough to tell a change.
+// A multiply-rotate hash over a tagged, length-prefixed stream of the values read, eight bytes
+// at a time, so that no two different sequences of rows (a text moved from one column to the
+// next, a null against an empty text) feed the same words. The inputs are the user's own
+// tables, not an adversary's, so a 64-bit non-cryptographic digest is enough to tell a change;
+// it runs over every instrument and alias at each start, so it takes words, not bytes.
 class Digest {
 public:
+    void word(std::uint64_t value) {
+        _hash = (std::rotl(_hash, 23) ^ value) * 0x9E3779B97F4A7C15ULL;
+    }
     void bytes(std::string_view data) {
-        for (const char c : data) {
-            _hash ^= static_cast<unsigned char>(c);
-            _hash *= 0x100000001b3ULL;
+        std::size_t at = 0;
+        for (; at + 8 <= data.size(); at += 8) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, data.data() + at, 8);
+            word(value);
+        }
+        if (at < data.size()) {
+            // The length prefix tells the zero padding from zero bytes.
+            std::uint64_t value = 0;
+            std::memcpy(&value, data.data() + at, data.size() - at);
+            word(value);
         }
     }
-    void integer(std::int64_t value) {
-        char raw[8];
-        for (int i = 0; i < 8; ++i) {
-            raw[i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * i)) & 0xFF);
-        }
-        bytes(std::string_view(raw, sizeof raw));
-    }
+    void integer(std::int64_t value) { word(static_cast<std::uint64_t>(value)); }
     void text(std::string_view value) {
         integer(static_cast<std::int64_t>(value.size()));
         bytes(value);
     }
     void column(sqlite::Statement& row, int column) {
         const sqlite::ColumnType type = row.column_type(column);
-        bytes(std::string_view(type == sqlite::ColumnType::null      ? "n"
-                               : type == sqlite::ColumnType::integer ? "i"
-                               : type == sqlite::ColumnType::real    ? "r"
-                               : type == sqlite::ColumnType::text    ? "t"
-                                                                     : "b",
-                               1));
+        word(type == sqlite::ColumnType::null      ? 'n'
+             : type == sqlite::ColumnType::integer ? 'i'
+             : type == sqlite::ColumnType::real    ? 'r'
+             : type == sqlite::ColumnType::text    ? 't'
+                                                   : 'b');
         switch (type) {
         case sqlite::ColumnType::null:
             break;
@@ -251,7 +286,7 @@ public:
             break;
         }
         default:
-            text(row.column_text(column));
+            text(row.column_text_view(column));
             break;
         }
     }
@@ -273,8 +308,9 @@ void digest_rows(Digest& digest, sqlite::Connection& connection, std::string_vie
     sqlite::Statement rows = connection.prepare("SELECT " + std::string(columns) + " FROM " +
                                                 std::string(table) + " ORDER BY rowid");
     std::int64_t seen = 0;
+    const int column_count = rows.column_count();
     while (rows.step()) {
-        for (int i = 0; i < rows.column_count(); ++i) {
+        for (int i = 0; i < column_count; ++i) {
             digest.column(rows, i);
         }
         ++seen;
@@ -285,22 +321,19 @@ void digest_rows(Digest& digest, sqlite::Connection& connection, std::string_vie
 
 } // namespace
 
-std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& connection) {
-    if (!connection.table_exists("kv_instrument_search_fts") || !connection.table_exists("kv_schema_meta") ||
-        !has_columns(connection.table_columns("kv_instruments"),
-                     {"instrument_id", "security_name", "is_active", "security_type", "search_priority"}) ||
-        !has_columns(connection.table_columns("kv_instrument_aliases"),
-                     {"instrument_id", "alias_symbol", "alias_kind", "ranking_boost"})) {
-        return std::nullopt;
-    }
-    Digest digest;
-    // Raised by hand when the documents a rebuild writes change within one build.
-    digest.text("instrument-search-documents-1");
-    digest.text(PRODUCT.build_identity);
-    digest_rows(digest, connection, "kv_instruments",
-                "instrument_id, security_name, is_active, security_type, search_priority");
-    digest_rows(digest, connection, "kv_instrument_aliases",
-                "instrument_id, alias_symbol, alias_kind, ranking_boost");
+namespace {
+
+bool has_fingerprint_sources(sqlite::Connection& connection) {
+    return connection.table_exists("kv_instrument_search_fts") && connection.table_exists("kv_schema_meta") &&
+           has_columns(connection.table_columns("kv_instruments"),
+                       {"instrument_id", "security_name", "is_active", "security_type", "search_priority"}) &&
+           has_columns(connection.table_columns("kv_instrument_aliases"),
+                       {"instrument_id", "alias_symbol", "alias_kind", "ranking_boost"});
+}
+
+// What the fingerprint covers besides the rows: the build, the documents' count and last rowid,
+// the order marker and its triggers. Cheap: it reads no row of the instruments or aliases.
+void digest_shape(Digest& digest, sqlite::Connection& connection) {
     // The document count from the size table when there is one: counting it reads no text.
     const std::string_view counted = connection.table_exists("kv_instrument_search_fts_docsize")
                                          ? "kv_instrument_search_fts_docsize"
@@ -311,7 +344,57 @@ std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& con
     const std::optional<std::string> marker = stored_marker(connection);
     digest.text(marker ? "marker:" + *marker : std::string("no marker"));
     digest.integer(order_triggers_exist(connection) ? 1 : 0);
+}
+
+std::string sources_value(sqlite::Connection& connection, std::string_view fingerprint) {
+    Digest digest;
+    digest.text("instrument-search-shape-1");
+    digest.text(PRODUCT.build_identity);
+    digest_shape(digest, connection);
+    return digest.hex() + " " + std::string(fingerprint);
+}
+
+} // namespace
+
+std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& connection) {
+    if (!has_fingerprint_sources(connection)) {
+        return std::nullopt;
+    }
+    Digest digest;
+    // Raised by hand when the documents a rebuild writes change within one build.
+    digest.text("instrument-search-documents-1");
+    digest.text(PRODUCT.build_identity);
+    digest_rows(digest, connection, "kv_instruments",
+                "instrument_id, security_name, is_active, security_type, search_priority");
+    digest_rows(digest, connection, "kv_instrument_aliases",
+                "instrument_id, alias_symbol, alias_kind, ranking_boost");
+    digest_shape(digest, connection);
     return digest.hex();
+}
+
+void record_instrument_search_sources(sqlite::Connection& connection, std::string_view fingerprint) {
+    if (!has_fingerprint_sources(connection)) {
+        return;
+    }
+    if (!all_triggers_exist(connection, source_triggers())) {
+        create_key_dropping_triggers(connection, source_triggers(), SEARCH_SOURCES_KEY);
+    }
+    connection.execute("INSERT INTO kv_schema_meta (key, value, updated_at_utc) VALUES (?1, ?2, CURRENT_TIMESTAMP) "
+                       "ON CONFLICT (key) DO UPDATE SET value = excluded.value, "
+                       "updated_at_utc = excluded.updated_at_utc",
+                       std::string(SEARCH_SOURCES_KEY), sources_value(connection, fingerprint));
+}
+
+bool instrument_search_sources_unchanged(sqlite::Connection& connection, std::string_view fingerprint) {
+    if (!has_fingerprint_sources(connection) || !all_triggers_exist(connection, source_triggers())) {
+        return false;
+    }
+    const auto stored =
+        connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1", std::string(SEARCH_SOURCES_KEY));
+    if (!stored || stored->type("value") != sqlite::ColumnType::text) {
+        return false;
+    }
+    return stored->text("value") == sources_value(connection, fingerprint);
 }
 
 std::optional<std::int64_t> search_place_rank(const SearchOrderPlace& place) {

@@ -95,4 +95,20 @@ void ensure_instrument_rows_token(sqlite::Connection& connection);
 // missing (then only a rebuild can tell).
 std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& connection);
 
+// Taking the fingerprint reads every instrument and alias, a large share of a start-up. Recorded
+// beside a fingerprint just taken (or just found equal), the sources key says the rows it read
+// have not changed since: triggers on both tables take the key away at any change of a column
+// the fingerprint reads, and the key's value ties it to that fingerprint and to the rest of what
+// the fingerprint covers (build, documents, marker). Found present and equal, the fingerprint
+// would come out as `fingerprint` again, so a start-up need not take it.
+inline constexpr std::string_view SEARCH_SOURCES_KEY = "instrument_search_sources_unchanged";
+
+// Creates the key's triggers where missing and stores the key, inside the caller's transaction;
+// nothing when a table or column the fingerprint reads is missing.
+void record_instrument_search_sources(sqlite::Connection& connection, std::string_view fingerprint);
+
+// Whether the key is present, its triggers all exist and it was recorded for `fingerprint` with
+// the documents, marker and build found now. Reads only, and no instrument or alias row.
+bool instrument_search_sources_unchanged(sqlite::Connection& connection, std::string_view fingerprint);
+
 } // namespace kelvoro::historical_store

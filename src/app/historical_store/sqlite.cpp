@@ -461,6 +461,13 @@ std::string Statement::column_text(int column) const {
     return std::string(p == nullptr ? "" : p, static_cast<std::size_t>(len));
 }
 
+std::string_view Statement::column_text_view(int column) const {
+    _impl->check_row(column);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_impl->stmt, column));
+    const int len = sqlite3_column_bytes(_impl->stmt, column);
+    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len));
+}
+
 int Statement::column_count() const {
     _impl->check();
     return _impl->stmt == nullptr ? 0 : sqlite3_column_count(_impl->stmt);

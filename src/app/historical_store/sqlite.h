@@ -172,6 +172,8 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     std::string column_text(int column) const;
+    // The same text without a copy: valid until the next step, reset or column read of this row.
+    std::string_view column_text_view(int column) const;
     int column_count() const;
     const std::vector<std::string>& column_names() const;
 

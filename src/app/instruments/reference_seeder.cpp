@@ -570,6 +570,7 @@ void rebuild_search_index(sqlite::Connection& c) {
             "INSERT INTO kv_schema_meta (key, value, updated_at_utc) VALUES (?1, ?2, ?3) ON CONFLICT (key) "
             "DO UPDATE SET value = excluded.value, updated_at_utc = excluded.updated_at_utc",
             SEARCH_FINGERPRINT_KEY, *fingerprint, REFERENCE_TIME);
+        historical_store::record_instrument_search_sources(c, *fingerprint);
     } else {
         c.execute("DELETE FROM kv_schema_meta WHERE key = ?1", SEARCH_FINGERPRINT_KEY);
     }
@@ -597,12 +598,20 @@ std::int64_t InstrumentReferenceSeeder::apply() {
         sqlite::Transaction transaction(c, sqlite::TransactionKind::immediate);
         add_missing_name_aliases(c);
         // A full rebuild reads every instrument, alias and document (most of the start-up time
-        // on a large store); the fingerprint costs one pass over the instruments and aliases.
-        const std::optional<std::string> fingerprint = historical_store::instrument_search_fingerprint(c);
-        const bool rebuild = !fingerprint || fingerprint != stored_fingerprint(c);
-        if (rebuild) {
-            rebuild_search_index(c);
-        } else {
+        // on a large store); the fingerprint costs one pass over the instruments and aliases, and
+        // the sources key, when no row it reads changed since it was taken, none.
+        const std::optional<std::string> stored = stored_fingerprint(c);
+        bool rebuild = false;
+        if (!stored || !historical_store::instrument_search_sources_unchanged(c, *stored)) {
+            const std::optional<std::string> fingerprint = historical_store::instrument_search_fingerprint(c);
+            rebuild = !fingerprint || fingerprint != stored;
+            if (rebuild) {
+                rebuild_search_index(c);
+            } else {
+                historical_store::record_instrument_search_sources(c, *fingerprint);
+            }
+        }
+        if (!rebuild) {
             historical_store::ensure_instrument_rows_token(c);
         }
         transaction.commit();

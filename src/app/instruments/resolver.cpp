@@ -9,6 +9,7 @@
 #include "app/normalization/search_text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
 #include <array>
@@ -388,17 +389,44 @@ struct UpperPreimage {
 const std::unordered_map<char32_t, std::vector<UpperPreimage>>& upper_preimages() {
     static const auto table = [] {
         std::unordered_map<char32_t, std::vector<UpperPreimage>> preimages;
-        for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-            if ((c >= 0xD800 && c <= 0xDFFF) || !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_UPPERCASED)) {
-                continue;
+        const auto add = [&](UChar32 c) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                return;
             }
             std::string stored = text::encode_utf8(static_cast<char32_t>(c));
             std::u32string upper = text::decode_utf8(text::upper(stored));
             if (upper.empty() || upper == std::u32string(1, static_cast<char32_t>(c))) {
-                continue;
+                return;
             }
             const char32_t first = upper.front();
             preimages[first].push_back(UpperPreimage{std::move(upper), std::move(stored)});
+        };
+        // The property's ranges hold some 1,400 code points: walking them instead of asking about
+        // every code point keeps the first search of a session (often the start symbol's) from
+        // spending tens of milliseconds here.
+        UErrorCode status = U_ZERO_ERROR;
+        const USet* changes = u_getBinaryPropertySet(UCHAR_CHANGES_WHEN_UPPERCASED, &status);
+        if (U_SUCCESS(status) && changes != nullptr) {
+            const int32_t ranges = uset_getItemCount(changes);
+            for (int32_t i = 0; i < ranges; ++i) {
+                UChar32 start = 0;
+                UChar32 end = 0;
+                UErrorCode item_status = U_ZERO_ERROR;
+                // Zero: a range of code points, never a string, for a binary property's set.
+                if (uset_getItem(changes, i, &start, &end, nullptr, 0, &item_status) != 0 ||
+                    U_FAILURE(item_status)) {
+                    continue;
+                }
+                for (UChar32 c = start; c <= end; ++c) {
+                    add(c);
+                }
+            }
+        } else {
+            for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+                if (u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_UPPERCASED)) {
+                    add(c);
+                }
+            }
         }
         return preimages;
     }();
