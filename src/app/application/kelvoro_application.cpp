@@ -1,5 +1,7 @@
 #include "app/application/kelvoro_application.h"
 
+#include "app/application/store_recovery.h"
+
 #include "app/company_data/coordinator_refresher.h"
 #include "app/company_logos/company_database_logo_records.h"
 #include "app/core/text.h"
@@ -86,7 +88,10 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         // 3-6. The store and the reference data on it.
         historical_store::HistoricalStoreOptions store_options;
         store_options.resource_root = resource_root;
-        _store = std::make_unique<historical_store::HistoricalStore>(_data_dir / "history.sqlite", store_options);
+        OpenedStore opened =
+            open_store_recovering(_data_dir / "history.sqlite", store_options, core::system_utc_clock().now());
+        _store = std::move(opened.store);
+        _unreadable_store_moved_to = std::move(opened.moved_to);
         _step("store");
         _company_master_report = instruments::provision_company_master(
             _store->path(), resource_root / "resources" / "Kelvoro_Company_Master.sqlite");

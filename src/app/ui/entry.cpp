@@ -192,8 +192,20 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     window->show();
     if (dependencies.on_window_shown)
         dependencies.on_window_shown(*window);
-    // 11.
     KelvoroWindow* target = window.get();
+    // An unreadable store was moved aside while the application was built: said once, after the
+    // window is on screen, so that the user can find (or delete) the old file.
+    if (const std::optional<std::filesystem::path>& moved = window->app()->unreadable_store_moved_to()) {
+        const QString text = qs(unreadable_store_notice(moved->string()));
+        std::shared_ptr<DialogService> dialogs = dependencies.dialogs;
+        QTimer::singleShot(0, target, guarded("entry.unreadable_store_notice", [dialogs, target, text] {
+                               dialogs->show({.parent = target->qt_window(),
+                                              .icon = DialogService::Icon::warning,
+                                              .title = qs(UNREADABLE_STORE_TITLE),
+                                              .text = text});
+                           }));
+    }
+    // 11.
     if (symbol) {
         QTimer::singleShot(clamp_timer_ms(static_cast<std::int64_t>(timings.start_refresh_ms)), target,
                            guarded("entry.start_refresh", [target] {
