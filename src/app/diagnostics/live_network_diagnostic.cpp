@@ -467,6 +467,8 @@ int run_live_network_diagnostic(QApplication& qt_application, LiveNetworkDiagnos
         Array records;
         for (const std::string& symbol : options.symbols) {
             records.push_back(Value(runner.run(symbol)));
+            if (options.on_symbol_recorded)
+                options.on_symbol_recorded(symbol);
         }
         report.set("symbols", Value(records));
         // 5.

@@ -138,6 +138,8 @@ struct LiveNetworkDiagnosticOptions {
     std::function<void(int code)> end_process;
     // The standard error stream (default: std::cerr).
     std::function<void(std::string_view)> write_error;
+    // Told each symbol once its record is complete (tests release held requests here).
+    std::function<void(const std::string& symbol)> on_symbol_recorded;
 };
 
 // Steps 1 to 8: 0 when every check passed, else 2. A failure outside the tasks propagates after
