@@ -9,6 +9,7 @@
 #include "app/instruments/reference_seeder.h"
 #include "app/instruments/resolver.h"
 #include "app/models/errors.h"
+#include "app/net/closable_http_client.h"
 #include "app/net/curl_http_client.h"
 #include "app/platform/credential_store_factory.h"
 #include "app/platform/paths.h"
@@ -117,7 +118,10 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         }
         _step("credential_store");
 
-        _http = _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>();
+        // Every network user shares one client, closed first at shutdown (see shutdown()).
+        _closable_http = std::make_shared<net::ClosableHttpClient>(
+            _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>());
+        _http = _closable_http;
 
         // 9. The public providers.
         if (_options.registry) {
@@ -365,6 +369,11 @@ std::vector<instruments::InstrumentMatch> KelvoroApplication::discover_instrumen
 }
 
 void KelvoroApplication::shutdown() {
+    // Requests still running end now: the joins below wait for running work, and a stalled
+    // server would otherwise hold them for its whole time-out.
+    if (_closable_http) {
+        _closable_http->close();
+    }
     {
         const std::lock_guard lock(_search_preparation_mutex);
         _search_preparation_stop.request_stop();

@@ -28,6 +28,7 @@
 #include "app/market_data/market_data_service.h"
 #include "app/market_data/registry.h"
 #include "app/market_data/router.h"
+#include "app/net/closable_http_client.h"
 #include "app/net/http_client.h"
 #include "app/providers/provider_configuration.h"
 #include "app/providers/provider_registry.h"
@@ -178,6 +179,7 @@ private:
     KelvoroApplicationOptions _options;
     std::filesystem::path _data_dir;
     std::shared_ptr<net::HttpClient> _http;
+    std::shared_ptr<net::ClosableHttpClient> _closable_http;
     std::unique_ptr<historical_store::HistoricalStore> _store;
     std::optional<std::filesystem::path> _unreadable_store_moved_to;
     instruments::CompanyMasterProvisionReport _company_master_report;
