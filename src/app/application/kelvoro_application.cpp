@@ -1,5 +1,7 @@
 #include "app/application/kelvoro_application.h"
 
+#include "app/application/store_recovery.h"
+
 #include "app/company_data/coordinator_refresher.h"
 #include "app/company_logos/company_database_logo_records.h"
 #include "app/core/text.h"
@@ -7,6 +9,7 @@
 #include "app/instruments/reference_seeder.h"
 #include "app/instruments/resolver.h"
 #include "app/models/errors.h"
+#include "app/net/closable_http_client.h"
 #include "app/net/curl_http_client.h"
 #include "app/platform/credential_store_factory.h"
 #include "app/platform/paths.h"
@@ -86,7 +89,10 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         // 3-6. The store and the reference data on it.
         historical_store::HistoricalStoreOptions store_options;
         store_options.resource_root = resource_root;
-        _store = std::make_unique<historical_store::HistoricalStore>(_data_dir / "history.sqlite", store_options);
+        OpenedStore opened =
+            open_store_recovering(_data_dir / "history.sqlite", store_options, core::system_utc_clock().now());
+        _store = std::move(opened.store);
+        _unreadable_store_moved_to = std::move(opened.moved_to);
         _step("store");
         _company_master_report = instruments::provision_company_master(
             _store->path(), resource_root / "resources" / "Kelvoro_Company_Master.sqlite");
@@ -112,7 +118,10 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         }
         _step("credential_store");
 
-        _http = _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>();
+        // Every network user shares one client, closed first at shutdown (see shutdown()).
+        _closable_http = std::make_shared<net::ClosableHttpClient>(
+            _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>());
+        _http = _closable_http;
 
         // 9. The public providers.
         if (_options.registry) {
@@ -360,6 +369,11 @@ std::vector<instruments::InstrumentMatch> KelvoroApplication::discover_instrumen
 }
 
 void KelvoroApplication::shutdown() {
+    // Requests still running end now: the joins below wait for running work, and a stalled
+    // server would otherwise hold them for its whole time-out.
+    if (_closable_http) {
+        _closable_http->close();
+    }
     {
         const std::lock_guard lock(_search_preparation_mutex);
         _search_preparation_stop.request_stop();

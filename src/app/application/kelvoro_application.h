@@ -28,6 +28,7 @@
 #include "app/market_data/market_data_service.h"
 #include "app/market_data/registry.h"
 #include "app/market_data/router.h"
+#include "app/net/closable_http_client.h"
 #include "app/net/http_client.h"
 #include "app/providers/provider_configuration.h"
 #include "app/providers/provider_registry.h"
@@ -118,6 +119,9 @@ public:
     // The HTTP client every network user shares (the window builds the SEC research client on it).
     net::HttpClient& http_client() { return *_http; }
     historical_store::HistoricalStore& store() { return *_store; }
+    // Where an unreadable history.sqlite was moved at start (a fresh store took its place); none
+    // when the store opened as it was. The window tells the user once.
+    const std::optional<std::filesystem::path>& unreadable_store_moved_to() const { return _unreadable_store_moved_to; }
     const instruments::CompanyMasterProvisionReport& company_master_report() const { return _company_master_report; }
     std::int64_t instrument_reference_changes() const { return _instrument_reference_changes; }
     LocalSnapshotRepository& local_snapshots() { return *_local_snapshots; }
@@ -175,7 +179,9 @@ private:
     KelvoroApplicationOptions _options;
     std::filesystem::path _data_dir;
     std::shared_ptr<net::HttpClient> _http;
+    std::shared_ptr<net::ClosableHttpClient> _closable_http;
     std::unique_ptr<historical_store::HistoricalStore> _store;
+    std::optional<std::filesystem::path> _unreadable_store_moved_to;
     instruments::CompanyMasterProvisionReport _company_master_report;
     std::int64_t _instrument_reference_changes = 0;
     std::unique_ptr<LocalSnapshotRepository> _local_snapshots;

@@ -1,5 +1,6 @@
 #include "app/ui/entry.h"
 
+#include "app/diagnostics/live_network_diagnostic.h"
 #include "app/models/errors.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
@@ -130,7 +131,19 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
             write_error("The live-network diagnostic is not available in this build.");
             return 2;
         }
-        return dependencies.run_diagnostic(*application, *diagnostic.output, data_dir, *symbols);
+        try {
+            return dependencies.run_diagnostic(*application, *diagnostic.output, data_dir, *symbols);
+        } catch (const models::DataRootError& error) {
+            // Nothing had been built yet: the run never started.
+            write_error(std::string(COULD_NOT_START_PREFIX) + security::redact_secrets(error.what()));
+            return 1;
+        } catch (const std::exception& error) {
+            write_error(std::string(diagnostics::DIAGNOSTIC_FAILED_PREFIX) + security::redact_secrets(error.what()));
+            return 1;
+        } catch (...) {
+            write_error(std::string(diagnostics::DIAGNOSTIC_FAILED_PREFIX) + "unknown error");
+            return 1;
+        }
     }
 
     // 5-6. The window.
@@ -179,8 +192,20 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     window->show();
     if (dependencies.on_window_shown)
         dependencies.on_window_shown(*window);
-    // 11.
     KelvoroWindow* target = window.get();
+    // An unreadable store was moved aside while the application was built: said once, after the
+    // window is on screen, so that the user can find (or delete) the old file.
+    if (const std::optional<std::filesystem::path>& moved = window->app()->unreadable_store_moved_to()) {
+        const QString text = qs(unreadable_store_notice(moved->string()));
+        std::shared_ptr<DialogService> dialogs = dependencies.dialogs;
+        QTimer::singleShot(0, target, guarded("entry.unreadable_store_notice", [dialogs, target, text] {
+                               dialogs->show({.parent = target->qt_window(),
+                                              .icon = DialogService::Icon::warning,
+                                              .title = qs(UNREADABLE_STORE_TITLE),
+                                              .text = text});
+                           }));
+    }
+    // 11.
     if (symbol) {
         QTimer::singleShot(clamp_timer_ms(static_cast<std::int64_t>(timings.start_refresh_ms)), target,
                            guarded("entry.start_refresh", [target] {
@@ -220,8 +245,21 @@ int main_entry(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
+    // History, logo, news and research tasks share the global pool; two threads on a 2-core
+    // machine let one slow history request hold up the rest, and the diagnostic's quote and
+    // history would queue behind each other.
+    diagnostics::ensure_global_pool_threads();
+    EntryDependencies dependencies;
+    dependencies.run_diagnostic = [](QApplication& application, const std::string& report,
+                                     const std::string& data_dir, const std::vector<std::string>& symbols) {
+        diagnostics::LiveNetworkDiagnosticOptions options;
+        options.output_path = report;
+        options.data_dir = data_dir;
+        options.symbols = symbols;
+        return diagnostics::run_live_network_diagnostic(application, std::move(options));
+    };
     try {
-        return run_entry(arguments, process_environment());
+        return run_entry(arguments, process_environment(), std::move(dependencies));
     } catch (const std::exception& error) {
         std::cerr << COULD_NOT_START_PREFIX << security::redact_secrets(error.what()) << std::endl;
         return 1;

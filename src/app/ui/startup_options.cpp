@@ -109,4 +109,12 @@ std::optional<std::string> start_symbol(std::optional<std::string_view> text) {
     return symbol;
 }
 
+std::string unreadable_store_notice(std::string_view moved_to) {
+    return "Kelvoro could not read its local database, so it started with a fresh one. The old file was moved "
+           "to " +
+           std::string(moved_to) +
+           " (with its -wal and -shm files, when there were any). Quotes, bars and reference data are rebuilt as "
+           "they are needed; the old file can be deleted.";
+}
+
 } // namespace kelvoro::ui::entry

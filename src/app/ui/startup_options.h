@@ -40,6 +40,10 @@ inline constexpr std::string_view COULD_NOT_START_PREFIX = "Kelvoro could not st
 
 inline constexpr int AUTO_CLOSE_MINIMUM_MS = 250;
 
+inline constexpr std::string_view UNREADABLE_STORE_TITLE = "Local Database";
+// What the user is told once when history.sqlite could not be read and was moved aside.
+std::string unreadable_store_notice(std::string_view moved_to);
+
 // The value of one option, scanning every argument in order (the program name included):
 // "name=value" yields the rest; "name" yields the next argument when there is one. First wins.
 std::optional<std::string> _argument_value(const std::vector<std::string>& arguments, std::string_view name);

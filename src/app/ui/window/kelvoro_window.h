@@ -48,6 +48,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QCloseEvent;
@@ -228,6 +229,8 @@ public:
         return _official_catalyst_events;
     }
     const std::string& last_quote_provider_id() const { return _last_quote_provider_id; }
+    // The diagnostic mode names the provider of the quote it paints itself.
+    void _set_last_quote_provider_id(std::string provider_id) { _last_quote_provider_id = std::move(provider_id); }
     std::string _fabric_provider_name(const std::string& provider_id) const;
     void _configure_live_refresh_timer();
     void set_catalyst_dispatch_started(core::MonotonicTime at) { _catalyst_dispatch_started = at; }
