@@ -186,10 +186,15 @@ int main(int argc, char** argv) {
         settle();
 
         auto save = [&](const QImage& image, const QString& name) {
-            if (!image.isNull() && image.save(name) && !one_colour(image))
-                ++written;
-            else
+            if (image.isNull() || !image.save(name)) {
+                std::cerr << "could not write " << name.toStdString() << '\n';
                 ++failures;
+            } else if (one_colour(image)) {
+                std::cerr << name.toStdString() << " is a single colour\n";
+                ++failures;
+            } else {
+                ++written;
+            }
         };
         // The Settings page below the fold: maintenance, local data and the About card.
         window->shell().controls().tabs->setCurrentIndex(ui::page_index(ui::PageId::settings));

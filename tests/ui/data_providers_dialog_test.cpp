@@ -172,14 +172,14 @@ TEST_F(DataProvidersTest, SaveAndDeleteOutcomesStayVisibleAfterTheRefresh) {
         {"store fails", "twelve_data", "td-key", "Secure storage is locked.",
          "Key was not saved. Check the value and Windows secure storage.", 0},
         {"saved", "twelve_data", "td-key", std::nullopt, "Saved securely. The key will not be displayed again.", 1},
-        {"over the size limit", "finnhub", nullptr, std::nullopt,
+        {"an id that takes no key", "yahoo", "yk", std::nullopt,
          "Key was not saved. Check the value and Windows secure storage.", 0},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         harness.credentials->fail_with(item.failure);
         select(dialog, item.id);
-        c.key_input->setText(item.value ? QString::fromUtf8(item.value) : QString(600, QChar('k')));
+        c.key_input->setText(QString::fromUtf8(item.value));
         changes = 0;
         c.save_button->click();
         EXPECT_EQ(c.credential_status->text(), item.outcome) << "exactly its outcome text";
@@ -238,6 +238,7 @@ TEST_F(DataProvidersTest, ForcedModeInTheDialogMovesTheMarketSelectorSilently) {
 }
 
 TEST_F(DataProvidersTest, MarketSelectorSwitchesRoutingAndForYahooOrFinnhubThePublicProvider) {
+    window.reset();
     configuration::AppSettings settings;
     settings.default_provider = "finnhub";
     harness.write_settings(settings);
@@ -343,6 +344,7 @@ TEST_F(DataProvidersTest, ADistinctiveKeyReachesNoTextTooltipLogOrMessage) {
 }
 
 TEST_F(DataProvidersTest, KeyChangesFanOutToTheLiveRuntimeWithTheSelectedProvider) {
+    window.reset();
     configuration::AppSettings settings;
     settings.default_provider = "finnhub";
     harness.write_settings(settings);

@@ -124,8 +124,9 @@ TEST_F(NotesPageTest, QuestionDecidesEveryTransitionOutOfADirtyEditor) {
             EXPECT_EQ(c().notes_text->toPlainText(), "draft") << "Cancel keeps the text";
         }
         EXPECT_EQ(stored(), item.notes_after);
-        if (item.stored_text)
+        if (item.stored_text) {
             EXPECT_EQ(window->note_store().notes().front().text, item.stored_text);
+        }
         window.reset();
         fs::remove(harness.data_dir() / "notes.json");
     }

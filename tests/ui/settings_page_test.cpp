@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -98,6 +99,7 @@ TEST_F(SettingsPageTest, GridHoldsItsCardsAndTheAboutCard) {
 }
 
 TEST_F(SettingsPageTest, SavedForcedModeReadsAsTitledProvider) {
+    window.reset();
     configuration::AppSettings settings;
     settings.provider_mode = "coinbase_exchange";
     harness.write_settings(settings);
@@ -106,6 +108,7 @@ TEST_F(SettingsPageTest, SavedForcedModeReadsAsTitledProvider) {
 }
 
 TEST_F(SettingsPageTest, UnknownSavedThemeLeavesTheSelectorOnSystem) {
+    window.reset();
     configuration::AppSettings settings;
     settings.theme = "sepia";
     harness.write_settings(settings);
@@ -160,12 +163,23 @@ TEST_F(SettingsPageTest, CompletionOnAnotherThreadRunsOnTheGuiThreadAndADoneFutu
 }
 
 TEST_F(SettingsPageTest, MaintenanceCallThatThrowsLeavesNoUpdatingText) {
-    // After a shutdown the maintenance service refuses new work.
+    // After a shutdown the maintenance pool refuses the logo batch: the call throws.
     window->app()->company_maintenance().shutdown();
-    c().update_company_database_btn->click();
+    c().refresh_company_logos_btn->click();
     EXPECT_FALSE(c().company_database_status_text->text().contains(QStringLiteral("…")))
         << c().company_database_status_text->text().toStdString();
-    c().refresh_company_logos_btn->click();
+    EXPECT_TRUE(c().company_database_status_text->text().startsWith("Never updated"));
+}
+
+TEST_F(SettingsPageTest, ListingRefreshFinishingOnItsWorkerRefreshesTheStatus) {
+    c().update_company_database_btn->click();
+    EXPECT_EQ(c().company_database_status_text->text(),
+              "Updating official company/listing metadata in the background…");
+    // The refresh fails on its own worker (the scripted HTTP client answers nothing); its
+    // completion is posted back, so the label changes only while events are processed here.
+    const QDeadlineTimer deadline(20000);
+    while (c().company_database_status_text->text().contains(QStringLiteral("…")) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(c().company_database_status_text->text().contains(QStringLiteral("…")));
 }
 
@@ -309,8 +323,9 @@ TEST_F(SettingsPageTest, IncompleteDeletionListsSortedPathsAndRecreatesNothing) 
     ASSERT_EQ(harness.dialogs->shown.size(), 2u);
     const QString warning = harness.dialogs->shown[1].text;
     EXPECT_EQ(harness.dialogs->shown[1].icon, DialogService::Icon::warning);
-    EXPECT_TRUE(warning.startsWith("Could not remove all requested local data:\nRefused:\n- research_cache/a-link: "))
+    EXPECT_TRUE(warning.startsWith("Could not remove all requested local data:\nFailures:\n- research_cache: "))
         << warning.toStdString();
+    EXPECT_TRUE(warning.contains("\nRefused:\n- research_cache/a-link: "));
     EXPECT_LT(warning.indexOf("a-link"), warning.indexOf("z-link"));
     EXPECT_TRUE(warning.contains("Restart Kelvoro"));
     EXPECT_FALSE(window->shutdown_complete()) << "the program keeps running";
