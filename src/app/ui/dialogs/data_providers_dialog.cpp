@@ -127,6 +127,7 @@ DataProvidersDialog::DataProvidersDialog(application::KelvoroApplication& applic
 
     auto* credential_box = new QGroupBox(QStringLiteral("Selected Provider Credential"));
     auto* form = new QFormLayout(credential_box);
+    _credential_form = form;
     c.selected_name = plain_label(QStringLiteral("Select a provider row"));
     c.key_input = new QLineEdit();
     c.key_input->setObjectName(QStringLiteral("provider_credential_input"));
@@ -143,13 +144,14 @@ DataProvidersDialog::DataProvidersDialog(application::KelvoroApplication& applic
         layout::wrapped_label(QStringLiteral("Credentials are never written to settings.json or displayed after saving."));
     c.details_text = layout::wrapped_label(QString());
     c.details_text->setObjectName(QStringLiteral("selected_provider_details"));
-    c.details_text->setVisible(false);
     form->addRow(plain_label(QStringLiteral("Provider")), c.selected_name);
     form->addRow(plain_label(QStringLiteral("Key")), c.key_input);
     form->addRow(plain_label(QStringLiteral("Actions")),
                  layout::hbox({c.save_button, c.delete_button, c.signup_button, c.details_button}));
     form->addRow(plain_label(QStringLiteral("Storage")), c.credential_status);
     form->addRow(plain_label(QStringLiteral("Details")), c.details_text);
+    // A hidden field hides its row label too.
+    form->setRowVisible(c.details_text, false);
     root->addWidget(credential_box);
 
     auto* footer = new QHBoxLayout();
@@ -198,8 +200,11 @@ void DataProvidersDialog::refresh() {
         // Rebuilt silently; the selection made below is the one change the handler sees.
         const QSignalBlocker blocker(c.table);
         for (int row = 0; row < c.table->rowCount(); ++row)
-            if (c.table->cellWidget(row, 4))
+            if (QWidget* old = c.table->cellWidget(row, 4)) {
+                // Disposed later by the view; hidden now so it never shows detached meanwhile.
+                old->hide();
                 c.table->removeCellWidget(row, 4);
+            }
         c.table->clearSelection();
         c.table->clearContents();
         c.table->setRowCount(static_cast<int>(_rows.size()));
@@ -284,7 +289,7 @@ void DataProvidersDialog::_selection_changed() {
     const ProviderRow& row = *it;
     set_plain_text(c.selected_name, qs(row.name));
     const bool key = needs_key(row);
-    c.key_input->setVisible(key);
+    _credential_form->setRowVisible(c.key_input, key);
     c.save_button->setVisible(key);
     c.delete_button->setVisible(key);
     c.signup_button->setVisible(!configuration::signup_url(row.provider_id).empty());
@@ -295,7 +300,7 @@ void DataProvidersDialog::_selection_changed() {
     c.key_input->clear();
     set_plain_text(c.details_text, row.details.empty() ? QStringLiteral("No additional provider details are available.")
                                                        : qs(row.details));
-    c.details_text->setVisible(false);
+    _credential_form->setRowVisible(c.details_text, false);
     c.details_button->setText(QStringLiteral("Details"));
     if (key)
         _set_status(row.status + ". Stored securely; saved values are never displayed.");
@@ -368,7 +373,7 @@ void DataProvidersDialog::_signup() {
 
 void DataProvidersDialog::_toggle_details() {
     const bool show = _controls.details_text->isHidden();
-    _controls.details_text->setVisible(show);
+    _credential_form->setRowVisible(_controls.details_text, show);
     _controls.details_button->setText(show ? QStringLiteral("Hide Details") : QStringLiteral("Details"));
 }
 

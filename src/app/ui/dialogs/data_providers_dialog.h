@@ -21,6 +21,7 @@
 #include <vector>
 
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -83,6 +84,7 @@ private:
     std::shared_ptr<UrlOpener> _url_opener;
     std::vector<ProviderRow> _rows;
     Controls _controls;
+    QFormLayout* _credential_form = nullptr;
 };
 
 } // namespace kelvoro::ui

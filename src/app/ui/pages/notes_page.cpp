@@ -79,6 +79,9 @@ NotesPage::NotesPage(WindowContext& context, QWidget* parent) : QWidget(parent),
     c.notes_list = new QListWidget();
     c.notes_list->setObjectName(QStringLiteral("notes_list"));
     c.notes_list->setWordWrap(true);
+    // Lines wrap to the card's width: no sideways scrolling.
+    c.notes_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.notes_list->setResizeMode(QListView::Adjust);
     listing_box->addWidget(c.notes_list, 1);
     cards->addWidget(listing, 22);
 
