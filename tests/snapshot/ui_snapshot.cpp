@@ -1,11 +1,14 @@
 // Writes one picture of every page in both themes: <theme>-<index>-<page>.png, and the Market
 // page scrolled to its end, <theme>-0-market-lower.png, and at the narrowest window,
-// <theme>-0-market-narrow.png. The window runs
+// <theme>-0-market-narrow.png, the Settings page scrolled to its end, <theme>-8-settings-lower.png,
+// and the Data Providers dialog, <theme>-dialog-data-providers.png. The window runs
 // on the test doubles over a temporary data folder seeded with AAPL bars and a last quote, a
-// watchlist and notes. Ends unsuccessfully unless all 22 pictures were written and none of them
+// watchlist and notes. Ends unsuccessfully unless all 26 pictures were written and none of them
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
+#include "app/ui/dialogs/data_providers_dialog.h"
+#include "app/ui/pages/settings_page.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "app/watchlists/watchlist_store.h"
 #include "support/daily_bars.h"
@@ -13,6 +16,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
@@ -180,9 +184,44 @@ int main(int argc, char** argv) {
         grab_market("narrow");
         window->qt_window()->resize(usual);
         settle();
+
+        auto save = [&](const QImage& image, const QString& name) {
+            if (image.isNull() || !image.save(name)) {
+                std::cerr << "could not write " << name.toStdString() << '\n';
+                ++failures;
+            } else if (one_colour(image)) {
+                std::cerr << name.toStdString() << " is a single colour\n";
+                ++failures;
+            } else {
+                ++written;
+            }
+        };
+        // The Settings page below the fold: maintenance, local data and the About card.
+        window->shell().controls().tabs->setCurrentIndex(ui::page_index(ui::PageId::settings));
+        settle();
+        if (auto* scroll = window->page(ui::page_index(ui::PageId::settings))->findChild<QScrollArea*>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            settle();
+            save(window->qt_window()->grab().toImage(),
+                 QStringLiteral("%1/%2-8-settings-lower.png").arg(out_dir, QString::fromLatin1(theme)));
+            scroll->verticalScrollBar()->setValue(0);
+        }
+        // The Data Providers dialog, with the Finnhub row selected.
+        window->settings_page().controls().data_providers_btn->click();
+        if (ui::DataProvidersDialog* dialog = window->settings_page().data_providers_dialog()) {
+            dialog->select_provider("finnhub");
+            settle();
+            save(dialog->grab().toImage(),
+                 QStringLiteral("%1/%2-dialog-data-providers.png").arg(out_dir, QString::fromLatin1(theme)));
+            dialog->close();
+        } else {
+            ++failures;
+        }
+        window->shell().controls().tabs->setCurrentIndex(0);
+        settle();
     }
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT + 4 && failures == 0) ? 0 : 1;
+    return (written == 2 * ui::PAGE_COUNT + 8 && failures == 0) ? 0 : 1;
 }

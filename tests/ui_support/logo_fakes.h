@@ -87,9 +87,11 @@ private:
 class RecordingUrlOpener final : public ui::UrlOpener {
 public:
     std::vector<QUrl> opened;
+    // False: the desktop refuses every link (recorded all the same).
+    bool accept = true;
     bool open(const QUrl& url) override {
         opened.push_back(url);
-        return true;
+        return accept;
     }
 };
 

@@ -12,6 +12,8 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,17 +76,41 @@ public:
     QAction* make_action(const QString& text, QObject* owner) override;
 };
 
-// Records every box; answers with the scripted button.
+// Records every box; answers with the next queued button, else with `answer`. `while_open` runs
+// while a box is "open" (before it answers); the file dialogs answer the scripted paths.
 class FakeDialogService final : public ui::DialogService {
 public:
+    struct FileRequest {
+        QString caption;
+        QString directory;
+        QString filter;
+    };
     std::vector<Message> shown;
     Button answer = Button::ok;
+    std::deque<Button> answers;
+    std::function<void(const Message&)> while_open;
+    QString save_path;
+    QString open_path;
+    std::vector<FileRequest> file_requests;
     Button show(const Message& message) override {
         shown.push_back(message);
+        if (while_open)
+            while_open(message);
+        if (!answers.empty()) {
+            const Button next = answers.front();
+            answers.pop_front();
+            return next;
+        }
         return answer;
     }
-    QString save_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString save_file_name(QWidget*, const QString& caption, const QString& directory, const QString& filter) override {
+        file_requests.push_back({caption, directory, filter});
+        return save_path;
+    }
+    QString open_file_name(QWidget*, const QString& caption, const QString& directory, const QString& filter) override {
+        file_requests.push_back({caption, directory, filter});
+        return open_path;
+    }
 };
 
 // A market-data source that records each call and the thread it came on.

@@ -106,6 +106,7 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         _step("local_snapshots");
 
         // 7. Settings.
+        _settings_file_unreadable = !_options.settings && configuration::settings_file_unreadable(_data_dir);
         _settings = std::make_shared<SettingsCell>(_options.settings ? *_options.settings
                                                                      : configuration::load_user_settings(_data_dir));
         _step("settings");
@@ -232,6 +233,14 @@ void KelvoroApplication::set_provider(std::string_view provider_id) {
 }
 
 void KelvoroApplication::persist_settings() {
+    if (_settings_saves_stopped) {
+        return;
+    }
+    if (_settings_file_unreadable) {
+        // Only a file that still does not load is kept; the flag drops once that is done.
+        _unreadable_settings_kept = configuration::keep_unreadable_settings(_data_dir);
+        _settings_file_unreadable = false;
+    }
     configuration::save_user_settings(_data_dir, *_settings->load());
 }
 

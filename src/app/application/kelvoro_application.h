@@ -145,7 +145,15 @@ public:
     // look-up error for an id it lacks.
     void set_provider(std::string_view provider_id);
 
+    // Saves settings.json. The first save keeps a settings.json that did not load beside it as
+    // settings.json.unreadable first. Does nothing once settings saves were stopped.
     void persist_settings();
+    // After a local-data deletion: no later call (persist_settings, set_provider_mode) writes
+    // settings.json again in this run.
+    void stop_settings_saves() { _settings_saves_stopped = true; }
+    bool settings_saves_stopped() const { return _settings_saves_stopped; }
+    // Where an unreadable settings.json was kept, once the first save has kept it.
+    const std::optional<std::filesystem::path>& unreadable_settings_kept() const { return _unreadable_settings_kept; }
     providers::ProviderPtr get_provider(std::optional<std::string_view> provider_id = std::nullopt) const;
     std::vector<FabricProviderStatus> fabric_provider_statuses() const;
     std::string set_provider_mode(std::string_view mode);
@@ -200,6 +208,10 @@ private:
     std::unique_ptr<providers::ProviderConfigurationService> _provider_configuration;
     std::string _provider_id;
     providers::ProviderPtr _provider;
+    // Whether settings.json failed to load at construction, until the first save has kept it.
+    bool _settings_file_unreadable = false;
+    std::optional<std::filesystem::path> _unreadable_settings_kept;
+    bool _settings_saves_stopped = false;
     std::mutex _search_preparation_mutex;
     std::stop_source _search_preparation_stop;
     std::unique_ptr<core::Executor> _search_preparation;

@@ -294,6 +294,9 @@ sqlite::Connection open_connection(const std::filesystem::path& path) {
     options.busy_timeout_ms = 5000;
     options.wal = true;
     options.foreign_keys = true;
+    // The store creates and migrates the file; a repository that made an empty one (after the
+    // user deleted local data) would bring back a file the user asked to be rid of.
+    options.create = false;
     return sqlite::Connection(path, options);
 }
 

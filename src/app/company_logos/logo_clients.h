@@ -4,6 +4,7 @@
 // that is safe to show. Keys travel only in the query of a lookup's first request; they are never
 // part of a message, a returned address or a diagnostic. The clients keep nothing between calls
 // and may be used from any thread at once.
+#include "app/configuration/official_sources.h"
 #include "app/net/http_client.h"
 
 #include <cstddef>
@@ -49,7 +50,7 @@ struct LogoSourceEndpoints {
     // The Twelve Data API host and its logo image host.
     std::vector<std::string> twelve_data_logo_hosts = {"api.twelvedata.com", "logo.twelvedata.com"};
     std::string logo_dev_base_url = "https://img.logo.dev";
-    std::string logo_dev_display_name = "Logo.dev";
+    std::string logo_dev_display_name = std::string(configuration::LOGO_DEV_DISPLAY_NAME);
     std::string logo_dev_home_url = "https://logo.dev";
 };
 

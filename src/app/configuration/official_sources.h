@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvoro::configuration {
 
@@ -38,6 +39,28 @@ inline constexpr std::array<std::string_view, 9> OFFICIAL_HOSTS = {
     SEC_DOMAIN,           SEC_MAIN_HOST,      WHITE_HOUSE_DOMAIN, WHITE_HOUSE_HOST,  NASDAQ_TRADER_DOMAIN,
     NASDAQ_TRADER_HOST,   CONGRESS_DOMAIN,    CONGRESS_WEB_HOST,  CONGRESS_API_HOST,
 };
+
+// The logo image service's name as the settings screens and the logo attribution show it.
+inline constexpr std::string_view LOGO_DEV_DISPLAY_NAME = "Logo.dev";
+
+// The official sign-up pages of the providers that take a bring-your-own key, by provider id.
+// Only these fixed HTTPS addresses are ever handed to the desktop's browser.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> SIGNUP_URLS = {{
+    {"finnhub", "https://finnhub.io/register"},
+    {"twelve_data", "https://twelvedata.com/register"},
+    {"alpha_vantage", "https://www.alphavantage.co/support/#api-key"},
+    {"fred", "https://fredaccount.stlouisfed.org/apikeys"},
+    {"congress", "https://api.congress.gov/sign-up/"},
+    {"logo_dev", "https://www.logo.dev/signup"},
+}};
+
+// The sign-up address of a provider id, or an empty view when it has none.
+constexpr std::string_view signup_url(std::string_view provider_id) {
+    for (const auto& [id, url] : SIGNUP_URLS)
+        if (id == provider_id)
+            return url;
+    return {};
+}
 
 // "https://" and the host: the scheme and authority of a service, without a trailing slash.
 std::string https_origin(std::string_view host);

@@ -436,6 +436,37 @@ AppSettings load_user_settings(const std::optional<fs::path>& settings_dir,
     return result.settings;
 }
 
+bool settings_file_unreadable(const fs::path& settings_dir) {
+    const fs::path file = settings_dir / SETTINGS_FILE_NAME;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status)) {
+        return false;
+    }
+    const auto bytes = read_file(file, std::numeric_limits<std::size_t>::max());
+    if (!bytes) {
+        return true;
+    }
+    const auto document = parse_json(*bytes);
+    return !document || !document->is_object();
+}
+
+std::optional<fs::path> keep_unreadable_settings(const fs::path& settings_dir,
+                                                 const core::AtomicWriteOptions& write_options) {
+    if (!settings_file_unreadable(settings_dir)) {
+        return std::nullopt;
+    }
+    const fs::path file = settings_dir / SETTINGS_FILE_NAME;
+    const fs::path kept = settings_dir / UNREADABLE_SETTINGS_FILE_NAME;
+    // A file that cannot even be read is kept by renaming it: its bytes stay as they were.
+    if (const auto bytes = read_file(file, std::numeric_limits<std::size_t>::max())) {
+        core::write_file_atomic(kept, *bytes, write_options);
+    } else {
+        fs::rename(file, kept);
+    }
+    return kept;
+}
+
 void save_user_settings(const fs::path& settings_dir, const AppSettings& settings,
                         const core::AtomicWriteOptions& write_options) {
     const json::Value document(settings_to_json(settings));

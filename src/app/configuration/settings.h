@@ -107,6 +107,18 @@ AppSettings load_default_settings();
 AppSettings load_user_settings(const std::optional<std::filesystem::path>& settings_dir,
                                const core::AtomicWriteOptions& write_options = {});
 
+inline constexpr std::string_view UNREADABLE_SETTINGS_FILE_NAME = "settings.json.unreadable";
+
+// True when <settings_dir>/settings.json exists but does not load (unreadable, not UTF-8 JSON or
+// not an object): load_user_settings then gave the defaults and left the file as it was.
+bool settings_file_unreadable(const std::filesystem::path& settings_dir);
+
+// Copies an existing settings.json that does not load to settings.json.unreadable beside it
+// (replacing an earlier copy), so the save that follows does not lose a hand-edited file. The
+// copy's path, or none when the file loads or is missing. File-system failures throw.
+std::optional<std::filesystem::path> keep_unreadable_settings(const std::filesystem::path& settings_dir,
+                                                              const core::AtomicWriteOptions& write_options = {});
+
 // Writes exactly the 20 keys to <settings_dir>/settings.json, creating the folder when missing.
 // File-system failures throw (core::AtomicWriteError, std::filesystem::filesystem_error).
 void save_user_settings(const std::filesystem::path& settings_dir, const AppSettings& settings,

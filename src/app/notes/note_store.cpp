@@ -172,6 +172,7 @@ void NoteStore::reload() {
 }
 
 Note NoteStore::add(std::string_view symbol, std::string text_value, std::string category) {
+    _require_writable();
     Note note;
     note.id = _new_id();
     note.symbol = text::upper(symbol);
@@ -186,6 +187,7 @@ Note NoteStore::add(std::string_view symbol, std::string text_value, std::string
 
 Note NoteStore::update(const std::string& note_id, std::string_view symbol, std::string text_value,
                        std::string category) {
+    _require_writable();
     auto it = std::find_if(_notes.begin(), _notes.end(), [&](const Note& n) { return n.id == note_id; });
     if (it == _notes.end()) {
         throw NoteNotFoundError(note_id);
@@ -203,6 +205,7 @@ Note NoteStore::update(const std::string& note_id, std::string_view symbol, std:
 }
 
 bool NoteStore::remove(const std::string& note_id) {
+    _require_writable();
     const auto removed = std::erase_if(_notes, [&](const Note& n) { return n.id == note_id; });
     if (removed == 0) {
         return false;
@@ -257,6 +260,12 @@ std::string NoteStore::serialize(const std::vector<Note>& notes) {
     json::DumpOptions options;
     options.indent = 2;
     return json::dump(json::Value(std::move(top)), options);
+}
+
+void NoteStore::_require_writable() const {
+    if (_writes_stopped) {
+        throw std::runtime_error(std::string(WRITES_STOPPED_MESSAGE));
+    }
 }
 
 void NoteStore::_write() const {

@@ -17,6 +17,9 @@
 
 namespace kelvoro::notes {
 
+inline constexpr std::string_view WRITES_STOPPED_MESSAGE =
+    "Local data was deleted; restart Kelvoro before changing it.";
+
 inline constexpr std::string_view DEFAULT_CATEGORY = "Research Notes";
 
 struct Note {
@@ -36,6 +39,7 @@ public:
     explicit NoteNotFoundError(std::string note_id)
         : std::out_of_range("Note '" + note_id + "' not found."), _note_id(std::move(note_id)) {}
     const std::string& note_id() const noexcept { return _note_id; }
+
 
 private:
     std::string _note_id;
@@ -82,7 +86,13 @@ public:
     // The exact bytes written for these notes.
     static std::string serialize(const std::vector<Note>& notes);
 
+    // After a local-data deletion: every later change fails with WRITES_STOPPED_MESSAGE before it
+    // touches memory or the file.
+    void stop_writes() { _writes_stopped = true; }
+    bool writes_stopped() const { return _writes_stopped; }
+
 private:
+    void _require_writable() const;
     std::string _stamp() const;
     std::string _new_id();
     void _write() const;
@@ -91,6 +101,7 @@ private:
     std::shared_ptr<const core::UtcClock> _clock;
     std::shared_ptr<RandomSource> _random;
     core::AtomicWriteOptions _write_options;
+    bool _writes_stopped = false;
     std::vector<Note> _notes;
 };
 

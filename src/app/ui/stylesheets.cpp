@@ -112,6 +112,8 @@ QLabel#ticker_value[tickerDirection="up"] { color: #087a48; }
 QLabel#ticker_value[tickerDirection="down"] { color: #b91c1c; }
 QLabel#ticker_value[tickerDirection="flat"] { color: #475569; }
 QFrame[dashboardCard="true"], QGroupBox[dashboardCard="true"], QGroupBox { background: white; border: 1px solid #cbd8e6; border-radius: 10px; }
+QGroupBox { margin-top: 12px; padding: 12px; font-weight: 700; }
+QGroupBox::title { subcontrol-origin: margin; left: 12px; padding: 0px 5px; color: #172437; }
 QFrame#research_header { background: white; border: 1px solid #c8d6e5; border-radius: 8px; }
 QLabel#card_title { color: #172437; font-size: 9pt; font-weight: 700; }
 QLabel#card_subtitle, QLabel#surface_subtitle, QLabel#metric_caption { color: #667b91; font-size: 8.5pt; }

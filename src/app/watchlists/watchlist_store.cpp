@@ -127,6 +127,7 @@ WatchlistRecord& WatchlistStore::_require(const std::string& watchlist_id) {
 }
 
 const WatchlistRecord& WatchlistStore::create(const std::string& watchlist_id, const std::string& title) {
+    _require_writable();
     for (const WatchlistRecord& record : _records) {
         if (record.id == watchlist_id) {
             throw models::ValidationError("Watchlist '" + watchlist_id + "' already exists.");
@@ -138,6 +139,7 @@ const WatchlistRecord& WatchlistStore::create(const std::string& watchlist_id, c
 }
 
 const WatchlistRecord& WatchlistStore::rename(const std::string& watchlist_id, const std::string& title) {
+    _require_writable();
     WatchlistRecord& record = _require(watchlist_id);
     record.title = title;
     _write();
@@ -145,6 +147,7 @@ const WatchlistRecord& WatchlistStore::rename(const std::string& watchlist_id, c
 }
 
 void WatchlistStore::remove(const std::string& watchlist_id) {
+    _require_writable();
     auto it = std::find_if(_records.begin(), _records.end(),
                            [&](const WatchlistRecord& r) { return r.id == watchlist_id; });
     if (it == _records.end()) {
@@ -155,6 +158,7 @@ void WatchlistStore::remove(const std::string& watchlist_id) {
 }
 
 const WatchlistRecord& WatchlistStore::add_symbol(const std::string& watchlist_id, std::string_view symbol) {
+    _require_writable();
     WatchlistRecord& record = _require(watchlist_id);
     std::string normalized = text::upper(symbol);
     if (std::find(record.symbols.begin(), record.symbols.end(), normalized) != record.symbols.end()) {
@@ -167,6 +171,7 @@ const WatchlistRecord& WatchlistStore::add_symbol(const std::string& watchlist_i
 
 const WatchlistRecord& WatchlistStore::remove_symbol(const std::string& watchlist_id,
                                                      std::string_view symbol) {
+    _require_writable();
     WatchlistRecord& record = _require(watchlist_id);
     const std::string normalized = text::upper(symbol);
     const auto removed = std::erase(record.symbols, normalized);
@@ -196,6 +201,12 @@ std::string WatchlistStore::serialize(const std::vector<WatchlistRecord>& record
     json::DumpOptions options;
     options.indent = 2;
     return json::dump(json::Value(std::move(top)), options);
+}
+
+void WatchlistStore::_require_writable() const {
+    if (_writes_stopped) {
+        throw std::runtime_error(std::string(WRITES_STOPPED_MESSAGE));
+    }
 }
 
 void WatchlistStore::_write() const {

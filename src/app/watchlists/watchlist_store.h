@@ -10,6 +10,9 @@
 
 namespace kelvoro::watchlists {
 
+inline constexpr std::string_view WRITES_STOPPED_MESSAGE =
+    "Local data was deleted; restart Kelvoro before changing it.";
+
 struct WatchlistRecord {
     std::string id;
     std::string title;
@@ -40,13 +43,20 @@ public:
     // The exact bytes written for these records.
     static std::string serialize(const std::vector<WatchlistRecord>& records);
 
+    // After a local-data deletion: every later change fails with WRITES_STOPPED_MESSAGE before it
+    // touches memory or the file.
+    void stop_writes() { _writes_stopped = true; }
+    bool writes_stopped() const { return _writes_stopped; }
+
 private:
+    void _require_writable() const;
     WatchlistRecord& _require(const std::string& watchlist_id);
     void _store(WatchlistRecord record);
     void _write() const;
 
     std::filesystem::path _path;
     core::AtomicWriteOptions _write_options;
+    bool _writes_stopped = false;
     std::vector<WatchlistRecord> _records;
 };
 

@@ -1,5 +1,10 @@
 #include "app/ui/pages/settings_page.h"
 
+#include "app/configuration/official_sources.h"
+#include "app/presentation/settings_texts.h"
+#include "app/product.h"
+#include "app/security/redaction.h"
+#include "app/ui/dialogs/data_providers_dialog.h"
 #include "app/ui/guarded.h"
 #include "app/ui/widgets/page_layout.h"
 
@@ -7,14 +12,33 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <stdexcept>
 
 namespace kelvoro::ui {
+
+namespace {
+
+QLabel* wrapped(const QString& text) { return layout::wrapped_label(text); }
+
+// The message of a failure as the page may show it: the program's errors carry safe messages,
+// and anything that looks like a key is masked all the same.
+std::string safe_message(const std::exception& error) { return security::redact_secrets(error.what()); }
+
+QGroupBox* dashboard_group(const QString& title) {
+    auto* box = new QGroupBox(title);
+    box->setProperty("dashboardCard", true);
+    return box;
+}
+
+} // namespace
 
 SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* parent)
     : QWidget(parent), _context(context), _actions(std::move(actions)) {
@@ -26,7 +50,10 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
     c.congress_configuration_text = plain_label(QString());
     c.theme_combo = new QComboBox();
     c.theme_combo->addItems({QStringLiteral("system"), QStringLiteral("light"), QStringLiteral("dark")});
-    c.theme_combo->setCurrentText(qs(settings->theme));
+    {
+        const int index = c.theme_combo->findText(qs(settings->theme));
+        c.theme_combo->setCurrentIndex(index >= 0 ? index : 0);
+    }
     auto schedule_combo = [](configuration::CompanyUpdateSchedule saved) {
         auto* combo = new QComboBox();
         combo->addItem(QStringLiteral("Off"), QStringLiteral("off"));
@@ -44,8 +71,11 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
     c.export_preferences_btn = new QPushButton(QStringLiteral("Export Preferences"));
     c.import_preferences_btn = new QPushButton(QStringLiteral("Import Preferences"));
     c.clear_recent_symbols_btn = new QPushButton(QStringLiteral("Clear Recent Symbols"));
-    c.company_database_status_text = layout::wrapped_label(QStringLiteral("Company database status pending"));
-    c.database_health_text = layout::wrapped_label(QStringLiteral("Local database not checked"));
+    c.delete_local_data_btn = new QPushButton(QStringLiteral("Delete Local Kelvoro Data"));
+    c.delete_local_data_btn->setProperty("danger", true);
+    c.verify_restart_btn = new QPushButton(QStringLiteral("Verify Restart Persistence"));
+    c.company_database_status_text = wrapped(qs(presentation::COMPANY_DATABASE_PENDING_TEXT));
+    c.database_health_text = wrapped(qs(presentation::DATABASE_NOT_CHECKED_TEXT));
     c.refresh_interval_combo = _build_refresh_interval_combo();
     c.ticker_position_combo = new QComboBox();
     c.ticker_position_combo->addItem(QStringLiteral("Top"), QStringLiteral("top"));
@@ -57,48 +87,91 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
     }
 
     QVBoxLayout* body = nullptr;
-    layout::scrolling_page(this, body);
+    layout::scrolling_page(this, body, 10, 8, 10, 10, 8);
     body->addWidget(layout::surface_heading(
         QStringLiteral("Settings"),
         QStringLiteral("Kelvoro preferences, providers, research sources, alerts, privacy, and local data")));
     auto* grid = new QGridLayout();
     grid->setSpacing(8);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    for (int row = 0; row < 5; ++row)
+        grid->setRowStretch(row, 1);
 
     auto [general, general_box] =
         layout::card(QStringLiteral("General"), QStringLiteral("Snapshot refresh and ticker behavior"));
     QFormLayout* general_form = layout::form_layout();
     general_form->addRow(plain_label(QStringLiteral("Refresh interval")), c.refresh_interval_combo);
     general_form->addRow(plain_label(QStringLiteral("Ticker ribbon")), c.ticker_position_combo);
-    general_form->addRow(plain_label(QStringLiteral("Theme")), c.theme_combo);
     general_box->addLayout(general_form);
-    QLabel* polling = plain_label(QStringLiteral("Polling frequency does not guarantee exchange-tick latency."));
-    polling->setWordWrap(true);
-    general_box->addWidget(polling);
+    general_box->addWidget(wrapped(QStringLiteral("Polling frequency does not guarantee exchange-tick latency.")));
     grid->addWidget(general, 0, 0);
 
-    auto [providers_card, providers_box] = layout::card(QStringLiteral("Data Providers"));
-    providers_box->addWidget(c.data_providers_btn);
-    providers_box->addWidget(c.congress_configuration_text);
-    providers_box->addStretch();
-    grid->addWidget(providers_card, 0, 1);
+    auto [appearance, appearance_box] = layout::card(QStringLiteral("Appearance"),
+                                                     QStringLiteral("System, Light, and Dark preserve identical geometry"));
+    QFormLayout* appearance_form = layout::form_layout();
+    appearance_form->addRow(plain_label(QStringLiteral("Theme")), c.theme_combo);
+    appearance_box->addLayout(appearance_form);
+    appearance_box->addWidget(wrapped(QStringLiteral("Dark is the flagship workstation presentation.")));
+    appearance_box->addStretch();
+    grid->addWidget(appearance, 0, 1);
 
-    auto [company, company_box] = layout::card(QStringLiteral("Company Database"));
+    grid->addWidget(_build_provider_launch_panel(), 1, 0);
+
+    auto [streaming, streaming_box] =
+        layout::card(QStringLiteral("Streaming"), QStringLiteral("Finnhub BYO-key WebSocket analysis"));
+    streaming_box->addWidget(wrapped(QStringLiteral("Live trades and candles require supported credentials.")));
+    streaming_box->addWidget(wrapped(QStringLiteral("Intervals  1s • 5s • 15s • 30s • 1m • 5m")));
+    streaming_box->addWidget(wrapped(QStringLiteral("Reconnect and stale-feed states stay explicit.")));
+    streaming_box->addStretch();
+    grid->addWidget(streaming, 1, 1);
+
+    grid->addWidget(_build_catalyst_source_settings_panel(), 2, 0);
+
+    auto [alerts, alerts_box] = layout::card(QStringLiteral("Alerts"), QStringLiteral("Runtime notification controls"));
+    alerts_box->addWidget(wrapped(QStringLiteral("In-app alerts are explicit.")));
+    alerts_box->addWidget(wrapped(QStringLiteral("Sound and desktop are optional.")));
+    alerts_box->addWidget(wrapped(QStringLiteral("Duplicate cooldown  60 seconds")));
+    alerts_box->addStretch();
+    grid->addWidget(alerts, 2, 1);
+
+    auto [company, company_box] =
+        layout::card(QStringLiteral("Company Database"),
+                     QStringLiteral("Incremental local identity, listing, alias, and logo-provenance maintenance"));
     QFormLayout* schedules = layout::form_layout();
-    schedules->addRow(plain_label(QStringLiteral("Company updates")), c.company_update_schedule_combo);
-    schedules->addRow(plain_label(QStringLiteral("Logo refresh")), c.logo_refresh_schedule_combo);
+    schedules->addRow(plain_label(QStringLiteral("Company metadata")), c.company_update_schedule_combo);
+    schedules->addRow(plain_label(QStringLiteral("Known logo refresh")), c.logo_refresh_schedule_combo);
+    schedules->addRow(plain_label(QStringLiteral("Status")), c.company_database_status_text);
     company_box->addLayout(schedules);
     company_box->addWidget(layout::hbox({c.update_company_database_btn, c.refresh_company_logos_btn}));
-    company_box->addWidget(c.company_database_status_text);
-    grid->addWidget(company, 1, 0);
+    grid->addWidget(company, 3, 0, 1, 2);
 
-    auto [local, local_box] = layout::card(QStringLiteral("Privacy & Local Data"));
-    local_box->addWidget(layout::hbox({c.check_local_database_btn, c.clear_recent_symbols_btn}));
+    auto [local, local_box] =
+        layout::card(QStringLiteral("Privacy & Local Data"),
+                     QStringLiteral("Settings, watchlists, notes, history, and catalyst metadata remain local"));
+    local_box->addWidget(wrapped(QStringLiteral("Exported CSV files survive upgrade and uninstall.")));
     local_box->addWidget(c.database_health_text);
-    local_box->addWidget(layout::hbox({c.export_preferences_btn, c.import_preferences_btn}));
-    local_box->addStretch();
-    grid->addWidget(local, 1, 1);
-    body->addLayout(grid);
-    body->addStretch();
+    local_box->addWidget(
+        layout::hbox({c.check_local_database_btn, c.export_preferences_btn, c.import_preferences_btn}));
+    local_box->addWidget(layout::hbox({c.clear_recent_symbols_btn}));
+    local_box->addWidget(layout::hbox({c.delete_local_data_btn}));
+    local_box->addWidget(layout::hbox({c.verify_restart_btn}));
+    grid->addWidget(local, 4, 0);
+
+    auto [about, about_box] = layout::card(QStringLiteral("About"), QStringLiteral("Product and licence information"));
+    c.about_text = wrapped(
+        QStringLiteral("%1 %2\nBuild %3\nPublished by %4")
+            .arg(qs(PRODUCT.name), qs(PRODUCT.version), qs(PRODUCT.build_identity), qs(PRODUCT.publisher)));
+    c.about_text->setObjectName(QStringLiteral("about_text"));
+    about_box->addWidget(c.about_text);
+    about_box->addWidget(wrapped(QStringLiteral(
+        "Built with the Qt toolkit %1, used under the GNU Lesser General Public License v3. Qt's corresponding "
+        "source is published by the Qt Project at https://download.qt.io/official_releases/qt/.")
+                                     .arg(QString::fromLatin1(qVersion()))));
+    about_box->addStretch();
+    grid->addWidget(about, 4, 1);
+
+    body->addLayout(grid, 1);
 
     auto index_handler = [this](QComboBox* combo, const char* where, void (SettingsPage::*handler)(int)) {
         connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -115,6 +188,11 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
     click_handler(c.check_local_database_btn, "check_local_database", &SettingsPage::_on_check_local_database);
     click_handler(c.export_preferences_btn, "export_preferences", &SettingsPage::_on_export_preferences);
     click_handler(c.import_preferences_btn, "import_preferences", &SettingsPage::_on_import_preferences);
+    click_handler(c.verify_restart_btn, "verify_restart", &SettingsPage::_on_mark_restart);
+    connect(c.delete_local_data_btn, &QPushButton::clicked, this, guarded("delete_local_data", [this](bool) {
+                if (_actions.delete_local_data)
+                    _actions.delete_local_data();
+            }));
     connect(c.clear_recent_symbols_btn, &QPushButton::clicked, this, guarded("clear_recent_symbols", [this](bool) {
                 if (_actions.clear_recent_symbols)
                     _actions.clear_recent_symbols();
@@ -126,7 +204,49 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
     index_handler(c.refresh_interval_combo, "refresh_interval", &SettingsPage::_on_refresh_interval_changed);
     index_handler(c.ticker_position_combo, "ticker_position", &SettingsPage::_on_ticker_position_changed);
 
+    // A settings.json that could not be read was kept beside before the first save replaced it.
+    if (const auto& kept = _context.app->unreadable_settings_kept())
+        set_status_text(qs(presentation::unreadable_settings_text(kept->string())));
+
     _refresh_company_database_status();
+}
+
+SettingsPage::~SettingsPage() = default;
+
+DataProvidersDialog* SettingsPage::data_providers_dialog() const { return _data_providers_dialog.data(); }
+
+QWidget* SettingsPage::_build_provider_launch_panel() {
+    Controls& c = _controls;
+    QGroupBox* box = dashboard_group(QStringLiteral("Data Providers"));
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(wrapped(QStringLiteral(
+        "Routing mode, provider health, API keys, and official signup links live in one dedicated screen.")));
+    c.provider_mode_summary = wrapped(qs(presentation::provider_mode_summary(_context.app->settings()->provider_mode)));
+    c.provider_mode_summary->setObjectName(QStringLiteral("provider_mode_summary"));
+    column->addWidget(c.provider_mode_summary);
+    column->addWidget(layout::hbox({c.data_providers_btn}));
+    column->addWidget(
+        wrapped(QStringLiteral("Keys are stored only in Windows Credential Manager; no shared key is embedded.")));
+    column->addStretch();
+    return box;
+}
+
+QWidget* SettingsPage::_build_catalyst_source_settings_panel() {
+    QGroupBox* box = dashboard_group(QStringLiteral("Research Data"));
+    auto* column = new QVBoxLayout(box);
+    QFormLayout* form = layout::form_layout();
+    form->addRow(plain_label(QStringLiteral("SEC EDGAR")), wrapped(QStringLiteral("No key required; fair-access throttled")));
+    form->addRow(plain_label(QStringLiteral("Nasdaq Halts")),
+                 wrapped(QStringLiteral("No key required; maximum once per minute")));
+    form->addRow(plain_label(QStringLiteral("White House")),
+                 wrapped(QStringLiteral("No key required; metadata and source links")));
+    form->addRow(plain_label(qs(configuration::CONGRESS_SOURCE_LABEL)), _controls.congress_configuration_text);
+    form->addRow(plain_label(QStringLiteral("Credential management")),
+                 wrapped(QStringLiteral("Credential changes are managed only in Data Providers & API Keys.")));
+    column->addLayout(form);
+    column->addStretch();
+    _refresh_congress_configuration();
+    return box;
 }
 
 QComboBox* SettingsPage::_build_refresh_interval_combo() {
@@ -142,6 +262,12 @@ QComboBox* SettingsPage::_build_refresh_interval_combo() {
     return combo;
 }
 
+void SettingsPage::set_provider_mode_summary(const QString& text) {
+    set_plain_text(_controls.provider_mode_summary, text);
+}
+
+void SettingsPage::set_status_text(const QString& text) { set_plain_text(_controls.database_health_text, text); }
+
 void SettingsPage::_on_refresh_interval_changed(int index) {
     if (index < 0)
         return;
@@ -156,17 +282,155 @@ void SettingsPage::_on_refresh_interval_changed(int index) {
         _actions.live_refresh_interval_changed(interval);
 }
 
-// The ribbon's placement is saved and applied with the live surfaces' issue.
+// The ribbon's placement is saved and applied with the live surfaces.
 void SettingsPage::_on_ticker_position_changed(int) {}
 
-// These come with the Settings page's issue.
-void SettingsPage::_open_data_providers() {}
-void SettingsPage::_on_update_company_database() {}
-void SettingsPage::_on_refresh_company_logos() {}
-void SettingsPage::_on_company_schedule_changed(int) {}
-void SettingsPage::_on_check_local_database() {}
-void SettingsPage::_on_export_preferences() {}
-void SettingsPage::_on_import_preferences() {}
-void SettingsPage::_refresh_company_database_status() {}
+void SettingsPage::_open_data_providers() {
+    if (!_data_providers_dialog) {
+        auto* dialog = new DataProvidersDialog(*_context.app, _context.url_opener, window());
+        _data_providers_dialog = dialog;
+        connect(dialog, &QDialog::finished, this,
+                guarded("data_providers.closed", [this](int result) { _provider_dialog_closed(result); }));
+        if (_actions.data_providers_dialog_created)
+            _actions.data_providers_dialog_created(*dialog);
+    }
+    _data_providers_dialog->refresh();
+    _data_providers_dialog->show();
+    _data_providers_dialog->raise();
+    _data_providers_dialog->activateWindow();
+}
+
+void SettingsPage::_provider_dialog_closed(int) {
+    set_provider_mode_summary(qs(presentation::provider_mode_summary(_context.app->settings()->provider_mode)));
+}
+
+void SettingsPage::_refresh_congress_configuration() {
+    std::string_view text = presentation::CONGRESS_UNAVAILABLE_TEXT;
+    try {
+        text = _context.app->credential_store().load("congress") ? presentation::CONGRESS_CONFIGURED_TEXT
+                                                                 : presentation::CONGRESS_MISSING_TEXT;
+    } catch (...) {
+        text = presentation::CONGRESS_UNAVAILABLE_TEXT;
+    }
+    set_plain_text(_controls.congress_configuration_text, qs(text));
+}
+
+bool SettingsPage::_refresh_company_database_status() {
+    QLabel* label = _controls.company_database_status_text;
+    if (!label)
+        return false;
+    try {
+        const application::CompanyDatabaseStatusReport status = _context.app->company_database_status();
+        set_plain_text(label, qs(presentation::company_database_status_text(status.maintenance.database,
+                                                                           status.schedule)));
+        return true;
+    } catch (...) {
+        // A busy or closed database: the label keeps what it showed, and the next refresh tries again.
+        return false;
+    }
+}
+
+void SettingsPage::_maintenance_call_failed() {
+    if (!_refresh_company_database_status())
+        set_plain_text(_controls.company_database_status_text, qs(presentation::COMPANY_DATABASE_PENDING_TEXT));
+}
+
+void SettingsPage::_on_update_company_database() {
+    set_plain_text(_controls.company_database_status_text, qs(presentation::UPDATING_COMPANY_DATABASE_TEXT));
+    try {
+        _refresh_status_when_done(_context.app->refresh_company_database());
+    } catch (...) {
+        _maintenance_call_failed();
+    }
+}
+
+void SettingsPage::_on_refresh_company_logos() {
+    set_plain_text(_controls.company_database_status_text, qs(presentation::REFRESHING_LOGOS_TEXT));
+    try {
+        _refresh_status_when_done(_context.app->refresh_company_logos());
+    } catch (...) {
+        _maintenance_call_failed();
+    }
+}
+
+void SettingsPage::_on_company_schedule_changed(int) {
+    const auto schedule_of = [](QComboBox* combo, configuration::CompanyUpdateSchedule fallback) {
+        const std::string value = utf8(combo->currentData().toString());
+        const std::optional<configuration::CompanyUpdateSchedule> parsed = configuration::schedule_from_text(value);
+        return parsed.value_or(fallback);
+    };
+    const configuration::CompanyUpdateSchedule company =
+        schedule_of(_controls.company_update_schedule_combo, configuration::CompanyUpdateSchedule::weekly);
+    const configuration::CompanyUpdateSchedule logos =
+        schedule_of(_controls.logo_refresh_schedule_combo, configuration::CompanyUpdateSchedule::monthly);
+    _context.replace_settings(
+        [&](configuration::AppSettings& s) {
+            s.company_update_schedule = company;
+            s.logo_refresh_schedule = logos;
+        },
+        true);
+    try {
+        const company_data::StartedMaintenanceJobs started = _context.app->reevaluate_company_maintenance();
+        if (started.company_metadata)
+            _refresh_status_when_done(*started.company_metadata);
+        if (started.logos)
+            _refresh_status_when_done(*started.logos);
+    } catch (...) {
+        // The due check could not run now; the schedule thread checks again on its own.
+    }
+    _refresh_company_database_status();
+}
+
+void SettingsPage::_on_check_local_database() {
+    try {
+        set_status_text(qs(presentation::database_health_text(_context.app->check_local_database())));
+    } catch (const std::exception& error) {
+        set_status_text(qs(presentation::database_check_failed_text(safe_message(error))));
+    }
+}
+
+void SettingsPage::_on_export_preferences() {
+    const QString path =
+        _context.dialogs->save_file_name(window(), QStringLiteral("Export Kelvoro Preferences"),
+                                         qs(configuration::PREFERENCES_EXPORT_FILE_NAME), QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    try {
+        configuration::export_safe_settings(std::filesystem::path(utf8(path)), *_context.app->settings());
+        set_status_text(qs(presentation::preferences_exported_text(utf8(path))));
+    } catch (const std::exception& error) {
+        set_status_text(qs(presentation::preferences_export_failed_text(safe_message(error))));
+    }
+}
+
+void SettingsPage::_on_import_preferences() {
+    const QString path = _context.dialogs->open_file_name(window(), QStringLiteral("Import Kelvoro Preferences"),
+                                                          QString(), QStringLiteral("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    configuration::AppSettings imported;
+    try {
+        imported = configuration::import_safe_settings(std::filesystem::path(utf8(path)), *_context.app->settings());
+    } catch (const std::invalid_argument& error) {
+        set_status_text(qs(error.what()));
+        return;
+    }
+    // Nothing is re-applied: the open window keeps its selectors, theme and providers until the
+    // next start; readers that take the record at each use see the new values at once.
+    _context.replace_settings([&](configuration::AppSettings& s) { s = imported; }, true);
+    set_status_text(qs(presentation::PREFERENCES_IMPORTED_TEXT));
+}
+
+void SettingsPage::_on_mark_restart() {
+    _context.dialogs->show(DialogService::Message{
+        .parent = window(),
+        .icon = DialogService::Icon::information,
+        .title = QStringLiteral("Settings"),
+        .text = QStringLiteral(
+            "Theme changes apply immediately. Restart verification checks only that the saved preference persists."),
+        .buttons = {DialogService::Button::ok},
+        .default_button = DialogService::Button::ok,
+    });
+}
 
 } // namespace kelvoro::ui

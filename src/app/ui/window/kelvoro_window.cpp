@@ -280,11 +280,12 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     app.start_background_services();
     _step("background_services");
 
-    // 17. Status texts read once.
+    // 17. Status texts read once. Neither read may stop the start: a busy database keeps the
+    // pending text, a failing credential read counts as not configured.
     if (auto* settings_page = _built<SettingsPage>(PageId::settings))
         settings_page->_refresh_company_database_status();
     if (auto* research = _built<ResearchPage>(PageId::research))
-        research->_refresh_analyst_availability();
+        run_guarded("startup.analyst_availability", [&] { research->_refresh_analyst_availability(); });
 
     // 18. Local paint without network.
     _load_local_symbol_snapshot(current_symbol());
@@ -413,6 +414,9 @@ void KelvoroWindow::_write_settings() {
     // Every write holds the whole settings, so whatever waited is in this one.
     _settings_write_pending = false;
     _settings_save_timer->stop();
+    // After Delete Local Data the settings stay in memory only, until the restart.
+    if (_local_writers_stopped)
+        return;
     ++_settings_writes;
     _context.app->persist_settings();
 }
@@ -566,7 +570,16 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
                        .ticker_position_changed = [this](const std::string& position) {
                            _shell->_place_ticker_ribbon(position);
                        },
-                       .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); }});
+                       .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); },
+                       .gui_post_function =
+                           [this]() -> std::function<void(std::function<void()>)> {
+                               if (!_runtime_bridge)
+                                   return {};
+                               return _runtime_bridge->post_function();
+                           },
+                       .delete_local_data = [this] { _on_delete_local_data(); },
+                       .data_providers_dialog_created =
+                           [this](DataProvidersDialog& dialog) { _on_data_providers_dialog_created(dialog); }});
         break;
     }
     slot_page = built;
@@ -627,9 +640,17 @@ void KelvoroWindow::_render_into_new_page(int index) {
     case PageId::watchlists:
         _built<WatchlistsPage>(PageId::watchlists)->_refresh_watchlists_widget();
         break;
-    case PageId::notes:
-        _built<NotesPage>(PageId::notes)->_on_reload_notes();
+    case PageId::notes: {
+        auto* notes = _built<NotesPage>(PageId::notes);
+        // A page built after the start symbol changed shows what one built early would.
+        if (current_symbol() != "AAPL")
+            notes->on_active_symbol_changed(qs(current_symbol()));
+        if (_quote_view)
+            notes->show_quote(*_quote_view);
+        notes->show_market_status(_market_status_text, _market_status_state);
+        notes->_on_reload_notes();
         break;
+    }
     case PageId::settings:
         _built<SettingsPage>(PageId::settings)->_refresh_company_database_status();
         break;
@@ -701,11 +722,6 @@ void KelvoroWindow::_on_research_refresh() {
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->_on_research_refresh();
 }
-
-void KelvoroWindow::_on_credential_state_changed(const std::string&, bool) {}
-
-// The provider selection comes with the Settings page's issue.
-void KelvoroWindow::_on_provider_mode_changed(int) {}
 
 std::unique_ptr<KelvoroWindow> build_window(KelvoroWindowOptions options) {
     return std::make_unique<KelvoroWindow>(std::move(options));

@@ -58,6 +58,7 @@ class QShortcut;
 namespace kelvoro::ui {
 
 class AlertsPage;
+class DataProvidersDialog;
 class ExportsPage;
 class HistoryPipeline;
 class LiveTraderPage;
@@ -296,8 +297,17 @@ private:
     void _show_page(int index);
     double _ms_since_start() const;
     void _write_performance_output();
+
+    // ---- Provider selection, key changes and local data (window_settings.cpp). ----
     void _on_credential_state_changed(const std::string& provider_id, bool configured);
     void _on_provider_mode_changed(int index);
+    void _on_provider_changed(const std::string& provider_id);
+    void _sync_market_provider_mode(int index);
+    void _on_data_providers_dialog_created(DataProvidersDialog& dialog);
+    void _on_delete_local_data();
+    // Stops every writer of the data folder and lets the running tasks finish (bounded).
+    void _stop_local_writers();
+    void _reload_after_incomplete_deletion();
 
     // ---- Pages. ----
     // Builds page `index` into its slot and renders the held records into it.
@@ -367,6 +377,8 @@ private:
     bool _shutdown_complete = false;
     // Set by a complete local-data deletion: the exit that follows writes no settings.
     bool _local_data_deleted = false;
+    // Set once Delete Local Data was confirmed: nothing writes settings.json again in this run.
+    bool _local_writers_stopped = false;
     // settings.json writes made by the window (tests prove what construction and restoring save).
     int _settings_writes = 0;
     bool _settings_write_pending = false;

@@ -58,6 +58,8 @@ void KelvoroWindow::_present_quote(presentation::QuoteView view) {
         live->show_quote(shown);
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->show_quote(shown);
+    if (auto* notes = _built<NotesPage>(PageId::notes))
+        notes->show_quote(shown);
     if (shown.state == presentation::ViewState::ready) {
         _present_company(qs(shown.company));
         _present_metrics(qs(shown.metrics));
@@ -171,9 +173,8 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->_on_active_symbol_changed(_shell->controls().tabs->currentWidget() ==
                                             _shell->page_slot(page_index(PageId::research)));
-    auto* notes = _built<NotesPage>(PageId::notes);
-    if (notes && !notes->editor_dirty())
-        notes->_on_reload_notes();
+    if (auto* notes = _built<NotesPage>(PageId::notes))
+        notes->on_active_symbol_changed(symbol);
     _context.record_timing("identity_switch_ms", _context.ms_since(began));
 
     if (_context.auto_network_refresh)

@@ -3,6 +3,7 @@
 #include "app/ui/guarded.h"
 #include "app/ui/pages/live_trader_page.h"
 #include "app/ui/pages/market_page.h"
+#include "app/ui/pages/notes_page.h"
 #include "app/ui/pages/research_page.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/stylesheets.h"
@@ -83,6 +84,8 @@ void KelvoroWindow::_update_market_status() {
         live->show_market_status(text, state);
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->show_market_status(text, state);
+    if (auto* notes = _built<NotesPage>(PageId::notes))
+        notes->show_market_status(text, state);
 }
 
 } // namespace kelvoro::ui

@@ -1,0 +1,363 @@
+// The Settings page over the real application, store and settings file: its grid, the
+// routing-mode summary, the Congress status, company maintenance and its status refresh on the GUI
+// thread, the database check, the preferences file, the unreadable settings.json and the Delete
+// Local Data flow with the writers it has to stop.
+#include "app/adapters/runtime_bridge.h"
+#include "app/core/executor.h"
+#include "app/presentation/settings_texts.h"
+#include "app/product.h"
+#include "app/ui/guarded.h"
+#include "ui_support/logo_fakes.h"
+#include "ui_support/window_fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kelvoro::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Button = DialogService::Button;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class SettingsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+
+    void build() {
+        window.reset();
+        KelvoroWindowOptions options = harness.options();
+        options.auto_refresh = false;
+        options.build_pages_when_idle = false;
+        options.url_opener = opener;
+        window = harness.build(std::move(options));
+    }
+
+    SettingsPage& page() { return window->settings_page(); }
+    const SettingsPage::Controls& c() { return page().controls(); }
+    QString status() { return c().database_health_text->text(); }
+
+    uitest::WindowHarness harness;
+    std::shared_ptr<uitest::RecordingUrlOpener> opener = std::make_shared<uitest::RecordingUrlOpener>();
+    std::unique_ptr<KelvoroWindow> window;
+};
+
+TEST_F(SettingsPageTest, GridHoldsItsCardsAndTheAboutCard) {
+    QStringList titles;
+    for (QLabel* label : page().findChildren<QLabel*>(QStringLiteral("card_title")))
+        titles << label->text();
+    for (const char* title : {"GENERAL", "APPEARANCE", "STREAMING", "ALERTS", "COMPANY DATABASE",
+                              "PRIVACY & LOCAL DATA", "ABOUT"})
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(title))) << title;
+    QStringList groups;
+    for (QGroupBox* box : page().findChildren<QGroupBox*>()) {
+        groups << box->title();
+        EXPECT_TRUE(box->property("dashboardCard").toBool());
+    }
+    EXPECT_EQ(groups, (QStringList{"Data Providers", "Research Data"}));
+    EXPECT_EQ(c().data_providers_btn->objectName(), "open_data_providers_button");
+    EXPECT_EQ(c().data_providers_btn->text(), "Open Data Providers && API Keys") << "the ampersand is literal";
+    EXPECT_TRUE(c().delete_local_data_btn->property("danger").toBool());
+    const QString about = c().about_text->text();
+    EXPECT_TRUE(about.contains(qs(PRODUCT.name)) && about.contains(qs(PRODUCT.version)) &&
+                about.contains(qs(PRODUCT.build_identity)));
+    bool licence = false;
+    for (QLabel* label : page().findChildren<QLabel*>())
+        licence = licence || (label->text().contains("Lesser General Public License v3") &&
+                              label->text().contains("https://download.qt.io/"));
+    EXPECT_TRUE(licence);
+    bool streaming = false;
+    for (QLabel* label : page().findChildren<QLabel*>())
+        streaming = streaming || label->text() == QStringLiteral("Intervals  1s • 5s • 15s • 30s • 1m • 5m");
+    EXPECT_TRUE(streaming);
+    EXPECT_EQ(c().provider_mode_summary->text(), "Smart Search (Recommended)");
+    EXPECT_EQ(c().congress_configuration_text->text(), "Missing API key");
+}
+
+TEST_F(SettingsPageTest, SavedForcedModeReadsAsTitledProvider) {
+    window.reset();
+    configuration::AppSettings settings;
+    settings.provider_mode = "coinbase_exchange";
+    harness.write_settings(settings);
+    build();
+    EXPECT_EQ(c().provider_mode_summary->text(), "Forced provider: Coinbase Exchange");
+}
+
+TEST_F(SettingsPageTest, UnknownSavedThemeLeavesTheSelectorOnSystem) {
+    window.reset();
+    configuration::AppSettings settings;
+    settings.theme = "sepia";
+    harness.write_settings(settings);
+    build();
+    EXPECT_EQ(c().theme_combo->currentText(), "system");
+}
+
+TEST_F(SettingsPageTest, CongressStatusHasThreeStates) {
+    EXPECT_EQ(c().congress_configuration_text->text(), "Missing API key");
+    window->app()->provider_configuration().save_credentials("congress", {{"api_key", "congress-key-1"}});
+    EXPECT_EQ(c().congress_configuration_text->text(), "Configured") << "the credential fan-out refreshed it";
+    harness.credentials->fail_with("Secure storage is locked.");
+    page()._refresh_congress_configuration();
+    EXPECT_EQ(c().congress_configuration_text->text(), "Secure credential storage unavailable");
+}
+
+TEST_F(SettingsPageTest, CompanyStatusAtStartAndAfterScheduleChange) {
+    const QString start = c().company_database_status_text->text();
+    EXPECT_TRUE(start.startsWith("Never updated")) << start.toStdString();
+    EXPECT_EQ(start.count('\n'), 3);
+    c().company_update_schedule_combo->setCurrentIndex(0); // Off
+    const auto saved = harness.saved_settings();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->company_update_schedule, configuration::CompanyUpdateSchedule::off);
+    EXPECT_EQ(saved->logo_refresh_schedule, configuration::CompanyUpdateSchedule::monthly);
+    EXPECT_TRUE(c().company_database_status_text->text().contains("Company: last Never • next Off"));
+}
+
+TEST_F(SettingsPageTest, CompletionOnAnotherThreadRunsOnTheGuiThreadAndADoneFutureRunsAtOnce) {
+    adapters::RuntimeBridge bridge;
+    const auto post = bridge.post_function();
+    QThread* ran_on = nullptr;
+    int runs = 0;
+    const auto record = [&] {
+        ran_on = QThread::currentThread();
+        ++runs;
+    };
+
+    core::Promise<int> done;
+    done.set_value(1);
+    run_on_gui_when_done(done.future(), post, record);
+    EXPECT_EQ(runs, 1) << "already complete: inline";
+
+    core::Promise<int> later;
+    run_on_gui_when_done(later.future(), post, record);
+    std::thread worker([&] { later.set_value(2); });
+    worker.join();
+    EXPECT_EQ(runs, 1) << "queued for the GUI thread, not run on the worker";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(ran_on, QCoreApplication::instance()->thread());
+}
+
+TEST_F(SettingsPageTest, MaintenanceCallThatThrowsLeavesNoUpdatingText) {
+    // After a shutdown the maintenance pool refuses the logo batch: the call throws.
+    window->app()->company_maintenance().shutdown();
+    c().refresh_company_logos_btn->click();
+    EXPECT_FALSE(c().company_database_status_text->text().contains(QStringLiteral("…")))
+        << c().company_database_status_text->text().toStdString();
+    EXPECT_TRUE(c().company_database_status_text->text().startsWith("Never updated"));
+}
+
+TEST_F(SettingsPageTest, ListingRefreshFinishingOnItsWorkerRefreshesTheStatus) {
+    c().update_company_database_btn->click();
+    EXPECT_EQ(c().company_database_status_text->text(),
+              "Updating official company/listing metadata in the background…");
+    // The refresh fails on its own worker (the scripted HTTP client answers nothing); its
+    // completion is posted back, so the label changes only while events are processed here.
+    const QDeadlineTimer deadline(20000);
+    while (c().company_database_status_text->text().contains(QStringLiteral("…")) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(c().company_database_status_text->text().contains(QStringLiteral("…")));
+}
+
+TEST_F(SettingsPageTest, DatabaseCheckReportsHealthOrWhyItCouldNotRun) {
+    c().check_local_database_btn->click();
+    EXPECT_EQ(status(), "Healthy — integrity check ok; no foreign-key violations.");
+    const fs::path database = harness.data_dir() / "history.sqlite";
+    fs::rename(database, harness.data_dir() / "history.moved");
+    c().check_local_database_btn->click();
+    EXPECT_TRUE(status().startsWith("Local database check failed: ")) << status().toStdString();
+    fs::rename(harness.data_dir() / "history.moved", database);
+}
+
+TEST_F(SettingsPageTest, PreferencesExportAndImport) {
+    const fs::path target = harness.home() / "exports" / "prefs.json";
+    harness.dialogs->save_path = qs(target.string());
+    c().export_preferences_btn->click();
+    ASSERT_EQ(harness.dialogs->file_requests.size(), 1u);
+    EXPECT_EQ(harness.dialogs->file_requests[0].caption, "Export Kelvoro Preferences");
+    EXPECT_EQ(harness.dialogs->file_requests[0].directory, "Kelvoro_preferences.json");
+    EXPECT_EQ(harness.dialogs->file_requests[0].filter, "JSON (*.json)");
+    EXPECT_EQ(status(), qs("Preferences exported without credentials: " + target.string()));
+    EXPECT_NE(read_all(target).find("kelvoro-safe-preferences-v1"), std::string::npos);
+
+    // A folder at the target's name: the write fails and says so.
+    const fs::path blocked = harness.home() / "blocked.json";
+    fs::create_directories(blocked / "inside");
+    harness.dialogs->save_path = qs(blocked.string());
+    c().export_preferences_btn->click();
+    EXPECT_TRUE(status().startsWith("Preferences export failed: ")) << status().toStdString();
+
+    harness.dialogs->save_path.clear();
+    c().export_preferences_btn->click();
+    EXPECT_TRUE(status().startsWith("Preferences export failed: ")) << "a cancelled dialog changes nothing";
+
+    const fs::path foreign = harness.home() / "foreign.json";
+    write_all(foreign, R"({"schema": "other", "preferences": {}})");
+    harness.dialogs->open_path = qs(foreign.string());
+    c().import_preferences_btn->click();
+    EXPECT_EQ(status(), "The preferences file has an unsupported schema.");
+
+    std::string exported = read_all(target);
+    const auto at = exported.find("\"live_refresh_interval_ms\": 10000");
+    ASSERT_NE(at, std::string::npos);
+    exported.replace(at, std::string("\"live_refresh_interval_ms\": 10000").size(), "\"live_refresh_interval_ms\": 1000");
+    write_all(target, exported);
+    harness.dialogs->open_path = qs(target.string());
+    c().import_preferences_btn->click();
+    EXPECT_EQ(status(), "Preferences imported. Credentials were not read or changed.");
+    EXPECT_EQ(window->app()->settings()->live_refresh_interval_ms, 1000);
+    EXPECT_EQ(harness.saved_settings()->live_refresh_interval_ms, 1000);
+    EXPECT_EQ(c().refresh_interval_combo->currentData().toLongLong(), 10000) << "nothing is re-applied";
+}
+
+TEST_F(SettingsPageTest, RestartNoticeIsAnInformationBox) {
+    c().verify_restart_btn->click();
+    ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+    EXPECT_EQ(harness.dialogs->shown[0].title, "Settings");
+    EXPECT_EQ(harness.dialogs->shown[0].text,
+              "Theme changes apply immediately. Restart verification checks only that the saved preference persists.");
+}
+
+TEST_F(SettingsPageTest, UnreadableSettingsFileIsKeptBesideBeforeTheFirstSave) {
+    window.reset();
+    for (const char* broken : {"{\"theme\": \"light\",, }", "{\"theme\": \"dark\""}) {
+        SCOPED_TRACE(broken);
+        write_all(harness.settings_file(), broken);
+        build();
+        const fs::path kept = harness.data_dir() / "settings.json.unreadable";
+        EXPECT_EQ(read_all(kept), broken) << "one copy, replaced by a later unreadable one";
+        EXPECT_TRUE(harness.saved_settings().has_value());
+        EXPECT_TRUE(status().contains("settings.json.unreadable")) << status().toStdString();
+        window.reset();
+    }
+    build();
+    EXPECT_EQ(status(), "Local database not checked") << "a file that loads is not mentioned";
+}
+
+// ---- Delete Local Data ----
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SettingsPageTest, DeletionAnsweredNoOrClosedKeepsEveryFile) {
+    window->note_store().add("AAPL", "keep me");
+    const std::vector<std::string> before = names_in(harness.data_dir());
+    for (Button answer : {Button::no, Button::none}) {
+        harness.dialogs->answer = answer;
+        c().delete_local_data_btn->click();
+        EXPECT_EQ(names_in(harness.data_dir()), before);
+    }
+    ASSERT_EQ(harness.dialogs->shown.size(), 2u);
+    EXPECT_EQ(harness.dialogs->shown[0].title, "Delete Local Kelvoro Data");
+    EXPECT_EQ(harness.dialogs->shown[0].default_button, Button::no);
+    EXPECT_EQ(harness.dialogs->shown[0].text,
+              "This removes settings, notes, watchlists, and local history from this device.\n"
+              "Exported CSV files are not removed.\nDo you want to continue?");
+}
+
+TEST_F(SettingsPageTest, CompleteDeletionExitsAndWritesNothingBack) {
+    window->note_store().add("AAPL", "gone soon");
+    bool posted_ran = false;
+    harness.dialogs->answers = {Button::yes, Button::ok};
+    harness.dialogs->while_open = [&](const DialogService::Message& message) {
+        if (message.title != "Delete Local Kelvoro Data" || message.icon != DialogService::Icon::question)
+            return;
+        // A quote report that becomes due while the question is open.
+        QTimer::singleShot(0, window->qt_window(), [&] {
+            posted_ran = true;
+            models::QuoteSnapshot quote;
+            quote.instrument.identifier.symbol = "AAPL";
+            quote.last = core::Decimal::from_text("187.44");
+            quote.timestamp = core::system_utc_clock().now();
+            window->_apply_quote_success(quote);
+        });
+    };
+    c().delete_local_data_btn->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(posted_ran);
+    EXPECT_TRUE(window->shutdown_complete()) << "the window exits as the tray's Exit does";
+    ASSERT_EQ(harness.dialogs->shown.size(), 2u);
+    EXPECT_EQ(harness.dialogs->shown[1].text, "Local Kelvoro data removed.");
+    window.reset();
+    for (const char* name : {"settings.json", "history.sqlite", "notes.json", "watchlists.json"})
+        EXPECT_FALSE(fs::exists(harness.data_dir() / name)) << name;
+}
+
+TEST_F(SettingsPageTest, IncompleteDeletionListsSortedPathsAndRecreatesNothing) {
+    window->note_store().add("AAPL", "gone soon");
+    window->recent_symbols().add("MSFT");
+    fs::create_directories(harness.data_dir() / "research_cache" / "b");
+    fs::create_directory_symlink(harness.home(), harness.data_dir() / "research_cache" / "z-link");
+    fs::create_directory_symlink(harness.home(), harness.data_dir() / "research_cache" / "a-link");
+    harness.dialogs->answers = {Button::yes, Button::ok};
+    c().delete_local_data_btn->click();
+    ASSERT_EQ(harness.dialogs->shown.size(), 2u);
+    const QString warning = harness.dialogs->shown[1].text;
+    EXPECT_EQ(harness.dialogs->shown[1].icon, DialogService::Icon::warning);
+    EXPECT_TRUE(warning.startsWith("Could not remove all requested local data:\nFailures:\n- research_cache: "))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains("\nRefused:\n- research_cache/a-link: "));
+    EXPECT_LT(warning.indexOf("a-link"), warning.indexOf("z-link"));
+    EXPECT_TRUE(warning.contains("Restart Kelvoro"));
+    EXPECT_FALSE(window->shutdown_complete()) << "the program keeps running";
+    EXPECT_TRUE(window->recent_symbols().values().empty());
+    EXPECT_TRUE(window->note_store().notes().empty()) << "nothing comes back from memory";
+
+    window->shell().controls().tabs->setCurrentIndex(page_index(PageId::notes));
+    window->set_active_symbol(QStringLiteral("MSFT"), "test");
+    NotesPage& notes = window->notes_page();
+    notes.controls().notes_text->setPlainText(QStringLiteral("written after the deletion"));
+    EXPECT_FALSE(notes._on_save_note());
+    EXPECT_TRUE(notes.controls().note_editor_mode->text().startsWith("Note could not be saved: "));
+    QCoreApplication::processEvents();
+    window.reset();
+    for (const char* name : {"settings.json", "history.sqlite", "notes.json", "watchlists.json"})
+        EXPECT_FALSE(fs::exists(harness.data_dir() / name)) << name << " written again";
+}
+
+TEST_F(SettingsPageTest, LinkedDataFolderShowsTheWarningBox) {
+    const fs::path real = harness.data_dir().string() + "-real";
+    fs::rename(harness.data_dir(), real);
+    fs::create_directory_symlink(real, harness.data_dir());
+    harness.dialogs->answers = {Button::yes, Button::ok};
+    c().delete_local_data_btn->click();
+    ASSERT_EQ(harness.dialogs->shown.size(), 2u);
+    EXPECT_EQ(harness.dialogs->shown[1].icon, DialogService::Icon::warning);
+    EXPECT_TRUE(harness.dialogs->shown[1].text.startsWith("Could not remove all requested local data:\n"));
+    EXPECT_TRUE(fs::exists(real / "history.sqlite"));
+    window.reset();
+    fs::remove(harness.data_dir());
+    fs::rename(real, harness.data_dir());
+}
+
+} // namespace
+} // namespace kelvoro::ui
