@@ -105,6 +105,8 @@ void KelvoroWindow::_present_logo(const LogoPicture& picture) {
 void KelvoroWindow::_present_chart() {
     if (auto* market = _built<MarketPage>(PageId::market))
         market->show_chart(_chart_data, _chart_message);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_chart(_chart_data, _chart_message);
 }
 
 void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
@@ -113,6 +115,8 @@ void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
         market->show_catalysts(listing);
     if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
         live->show_catalysts(listing);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_catalysts(listing);
 }
 
 void KelvoroWindow::_apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars) {
@@ -169,8 +173,7 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     if (_runtime)
         _runtime->set_symbols(state.symbol, _watchlist_symbols());
     if (auto* research = _built<ResearchPage>(PageId::research))
-        research->_on_active_symbol_changed(_shell->controls().tabs->currentWidget() ==
-                                            _shell->page_slot(page_index(PageId::research)));
+        research->_on_active_symbol_changed();
     auto* notes = _built<NotesPage>(PageId::notes);
     if (notes && !notes->editor_dirty())
         notes->_on_reload_notes();
