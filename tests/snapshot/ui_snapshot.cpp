@@ -181,8 +181,13 @@ int main(int argc, char** argv) {
             const auto& research_controls = window->research_page().controls();
             for (int tab = 0; tab < research_controls.research_tabs->count(); ++tab) {
                 research_controls.research_tabs->setCurrentIndex(tab);
-                if (tab == 0)
+                QScrollArea* overview_scroll = nullptr;
+                if (tab == 0) {
                     research_controls.research_provenance_toggle->setChecked(true);
+                    settle();
+                    overview_scroll = research_controls.research_tabs->widget(0)->findChild<QScrollArea*>();
+                    overview_scroll->verticalScrollBar()->setValue(overview_scroll->verticalScrollBar()->maximum());
+                }
                 settle();
                 const QString name =
                     QStringLiteral("%1/%2-2-research-tab%3.png").arg(out_dir, QString::fromLatin1(theme)).arg(tab);
@@ -191,8 +196,10 @@ int main(int argc, char** argv) {
                     ++written;
                 else
                     ++failures;
-                if (tab == 0)
+                if (overview_scroll) {
+                    overview_scroll->verticalScrollBar()->setValue(0);
                     research_controls.research_provenance_toggle->setChecked(false);
+                }
             }
             research_controls.research_tabs->setCurrentIndex(0);
         }

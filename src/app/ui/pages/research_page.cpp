@@ -716,9 +716,13 @@ void ResearchPage::_append_research_value(QTableWidget* table, const std::string
     if (row.value_right_aligned)
         value_item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     table->setItem(at, 1, value_item);
-    table->setItem(at, 2, new QTableWidgetItem(qs(row.period_units)));
-    table->setItem(at, 3, new QTableWidgetItem(qs(row.source_filed)));
-    table->setItem(at, 4, new QTableWidgetItem(qs(row.availability_selection)));
+    // The long provenance cells are cut at the column's width: their whole text is the tooltip.
+    for (const auto& [column, text] : {std::pair{2, &row.period_units}, std::pair{3, &row.source_filed},
+                                       std::pair{4, &row.availability_selection}}) {
+        auto* item = new QTableWidgetItem(qs(*text));
+        item->setToolTip(plain_tooltip(qs(*text)));
+        table->setItem(at, column, item);
+    }
 }
 
 void ResearchPage::_apply_analyst_result(const research::analyst::AnalystResult& result) {
