@@ -5,6 +5,7 @@
 #include "app/core/atomic_file.h"
 #include "app/presentation/research_presentation.h"
 #include "app/ui/pages/research_page.h"
+#include "app/ui/shell/workstation_shell.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "support/in_memory_credential_store.h"
 #include "window_bench_support.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTabWidget>
 
 #include <chrono>
 #include <filesystem>

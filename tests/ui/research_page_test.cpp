@@ -173,6 +173,19 @@ TEST_F(ResearchPageTest, UnchangedLoadedContextStartsNothingAndRefreshForcesBoth
     EXPECT_TRUE(analyst->calls()[1].force);
 }
 
+TEST_F(ResearchPageTest, AForcedRequestIsNotLostToALaterUnforcedOne) {
+    auto window = build();
+    ResearchPage& page = window->research_page();
+    page._schedule_research_load(true);
+    page._schedule_research_load();
+    // Forced: it loads although the page is not showing.
+    fire(page);
+    ASSERT_TRUE(settle_global_pool());
+    ASSERT_EQ(analyst->calls().size(), 1u);
+    EXPECT_TRUE(analyst->calls()[0].force);
+    EXPECT_EQ(research->calls().size(), 1u);
+}
+
 TEST_F(ResearchPageTest, RefreshWhileTheSameContextIsInFlightDoesNothing) {
     auto window = build();
     ResearchPage& page = window->research_page();

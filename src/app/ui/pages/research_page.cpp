@@ -622,7 +622,10 @@ void ResearchPage::_update_research_status() {
 void ResearchPage::_clear_research_context(const std::string& symbol) {
     Controls& c = _controls;
     const QString text = qs(symbol);
-    set_plain_text(c.research_symbol_avatar, text.left(4));
+    // The logo pipeline paints the new symbol's logo before this runs when it has one cached:
+    // only a monogram is replaced here.
+    if (c.research_symbol_avatar->pixmap().isNull())
+        set_plain_text(c.research_symbol_avatar, text.left(4));
     set_plain_text(c.research_company_text, QStringLiteral("Loading company profile  \u2022  %1").arg(text));
     set_plain_text(c.research_profile_text, QStringLiteral("Sector / industry \u2022 loading"));
     set_plain_text(c.research_profile_detail_text, QStringLiteral("Sector / industry \u2022 loading"));
