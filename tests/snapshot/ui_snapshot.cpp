@@ -1,9 +1,11 @@
 // Writes one picture of every page in both themes: <theme>-<index>-<page>.png, and the Market
 // page scrolled to its end, <theme>-0-market-lower.png, and at the narrowest window,
 // <theme>-0-market-narrow.png, the Settings page scrolled to its end, <theme>-8-settings-lower.png,
-// and the Data Providers dialog, <theme>-dialog-data-providers.png. The window runs
-// on the test doubles over a temporary data folder seeded with AAPL bars and a last quote, a
-// watchlist and notes. Ends unsuccessfully unless all 26 pictures were written and none of them
+// the Data Providers dialog, <theme>-dialog-data-providers.png, and every further Research
+// sub-tab with a loaded snapshot, <theme>-2-research-tab<N>.png (the provenance table expanded on
+// the Overview, tab 0). The window runs on the test doubles over a temporary data folder seeded
+// with AAPL bars and a last quote, a watchlist and notes; research comes from the fake source.
+// Ends unsuccessfully unless all 46 pictures were written and none of them
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
@@ -12,7 +14,11 @@
 #include "app/ui/window/kelvoro_window.h"
 #include "app/watchlists/watchlist_store.h"
 #include "support/daily_bars.h"
+#include "ui_support/logo_fakes.h"
+#include "ui_support/research_fakes.h"
 #include "ui_support/window_fakes.h"
+#include "ui_support/window_parts.h"
+#include "app/ui/widgets/literal_ampersand_tab_bar.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +26,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -132,9 +139,20 @@ int main(int argc, char** argv) {
 
     auto options = harness.options();
     options.auto_refresh = false;
+    auto research = std::make_shared<uitest::FakeResearchSource>();
+    research->answer = [](const application::SymbolRequest& request, std::string_view) {
+        return uitest::sample_research_snapshot(request.symbol, request.generation);
+    };
+    options.research_service = research;
+    options.analyst_service = std::make_shared<uitest::FakeAnalystSource>();
     auto window = harness.build(std::move(options));
     window->show();
     window->set_catalyst_events(sample_catalysts());
+    settle();
+    // A loaded snapshot on the Research page and one research export in the history.
+    window->_on_research_refresh();
+    uitest::settle_global_pool();
+    window->exports_page().controls().export_research_button->click();
     settle();
 
     int written = 0;
@@ -160,6 +178,34 @@ int main(int argc, char** argv) {
                 std::cerr << name.toStdString() << " is a single colour\n";
                 ++failures;
             }
+        }
+        // Every further Research sub-tab, and the Overview with its provenance expanded.
+        {
+            window->shell().controls().tabs->setCurrentIndex(2);
+            const auto& research_controls = window->research_page().controls();
+            for (int tab = 0; tab < research_controls.research_tabs->count(); ++tab) {
+                research_controls.research_tabs->setCurrentIndex(tab);
+                QScrollArea* overview_scroll = nullptr;
+                if (tab == 0) {
+                    research_controls.research_provenance_toggle->setChecked(true);
+                    settle();
+                    overview_scroll = research_controls.research_tabs->widget(0)->findChild<QScrollArea*>();
+                    overview_scroll->verticalScrollBar()->setValue(overview_scroll->verticalScrollBar()->maximum());
+                }
+                settle();
+                const QString name =
+                    QStringLiteral("%1/%2-2-research-tab%3.png").arg(out_dir, QString::fromLatin1(theme)).arg(tab);
+                const QImage image = window->qt_window()->grab().toImage();
+                if (image.save(name) && !one_colour(image))
+                    ++written;
+                else
+                    ++failures;
+                if (overview_scroll) {
+                    overview_scroll->verticalScrollBar()->setValue(0);
+                    research_controls.research_provenance_toggle->setChecked(false);
+                }
+            }
+            research_controls.research_tabs->setCurrentIndex(0);
         }
         // One more picture of the Market page as it stands now, named by its variant.
         auto grab_market = [&](const char* variant) {
@@ -223,5 +269,5 @@ int main(int argc, char** argv) {
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT + 8 && failures == 0) ? 0 : 1;
+    return (written == 2 * ui::PAGE_COUNT + 8 + 2 * 10 && failures == 0) ? 0 : 1;
 }

@@ -279,7 +279,7 @@ TEST(MainWindow, ObjectNamesAndProperties) {
                                                        {"surface_heading", 7},
                                                        {"surface_title", 8},
                                                        {"surface_subtitle", 7},
-                                                       {"surface_scroll", 9},
+                                                       {"surface_scroll", 8}, // every page but Research, whose Overview scrolls on its own
                                                        {"card_title", 5},
                                                        {"company_identity", 1},
                                                        {"symbol_avatar", 1},

@@ -63,9 +63,10 @@ company_logos::CompanyLogoAsset ServiceCompanyLogoSource::resolve(std::string_vi
     return _service->resolve(symbol, exchange, theme, force);
 }
 
-SecResearchSource::SecResearchSource(const std::filesystem::path& cache_root, net::HttpClient& http,
+SecResearchSource::SecResearchSource(const std::filesystem::path& cache_root, std::shared_ptr<net::HttpClient> http,
                                      std::string user_agent, std::shared_ptr<GuiThreadWatch> watch)
-    : _cache(cache_root), _client(_cache, http, research::SecClientOptions{.user_agent = std::move(user_agent)}),
+    : _http(std::move(http)), _cache(cache_root),
+      _client(_cache, *_http, research::SecClientOptions{.user_agent = std::move(user_agent)}),
       _service(_client), _watch(std::move(watch)) {}
 
 research::ResearchSnapshot SecResearchSource::route_snapshot(const application::SymbolRequest& request,
@@ -75,9 +76,9 @@ research::ResearchSnapshot SecResearchSource::route_snapshot(const application::
 }
 
 ServiceAnalystSource::ServiceAnalystSource(const std::filesystem::path& database_path,
-                                           security::CredentialStore& credentials,
+                                           std::shared_ptr<security::CredentialStore> credentials,
                                            std::shared_ptr<GuiThreadWatch> watch)
-    : _service(database_path, credentials), _watch(std::move(watch)) {}
+    : _credentials(std::move(credentials)), _service(database_path, *_credentials), _watch(std::move(watch)) {}
 
 research::analyst::AnalystResult ServiceAnalystSource::load(std::string_view symbol, std::int64_t generation, bool force) {
     _watch->check();

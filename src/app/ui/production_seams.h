@@ -60,29 +60,36 @@ private:
 
 // Owns what SEC research needs: the cache on the data folder's research_cache, the client on
 // the application's shared HTTP client, and the service. The client refuses a User-Agent
-// without a contact address at construction.
+// without a contact address at construction. The HTTP client is shared with the application
+// that owns it (an aliasing pointer), so a research task outliving the window still has it.
 class SecResearchSource final : public ResearchSource {
 public:
-    SecResearchSource(const std::filesystem::path& cache_root, net::HttpClient& http, std::string user_agent,
-                      std::shared_ptr<GuiThreadWatch> watch);
+    SecResearchSource(const std::filesystem::path& cache_root, std::shared_ptr<net::HttpClient> http,
+                      std::string user_agent, std::shared_ptr<GuiThreadWatch> watch);
     research::ResearchSnapshot route_snapshot(const application::SymbolRequest& request,
                                               std::string_view period_mode) override;
 
 private:
+    // Declared first: the client below borrows it.
+    std::shared_ptr<net::HttpClient> _http;
     research::ResearchCache _cache;
     research::SecCompanyFactsClient _client;
     research::ResearchService _service;
     std::shared_ptr<GuiThreadWatch> _watch;
 };
 
+// The credential store is shared with the application (an aliasing pointer), as above.
 class ServiceAnalystSource final : public AnalystSource {
 public:
-    ServiceAnalystSource(const std::filesystem::path& database_path, security::CredentialStore& credentials,
+    ServiceAnalystSource(const std::filesystem::path& database_path,
+                         std::shared_ptr<security::CredentialStore> credentials,
                          std::shared_ptr<GuiThreadWatch> watch);
     research::analyst::AnalystResult load(std::string_view symbol, std::int64_t generation, bool force) override;
     void invalidate_provider(std::string_view provider_id) override;
 
 private:
+    // Declared first: the service below borrows it.
+    std::shared_ptr<security::CredentialStore> _credentials;
     research::analyst::AnalystService _service;
     std::shared_ptr<GuiThreadWatch> _watch;
 };

@@ -449,6 +449,10 @@ void MarketPage::show_market_status(const QString& text, const QString& state) {
 
 void MarketPage::show_catalysts(const CatalystListing& listing) { _controls.insight_list->show_listing(listing); }
 
+void MarketPage::show_analyst_availability(const QString& text) {
+    set_plain_text(_controls.market_analyst_text, text);
+}
+
 void MarketPage::show_symbol(const QString& symbol) {
     if (_controls.market_symbol_input->text() != symbol)
         _controls.market_symbol_input->setText(symbol);

@@ -84,6 +84,7 @@ public:
     void show_logo(const LogoPicture& picture);
     void show_market_status(const QString& text, const QString& state);
     void show_catalysts(const CatalystListing& listing);
+    void show_analyst_availability(const QString& text);
     void show_symbol(const QString& symbol);
     void show_range(int days);
     void set_theme(const QString& theme);

@@ -7,6 +7,7 @@
 #include "app/configuration/sec_contact.h"
 #include "app/core/json.h"
 #include "app/platform/paths.h"
+#include "app/presentation/research_presentation.h"
 #include "app/research/sec_client.h"
 #include "app/ui/branding/icon.h"
 #include "app/ui/guarded.h"
@@ -123,6 +124,18 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
             _context.url_opener->open(QUrl(qs(*safe), QUrl::StrictMode));
     };
     _context.performance_diagnostics = [this] { return performance_diagnostics(); };
+    _context.current_page = [this] { return _shell ? _shell->controls().tabs->currentIndex() : -1; };
+    _context.present_status = [this](const QString& text) { _present_status(text); };
+    _context.present_market_company = [this](const QString& text) { _present_company(text); };
+    _context.refresh_analyst_availability = [this] { _refresh_analyst_availability(); };
+    _context.exports_changed = [this] {
+        if (auto* exports = _built<ExportsPage>(PageId::exports))
+            exports->show_exports();
+    };
+    _context.export_research = [this] {
+        // Without the Research page nothing is loaded: its export says so where the user is.
+        research_page()._on_research_export(true);
+    };
 
     // 1. The toolkit must be running: every widget below needs the application object.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -227,14 +240,17 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     } else {
         const std::string user_agent =
             _options.sec_user_agent ? *_options.sec_user_agent : research::sec_user_agent();
-        _context.research_service = std::make_shared<SecResearchSource>(app.data_dir() / "research_cache",
-                                                                        app.http_client(), user_agent,
-                                                                        _gui_thread_watch);
+        _context.research_service = std::make_shared<SecResearchSource>(
+            app.data_dir() / "research_cache", std::shared_ptr<net::HttpClient>(_context.app, &app.http_client()),
+            user_agent, _gui_thread_watch);
     }
     _context.analyst_service = _options.analyst_service
                                    ? _options.analyst_service
                                    : std::make_shared<ServiceAnalystSource>(
-                                         app.store().path(), app.credential_store(), _gui_thread_watch);
+                                         app.store().path(),
+                                         std::shared_ptr<security::CredentialStore>(_context.app,
+                                                                                    &app.credential_store()),
+                                         _gui_thread_watch);
     _step("services");
 
     // 10-11. The pipelines (quote coalescing and deadlines, history, logo, news), before any page
@@ -284,8 +300,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     // pending text, a failing credential read counts as not configured.
     if (auto* settings_page = _built<SettingsPage>(PageId::settings))
         settings_page->_refresh_company_database_status();
-    if (auto* research = _built<ResearchPage>(PageId::research))
-        run_guarded("startup.analyst_availability", [&] { research->_refresh_analyst_availability(); });
+    run_guarded("startup.analyst_availability", [&] { _refresh_analyst_availability(); });
 
     // 18. Local paint without network.
     _load_local_symbol_snapshot(current_symbol());
@@ -464,6 +479,10 @@ void KelvoroWindow::_restore_state() {
 void KelvoroWindow::_wire_events() {
     connect(_shell->controls().tabs, &QTabWidget::currentChanged, this,
             guarded("surface_changed", [this](int index) { _on_surface_changed(index); }));
+    // A window that opens on the Research page has seen no page change: it loads as if it had.
+    if (_shell->controls().tabs->currentIndex() == page_index(PageId::research))
+        if (auto* research = _built<ResearchPage>(PageId::research))
+            research->_on_surface_shown();
 }
 
 void KelvoroWindow::_configure_shortcuts() {
@@ -506,7 +525,9 @@ void KelvoroWindow::_on_surface_changed(int index) {
     run_guarded("surface_changed.save", [&] {
         _replace_settings([index](configuration::AppSettings& s) { s.last_page = std::max(0, index); });
     });
-    // Loading research when its page becomes visible comes with the Research page.
+    if (index == page_index(PageId::research))
+        if (auto* research = _built<ResearchPage>(PageId::research))
+            research->_on_surface_shown();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -614,6 +635,8 @@ void KelvoroWindow::_render_into_new_page(int index) {
         market->show_market_status(_market_status_text, _market_status_state);
         if (_catalyst_listing)
             market->show_catalysts(*_catalyst_listing);
+        if (_analyst_availability_text)
+            market->show_analyst_availability(*_analyst_availability_text);
         break;
     }
     case PageId::live_trader: {
@@ -634,7 +657,10 @@ void KelvoroWindow::_render_into_new_page(int index) {
         if (_logo_picture)
             research->show_logo(*_logo_picture);
         research->show_market_status(_market_status_text, _market_status_state);
-        research->_refresh_analyst_availability();
+        if (!_chart_data.closes.empty() || !_chart_message.isEmpty())
+            research->show_chart(_chart_data, _chart_message);
+        if (_catalyst_listing)
+            research->show_catalysts(*_catalyst_listing);
         break;
     }
     case PageId::watchlists:
@@ -719,8 +745,25 @@ application::ActiveSymbolState KelvoroWindow::set_active_symbol(const QString& s
 bool KelvoroWindow::wait_for_quote_pool(int timeout_ms) { return _quote_pipeline->wait_for_quote_pool(timeout_ms); }
 
 void KelvoroWindow::_on_research_refresh() {
-    if (auto* research = _built<ResearchPage>(PageId::research))
-        research->_on_research_refresh();
+    // An explicit refresh loads also when the page has not been built yet.
+    research_page()._on_research_refresh();
+}
+
+void KelvoroWindow::_refresh_analyst_availability() {
+    // A failing read counts as not configured.
+    auto configured = [this](std::string_view provider_id) {
+        try {
+            return _context.app->credential_store().load(provider_id).has_value();
+        } catch (...) {
+            return false;
+        }
+    };
+    const bool finnhub = configured(research::analyst::FINNHUB_PROVIDER_ID);
+    const bool alpha_vantage = configured(research::analyst::ALPHA_VANTAGE_PROVIDER_ID);
+    _analyst_availability_text = qs(presentation::analyst_availability_text(
+        finnhub, alpha_vantage, _context.current_analyst_result ? &*_context.current_analyst_result : nullptr));
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_analyst_availability(*_analyst_availability_text);
 }
 
 std::unique_ptr<KelvoroWindow> build_window(KelvoroWindowOptions options) {

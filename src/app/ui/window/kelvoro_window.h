@@ -257,6 +257,8 @@ public:
     void _on_live_refresh_tick();
     void _open_catalyst_item(QListWidgetItem* item);
     void _render_catalyst_news();
+    // The Market page's Analyst Availability text, from the stored keys and the analyst result.
+    void _refresh_analyst_availability();
 
     // ---- Symbol presentation (window_symbol.cpp). ----
     application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
@@ -401,6 +403,7 @@ private:
     QString _market_status_text = QStringLiteral("MARKET CLOSED");
     QString _market_status_state = QStringLiteral("CLOSED");
     std::optional<CatalystListing> _catalyst_listing;
+    std::optional<QString> _analyst_availability_text;
     std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
     std::optional<core::MonotonicTime> _catalyst_dispatch_started;
 

@@ -11,6 +11,7 @@
 #include "app/configuration/settings.h"
 #include "app/instruments/resolver.h"
 #include "app/notes/note_store.h"
+#include "app/research/analyst/analyst_records.h"
 #include "app/ui/seams.h"
 #include "app/watchlists/watchlist_store.h"
 
@@ -84,6 +85,36 @@ struct WindowContext {
     std::function<void(const QString& symbol, std::string_view source)> set_active_symbol;
     std::function<void(const std::optional<QString>& link, const QString& symbol)> open_catalyst;
     std::function<std::map<std::string, std::optional<double>>()> performance_diagnostics;
+
+    // Research and exports, shared by the Research, Exports and Market pages so that a page built
+    // late shows what an early one would.
+    // The analyst result on display (the Market page's availability text follows it).
+    std::optional<research::analyst::AnalystResult> current_analyst_result;
+    // The Exports page's history lines, newest first (empty: its placeholder) and result line.
+    std::vector<QString> export_history;
+    QString export_result_text = QStringLiteral("No exports yet. Refresh a symbol first.");
+    // The index of the page on screen (-1 before the shell exists).
+    std::function<int()> current_page;
+    // The Market page's status line and company line.
+    std::function<void(const QString& text)> present_status;
+    std::function<void(const QString& text)> present_market_company;
+    // Recomputes the Market page's Analyst Availability text.
+    std::function<void()> refresh_analyst_availability;
+    // The export history or result line changed: the Exports page shows them again.
+    std::function<void()> exports_changed;
+    // The research CSV export, asked for by the Exports page.
+    std::function<void()> export_research;
+
+    void add_export_history(const QString& line) {
+        export_history.insert(export_history.begin(), line);
+        if (exports_changed)
+            exports_changed();
+    }
+    void set_export_result(const QString& text) {
+        export_result_text = text;
+        if (exports_changed)
+            exports_changed();
+    }
 
     std::string current_symbol() const { return active_symbol ? active_symbol->symbol() : std::string(); }
 };

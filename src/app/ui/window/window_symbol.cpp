@@ -107,6 +107,8 @@ void KelvoroWindow::_present_logo(const LogoPicture& picture) {
 void KelvoroWindow::_present_chart() {
     if (auto* market = _built<MarketPage>(PageId::market))
         market->show_chart(_chart_data, _chart_message);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_chart(_chart_data, _chart_message);
 }
 
 void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
@@ -115,6 +117,8 @@ void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
         market->show_catalysts(listing);
     if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
         live->show_catalysts(listing);
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_catalysts(listing);
 }
 
 void KelvoroWindow::_apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars) {
@@ -171,8 +175,7 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     if (_runtime)
         _runtime->set_symbols(state.symbol, _watchlist_symbols());
     if (auto* research = _built<ResearchPage>(PageId::research))
-        research->_on_active_symbol_changed(_shell->controls().tabs->currentWidget() ==
-                                            _shell->page_slot(page_index(PageId::research)));
+        research->_on_active_symbol_changed();
     if (auto* notes = _built<NotesPage>(PageId::notes))
         notes->on_active_symbol_changed(symbol);
     _context.record_timing("identity_switch_ms", _context.ms_since(began));

@@ -41,6 +41,8 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
         _qt_window->setStyleSheet(sheet);
     if (auto* market = _built<MarketPage>(PageId::market))
         market->set_theme(qs(_context.effective_theme));
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->set_theme(qs(_context.effective_theme));
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
     _update_market_status();
     // The logo carries the theme: the other theme's logo is asked for. During construction the
