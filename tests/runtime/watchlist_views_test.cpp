@@ -29,6 +29,9 @@ TEST(WatchlistViews, TheSelectedListIsTheTrimmedIdElseTheFirst) {
     EXPECT_EQ(selected_watchlist({}, "core"), nullptr);
     EXPECT_EQ(watchlist_line(LISTS[0]), "core | Core | AAPL, MSFT");
     EXPECT_EQ(watchlist_line(LISTS[2]), "empty | Empty | ");
+    // A symbol in two lists is handed on twice, in store order.
+    const std::vector<WatchlistRecord> twice{{"a", "A", {"AAPL", "MSFT"}}, {"b", "B", {"AAPL"}}};
+    EXPECT_EQ(all_watchlist_symbols(twice), (std::vector<std::string>{"AAPL", "MSFT", "AAPL"}));
 }
 
 TEST(WatchlistViews, RowsTakeTheQuoteOfTheirOwnSymbolOnly) {

@@ -609,8 +609,8 @@ void KelvoroWindow::_render_into_new_page(int index) {
         market->show_market_status(_market_status_text, _market_status_state);
         if (_catalyst_listing)
             market->show_catalysts(*_catalyst_listing);
-        if (!_related_watchlist_lines.empty())
-            market->show_related(_related_watchlist_lines);
+        if (_related_watchlist_lines)
+            market->show_related(*_related_watchlist_lines);
         if (_watchlist_mark)
             market->show_watchlist_mark(qs(_watchlist_mark->text), qs(_watchlist_mark->tooltip));
         break;

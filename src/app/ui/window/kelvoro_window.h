@@ -407,7 +407,7 @@ private:
     // The watchlist id field's text as restored; it names the chosen list until the Watchlists
     // page (which starts with it) is built.
     std::string _restored_watchlist_id;
-    std::vector<std::string> _related_watchlist_lines;
+    std::optional<std::vector<std::string>> _related_watchlist_lines;
     std::optional<presentation::WatchlistMark> _watchlist_mark;
     std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
     std::optional<core::MonotonicTime> _catalyst_dispatch_started;

@@ -16,12 +16,9 @@ KelvoroWindow::_production_transport(std::string_view stream_provider,
 }
 
 std::vector<std::string> KelvoroWindow::_watchlist_symbols() const {
-    std::vector<std::string> symbols;
     if (!_watchlist_store)
-        return symbols;
-    for (const auto& record : _watchlist_store->list())
-        symbols.insert(symbols.end(), record.symbols.begin(), record.symbols.end());
-    return symbols;
+        return {};
+    return presentation::all_watchlist_symbols(_watchlist_store->list());
 }
 
 void KelvoroWindow::_build_runtime() {

@@ -43,7 +43,7 @@ void KelvoroWindow::_present_watchlist_context() {
     _watchlist_mark =
         presentation::watchlist_mark(records, _context.app->settings()->selected_watchlist, current_symbol());
     if (auto* market = _built<MarketPage>(PageId::market)) {
-        market->show_related(_related_watchlist_lines);
+        market->show_related(*_related_watchlist_lines);
         market->show_watchlist_mark(qs(_watchlist_mark->text), qs(_watchlist_mark->tooltip));
     }
 }
