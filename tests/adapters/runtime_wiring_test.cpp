@@ -118,7 +118,7 @@ TEST(RuntimeWiring, ViewReceivesStatesHitsCatalystsAndAlerts) {
     EXPECT_EQ(view.last_live.feed_state, "CONNECTED");
     EXPECT_EQ(view.last_live.completed_candles->size(), 1u);
     EXPECT_FALSE(view.last_hits.empty()); // a new day high at least
-    EXPECT_TRUE(has_call(view.calls, "alert:scan:AAPL:new_day_high:"));
+    EXPECT_TRUE(has_call(view.calls, "alert:scan:AAPL:new_day_high"));
 
     coordinator->tick(); // submits the catalyst source to the feed executor
     ASSERT_TRUE(run_until([&] { return has_call(view.calls, "catalysts:1"); }));

@@ -144,9 +144,9 @@ TEST_F(Coordinator, AlertChannelsFollowTheView) {
         fakes::RecordingRuntimeView v(with_channels);
         auto c = make(v);
         c->configure_alerts(all_on);
-        c->runtime_alert(AlertType::VWAP_CROSS, "scan:AAPL:vwap_cross:Price crossed VWAP 10", "Vwap Cross",
+        c->runtime_alert(AlertType::VWAP_CROSS, "scan:AAPL:vwap_cross", "Vwap Cross",
                          "Price crossed VWAP 10", "AAPL");
-        const std::string id = "scan:AAPL:vwap_cross:Price crossed VWAP 10";
+        const std::string id = "scan:AAPL:vwap_cross";
         const Calls expected = with_channels ? Calls{"alert:" + id, "sound:" + id, "desktop:" + id} : Calls{"alert:" + id};
         EXPECT_EQ(v.calls, expected);
         ASSERT_EQ(v.notifications.size(), 1u);
@@ -265,6 +265,49 @@ TEST_F(Coordinator, AFailingCredentialStoreFailsConstructionWithDefaultSources) 
     options.http_client = std::make_shared<fakes::FakeHttpClient>();
     options.user_agent = USER_AGENT;
     EXPECT_THROW(make(view, std::move(options)), security::CredentialStorageError);
+}
+
+} // namespace
+} // namespace kelvoro::application
+
+namespace kelvoro::application {
+namespace {
+
+TEST_F(Coordinator, ARallyOfNewHighsWithinTheCooldownRaisesOneAlert) {
+    store.save(security::ProviderCredentials("finnhub", {{"api_key", "TESTKEY1234"}}));
+    auto c = make(view);
+    c->start("finnhub", "AAPL", {});
+    transports.made.back()->fire_opened();
+    c->update_snapshot("AAPL", core::Decimal(100), core::Decimal(99), utc.now());
+    // 2026-12-14T18:05:09Z, in the regular session.
+    constexpr std::int64_t epoch_ms = 1'797'271'509'000LL;
+    std::int64_t at_ms = epoch_ms;
+    auto trade = [&](int price) {
+        monotonic.advance(60ms); // past the publish throttle: every trade publishes and scans
+        utc.advance(500ms);
+        at_ms += 500;
+        transports.made.back()->fire_message(R"({"type":"trade","data":[{"s":"AAPL","p":)" + std::to_string(price) +
+                                             R"(,"v":10,"t":)" + std::to_string(at_ms) + "}]}");
+    };
+    auto highs = [&] {
+        return std::count_if(view.notifications.begin(), view.notifications.end(),
+                             [](const alerts::AlertNotification& n) { return n.alert_type == AlertType::NEW_DAY_HIGH; });
+    };
+    for (int i = 0; i < 100; ++i)
+        trade(100 + i); // 100 new highs within 50 seconds
+    ASSERT_EQ(highs(), 1);
+    const alerts::AlertNotification first = *std::find_if(
+        view.notifications.begin(), view.notifications.end(),
+        [](const alerts::AlertNotification& n) { return n.alert_type == AlertType::NEW_DAY_HIGH; });
+    EXPECT_EQ(first.event_id, "scan:AAPL:new_day_high");
+    EXPECT_EQ(first.message.rfind("Day high ", 0), 0u);
+
+    utc.advance(11s); // the first delivery is now more than 60 s ago
+    trade(250);
+    EXPECT_EQ(highs(), 2);
+    const auto last = std::find_if(view.notifications.rbegin(), view.notifications.rend(),
+                                   [](const alerts::AlertNotification& n) { return n.alert_type == AlertType::NEW_DAY_HIGH; });
+    EXPECT_EQ(last->message, "Day high 250");
 }
 
 } // namespace

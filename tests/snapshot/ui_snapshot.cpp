@@ -22,6 +22,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QDir>
 #include <QImage>
@@ -105,6 +107,38 @@ std::vector<catalysts::CorrelatedEvent> sample_catalysts() {
     return {filing, policy};
 }
 
+// What a session gathers on the Alerts and Watchlists pages: runtime alerts through the real
+// dispatcher (halts with and without a symbol, a scanner high), two rules and their evaluation
+// over the loaded bars, and a second list.
+void add_session_alerts(ui::KelvoroWindow& window) {
+    application::RuntimeCoordinator& runtime = *window.runtime();
+    runtime.runtime_alert(alerts::AlertType::TRADE_HALT, "halt-nvda", "Trading halt", "HALTED \u2014 LUDP", "NVDA");
+    runtime.runtime_alert(alerts::AlertType::TRADE_RESUME, "resume-nvda", "Trading resumed", "RESUMED", "NVDA");
+    runtime.runtime_alert(alerts::AlertType::NEW_DAY_HIGH, "scan:AAPL:new_day_high", "New Day High", "Day high 201.45",
+                          "AAPL");
+    runtime.runtime_alert(alerts::AlertType::TRADE_HALT, "halt-market", "Trading halt", "HALTED", std::nullopt);
+    const ui::AlertsPage::Controls& alerts_view = window.alerts_page().controls();
+    alerts_view.alert_threshold_input->setValue(2.5);
+    alerts_view.new_alert_button->click();
+    alerts_view.alert_symbol_input->setText(QStringLiteral("MSFT"));
+    alerts_view.alert_mode_input->setCurrentText(QStringLiteral("stale_data"));
+    alerts_view.new_alert_button->click();
+    alerts_view.evaluate_button->click();
+    alerts_view.alert_symbol_input->setText(QStringLiteral("AAPL"));
+    alerts_view.alert_mode_input->setCurrentText(QStringLiteral("percent_change"));
+    const ui::WatchlistsPage::Controls& lists = window.watchlists_page().controls();
+    lists.watchlist_id_input->setText(QStringLiteral("growth"));
+    lists.watchlist_title_input->setText(QStringLiteral("Growth Ideas"));
+    lists.save_button->click();
+    for (const char* symbol : {"TSLA", "AMD", "PLTR"}) {
+        lists.watchlist_symbol_input->setText(QString::fromLatin1(symbol));
+        lists.add_symbol_button->click();
+    }
+    lists.watchlist_id_input->setText(QStringLiteral("core"));
+    lists.watchlist_title_input->clear();
+    window.watchlists_page()._refresh_watchlists_widget();
+}
+
 bool one_colour(const QImage& image) {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); y += 3)
@@ -148,6 +182,7 @@ int main(int argc, char** argv) {
     auto window = harness.build(std::move(options));
     window->show();
     window->set_catalyst_events(sample_catalysts());
+    add_session_alerts(*window);
     settle();
     // A loaded snapshot on the Research page and one research export in the history.
     window->_on_research_refresh();

@@ -71,6 +71,7 @@ ui::KelvoroWindowOptions WindowHarness::options() {
     o.credential_store = credentials;
     o.market_data = market;
     o.dialogs = dialogs;
+    o.alert_sound = sound;
     o.tray_backend = tray;
     o.runtime_transport_factory = transports.factory();
     o.catalyst_sources = std::vector<application::CatalystSource>{};

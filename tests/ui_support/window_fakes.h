@@ -76,6 +76,13 @@ public:
     QAction* make_action(const QString& text, QObject* owner) override;
 };
 
+// Counts the beeps of the sound channel.
+class FakeAlertSound final : public ui::AlertSound {
+public:
+    int beeps = 0;
+    void beep() override { ++beeps; }
+};
+
 // Records every box; answers with the next queued button, else with `answer`. `while_open` runs
 // while a box is "open" (before it answers); the file dialogs answer the scripted paths.
 class FakeDialogService final : public ui::DialogService {
@@ -153,6 +160,7 @@ public:
     std::vector<std::string> steps;
     std::shared_ptr<FakeTrayBackend> tray = std::make_shared<FakeTrayBackend>();
     std::shared_ptr<FakeDialogService> dialogs = std::make_shared<FakeDialogService>();
+    std::shared_ptr<FakeAlertSound> sound = std::make_shared<FakeAlertSound>();
     std::shared_ptr<RecordingMarketDataSource> market = std::make_shared<RecordingMarketDataSource>();
     std::shared_ptr<testsupport::InMemoryCredentialStore> credentials =
         std::make_shared<testsupport::InMemoryCredentialStore>();

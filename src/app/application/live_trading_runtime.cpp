@@ -396,8 +396,10 @@ void LiveTradingRuntime::_publish(std::size_t index) {
         if (!type) {
             continue;
         }
-        _sink.runtime_alert(*type, "scan:" + hit.symbol + ":" + hit.rule + ":" + hit.detail, rule_title(hit.rule),
-                            hit.detail, hit.symbol);
+        // Keyed on symbol and rule alone: the detail moves with the price ("Day high 187.44"), and
+        // an id that moved with it would make every new high a new alert, never suppressed.
+        _sink.runtime_alert(*type, "scan:" + hit.symbol + ":" + hit.rule, rule_title(hit.rule), hit.detail,
+                            hit.symbol);
     }
 }
 

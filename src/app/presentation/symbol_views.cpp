@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view BULLET = "  \u2022  ";
 constexpr std::string_view DOT = " \u2022 ";
 constexpr std::string_view NA = "N/A";
+constexpr const char* WATCHLIST_METRICS_NA = "Day range N/A\n52-week range N/A\nVolume N/A\nMarket cap N/A";
 
 bool usable(const std::optional<core::Decimal>& value) { return value && value->is_finite(); }
 
@@ -78,6 +79,8 @@ QuoteView quote_loading_view(std::string_view symbol_text) {
     view.live_change = "\u2014 Loading";
     view.live_change_tone = std::string(TONE_LOADING);
     view.research_quote = "\u2014 " + loading;
+    view.hero_quote = "\u2014 " + loading;
+    view.watchlist_metrics = WATCHLIST_METRICS_NA;
     return view;
 }
 
@@ -105,6 +108,8 @@ QuoteView quote_unavailable_view(std::string_view symbol_text, bool timed_out) {
     view.live_change = "-- / --";
     view.live_change_tone = std::string(TONE_NEUTRAL);
     view.research_quote = "\u2014 " + failed;
+    view.hero_quote = "\u2014 " + failed;
+    view.watchlist_metrics = WATCHLIST_METRICS_NA;
     return view;
 }
 
@@ -178,6 +183,8 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     view.live_provider = in.live_provider_name;
     view.live_updated = updated + " ET";
     view.research_quote = last + " " + currency + " \u2022 " + change_text;
+    view.hero_quote = last + " " + currency + std::string(BULLET) + change_text;
+    view.provider_name = in.provider_name;
     view.live_bid = view.live_ask = view.live_spread = "Unavailable";
 
     const std::string day_range = range_text(quote.day_low, quote.day_high);
@@ -189,6 +196,8 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     view.range_card = range_card(day_range, year_range);
     view.volume_card = volume_card(volume, average_volume);
     view.cap_card = cap_card(market_cap, NA);
+    view.watchlist_metrics = "Day range  " + day_range + "\n52-week range  " + year_range + "\nVolume  " + volume +
+                             "\nMarket cap  " + market_cap;
     const FormattedValue previous_text =
         format_financial_value(previous ? FinancialValue(*previous) : FinancialValue(), "money", quote.currency);
     view.metrics = "Previous close  " + previous_text.text + " (" +

@@ -66,6 +66,13 @@ struct QuoteView {
     std::string research_quote{};
     std::string research_market_metrics{};
 
+    // Alerts hero ("187.44 USD  •  ▲ +1.20 • +0.64%") and the Watchlists detail card (its price
+    // line is `price`).
+    std::string hero_quote{};
+    std::string watchlist_metrics{};
+    // The fabric's name of the answering provider (ready only).
+    std::string provider_name{};
+
     // Footer: empty keeps what it shows.
     std::string freshness{};
 };

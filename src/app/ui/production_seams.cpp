@@ -197,7 +197,7 @@ public:
     bool is_visible() const override { return _icon && _icon->isVisible(); }
     void show_message(const QString& title, const QString& message) override {
         if (_icon)
-            _icon->showMessage(title, message);
+            _icon->showMessage(title, tray_balloon_body(message));
     }
 
 private:
@@ -206,6 +206,14 @@ private:
 };
 
 } // namespace
+
+QString tray_balloon_body(const QString& message) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return message.toHtmlEscaped();
+#else
+    return message;
+#endif
+}
 
 bool QtTrayBackend::system_tray_available() {
     try {

@@ -113,6 +113,11 @@ public:
     void beep() override;
 };
 
+// The body of a tray balloon as the desktop is handed it. Linux notification servers that
+// advertise body markup render the body as a subset of HTML, so an alert's own text ("<b>",
+// "&") is escaped there to read as written; Windows and macOS show the body as plain text.
+QString tray_balloon_body(const QString& message);
+
 // QSystemTrayIcon and the application's quit policy.
 class QtTrayBackend final : public TrayBackend {
 public:

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QVBoxLayout>
 
 namespace kelvoro::ui {
@@ -109,7 +110,26 @@ LiveTraderPage::LiveTraderPage(WindowContext& context, const QString& provider_n
     disclosure->setWordWrap(true);
     catalysts_box->addWidget(disclosure);
     body->addWidget(catalysts_card);
+    c.live_recent_alerts = new QListWidget();
+    c.live_recent_alerts->addItem(QStringLiteral("No alerts triggered in this session."));
+    auto [alerts_card, alerts_box] = layout::card(QStringLiteral("Recent Alerts"));
+    alerts_box->addWidget(c.live_recent_alerts);
+    body->addWidget(alerts_card);
     body->addStretch();
+}
+
+void LiveTraderPage::add_recent_alert(const QString& text, const QString& tooltip) {
+    // Newest first; the placeholder goes with the first alert and the oldest beyond 500 go too,
+    // for a program that lives in the tray for days.
+    QListWidget* list = _controls.live_recent_alerts;
+    if (list->count() == 1 && list->item(0)->text().startsWith(QStringLiteral("No alerts")))
+        delete list->takeItem(0);
+    auto* item = new QListWidgetItem(text);
+    if (!tooltip.isEmpty())
+        item->setToolTip(plain_tooltip(tooltip));
+    list->insertItem(0, item);
+    while (list->count() > 500)
+        delete list->takeItem(list->count() - 1);
 }
 
 void LiveTraderPage::show_quote(const presentation::QuoteView& view) {

@@ -12,6 +12,7 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QListWidget;
 
 namespace kelvoro::ui {
 
@@ -39,6 +40,7 @@ public:
         QDoubleSpinBox* risk_max_input = nullptr;
         QLabel* risk_result_text = nullptr;
         CatalystList* catalyst_list = nullptr;
+        QListWidget* live_recent_alerts = nullptr;
     };
 
     LiveTraderPage(WindowContext& context, const QString& provider_name, QWidget* parent = nullptr);
@@ -47,6 +49,8 @@ public:
     void show_quote(const presentation::QuoteView& view);
     void show_market_status(const QString& text, const QString& state);
     void show_catalysts(const CatalystListing& listing);
+    // A dispatched runtime alert, newest first (plain text).
+    void add_recent_alert(const QString& text, const QString& tooltip);
 
     void _on_live_candle_interval_changed(int index);
 

@@ -365,7 +365,10 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
             }));
     connect(c.provider_details_btn, &QPushButton::clicked, this,
             guarded("provider_details", [this](bool) { _toggle_provider_details(); }));
-    // "+ Watchlist" is connected by the Watchlists page's issue, which owns the selected list.
+    connect(c.market_watchlist_button, &QPushButton::clicked, this, guarded("market.add_to_watchlist", [this](bool) {
+                if (_actions.add_to_watchlist)
+                    _actions.add_to_watchlist();
+            }));
 }
 
 QComboBox* MarketPage::_build_provider_combo() {
@@ -456,6 +459,18 @@ void MarketPage::show_analyst_availability(const QString& text) {
 void MarketPage::show_symbol(const QString& symbol) {
     if (_controls.market_symbol_input->text() != symbol)
         _controls.market_symbol_input->setText(symbol);
+}
+
+void MarketPage::show_related(const std::vector<std::string>& lines) {
+    QListWidget* list = _controls.market_related_list;
+    list->clear();
+    for (const std::string& line : lines)
+        list->addItem(qs(line));
+}
+
+void MarketPage::show_watchlist_mark(const QString& text, const QString& tooltip) {
+    _controls.market_watchlist_button->setText(text);
+    _controls.market_watchlist_button->setToolTip(plain_tooltip(tooltip));
 }
 
 void MarketPage::show_range(int days) {

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -39,6 +41,8 @@ public:
         std::function<void()> refresh;
         std::function<void(int days)> select_range;
         std::function<void(int index)> provider_mode_changed;
+        // "+ Watchlist": adds the active symbol to the selected watchlist.
+        std::function<void()> add_to_watchlist;
     };
     struct Controls {
         QLabel* market_symbol_avatar = nullptr;
@@ -87,6 +91,10 @@ public:
     void show_analyst_availability(const QString& text);
     void show_symbol(const QString& symbol);
     void show_range(int days);
+    // "Related & Watched": the chosen watchlist's first symbols.
+    void show_related(const std::vector<std::string>& lines);
+    // The "+ Watchlist" button's text and tooltip.
+    void show_watchlist_mark(const QString& text, const QString& tooltip);
     void set_theme(const QString& theme);
     QString symbol_text() const;
 

@@ -6,6 +6,7 @@
 #include "app/catalysts/display.h"
 #include "app/configuration/sec_contact.h"
 #include "app/core/json.h"
+#include "app/core/text.h"
 #include "app/platform/paths.h"
 #include "app/presentation/research_presentation.h"
 #include "app/research/sec_client.h"
@@ -281,8 +282,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _configure_system_theme_updates();
     _configure_system_tray();
     _step("tray");
-    if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
-        watchlists->_refresh_watchlists_widget();
+    _refresh_watchlists();
     if (auto* notes = _built<NotesPage>(PageId::notes))
         notes->_on_reload_notes();
     _update_market_status();
@@ -456,6 +456,9 @@ void KelvoroWindow::_build_pipelines() {
 }
 
 QWidget* KelvoroWindow::_build_root_ui() {
+    // Restored before any page exists: the Watchlists page starts its id field with it, also as
+    // the start page.
+    _restored_watchlist_id = text::strip(_context.app->settings()->selected_watchlist);
     _search_box = new SymbolSearchBox(
         _context,
         [this](const instruments::InstrumentMatch& match, std::string_view source) { set_active_symbol(match, source); },
@@ -557,7 +560,8 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
     case PageId::market:
         built = new MarketPage(_context, {.refresh = [this] { _on_refresh(); },
                                           .select_range = [this](int days) { _history_pipeline->_select_range(days); },
-                                          .provider_mode_changed = [this](int i) { _on_provider_mode_changed(i); }});
+                                          .provider_mode_changed = [this](int i) { _on_provider_mode_changed(i); },
+                                          .add_to_watchlist = [this] { _on_add_active_symbol_to_watchlist(); }});
         break;
     case PageId::live_trader:
         built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString());
@@ -566,13 +570,17 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
         built = new ResearchPage(_context);
         break;
     case PageId::watchlists:
-        built = new WatchlistsPage(_context);
+        built = new WatchlistsPage(_context, qs(_restored_watchlist_id),
+                                   {.lists_changed = [this] { _on_watchlists_changed(); }});
         break;
     case PageId::scanner:
         built = new ScannerPage(_context);
         break;
     case PageId::alerts:
-        built = new AlertsPage(_context);
+        built = new AlertsPage(_context, {.configure_alerts = [this](const alerts::AlertPreferences& preferences) {
+                                   if (_runtime)
+                                       _runtime->configure_alerts(preferences);
+                               }});
         break;
     case PageId::notes:
         built = new NotesPage(_context);
@@ -637,6 +645,10 @@ void KelvoroWindow::_render_into_new_page(int index) {
             market->show_catalysts(*_catalyst_listing);
         if (_analyst_availability_text)
             market->show_analyst_availability(*_analyst_availability_text);
+        if (_related_watchlist_lines)
+            market->show_related(*_related_watchlist_lines);
+        if (_watchlist_mark)
+            market->show_watchlist_mark(qs(_watchlist_mark->text), qs(_watchlist_mark->tooltip));
         break;
     }
     case PageId::live_trader: {
@@ -663,9 +675,25 @@ void KelvoroWindow::_render_into_new_page(int index) {
             research->show_catalysts(*_catalyst_listing);
         break;
     }
-    case PageId::watchlists:
-        _built<WatchlistsPage>(PageId::watchlists)->_refresh_watchlists_widget();
+    case PageId::watchlists: {
+        auto* watchlists = _built<WatchlistsPage>(PageId::watchlists);
+        // The store as it stands; the window's other surfaces already show it.
+        watchlists->show_active_symbol(qs(current_symbol()));
+        watchlists->_render_lists();
+        if (_quote_view)
+            watchlists->show_quote(*_quote_view);
         break;
+    }
+    case PageId::alerts: {
+        auto* alerts_view = _built<AlertsPage>(PageId::alerts);
+        // Its start texts name the start symbol; a change since then is written as the change did.
+        if (_active_symbol->state().generation > 0)
+            alerts_view->show_symbol(qs(current_symbol()));
+        alerts_view->show_market_status(_market_status_text, _market_status_state);
+        if (_quote_view)
+            alerts_view->show_quote(*_quote_view);
+        break;
+    }
     case PageId::notes: {
         auto* notes = _built<NotesPage>(PageId::notes);
         // A page built after the start symbol changed shows what one built early would.
@@ -681,7 +709,6 @@ void KelvoroWindow::_render_into_new_page(int index) {
         _built<SettingsPage>(PageId::settings)->_refresh_company_database_status();
         break;
     case PageId::scanner:
-    case PageId::alerts:
     case PageId::exports:
         break;
     }

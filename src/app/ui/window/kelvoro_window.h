@@ -25,6 +25,7 @@
 #include "app/catalysts/correlator.h"
 #include "app/charts/chart_layout.h"
 #include "app/presentation/symbol_views.h"
+#include "app/presentation/watchlist_views.h"
 #include "app/ui/production_seams.h"
 #include "app/ui/symbol_snapshot_cache.h"
 #include "app/ui/system_tray.h"
@@ -41,6 +42,7 @@
 #include <QTimer>
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -260,6 +262,13 @@ public:
     // The Market page's Analyst Availability text, from the stored keys and the analyst result.
     void _refresh_analyst_availability();
 
+    // ---- Watchlists (window_watchlists.cpp). ----
+    // The Market page's "+ Watchlist".
+    void _on_add_active_symbol_to_watchlist();
+    // Every surface that shows the watchlists, from the store: the Watchlists page when built,
+    // then the Market page's related list and mark, the ribbon and the live subscriptions.
+    void _refresh_watchlists();
+
     // ---- Symbol presentation (window_symbol.cpp). ----
     application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
     void _apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache = false,
@@ -292,6 +301,15 @@ private:
     std::unique_ptr<streaming::StreamTransport>
     _production_transport(std::string_view stream_provider, const security::ProviderCredentials& credentials);
     std::vector<std::string> _watchlist_symbols() const;
+    // The id that names the chosen watchlist: the Watchlists page's field, or the saved setting
+    // while that page is not built.
+    std::string _watchlist_selected_id() const;
+    // After the Watchlists page redrew itself from the store.
+    void _on_watchlists_changed();
+    // The related list and the "+ Watchlist" mark, for the lists and the active symbol as they are.
+    void _present_watchlist_context();
+    // A write of watchlists.json failed after the store changed its memory.
+    void _report_watchlist_write_failure(const std::exception& error);
     std::optional<theme::ColorScheme> _qt_system_color_scheme() const;
     void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
     void _replace_settings_soon(const std::function<void(configuration::AppSettings&)>& change);
@@ -404,6 +422,11 @@ private:
     QString _market_status_state = QStringLiteral("CLOSED");
     std::optional<CatalystListing> _catalyst_listing;
     std::optional<QString> _analyst_availability_text;
+    // The watchlist id field's text as restored; it names the chosen list until the Watchlists
+    // page (which starts with it) is built.
+    std::string _restored_watchlist_id;
+    std::optional<std::vector<std::string>> _related_watchlist_lines;
+    std::optional<presentation::WatchlistMark> _watchlist_mark;
     std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
     std::optional<core::MonotonicTime> _catalyst_dispatch_started;
 

@@ -85,6 +85,9 @@ struct WindowContext {
     std::function<void(const QString& symbol, std::string_view source)> set_active_symbol;
     std::function<void(const std::optional<QString>& link, const QString& symbol)> open_catalyst;
     std::function<std::map<std::string, std::optional<double>>()> performance_diagnostics;
+    // Re-renders the ticker ribbon from the watchlists and the live states (unset until the
+    // ribbon exists).
+    std::function<void()> refresh_ticker_ribbon;
 
     // Research and exports, shared by the Research, Exports and Market pages so that a page built
     // late shows what an early one would.

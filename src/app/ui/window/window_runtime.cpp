@@ -1,6 +1,9 @@
 // The window's side of the live services: building the runtime coordinator, the transport it
 // streams through, and the view entries through which it reports.
 #include "app/adapters/qt_websocket_transport.h"
+#include "app/presentation/alert_views.h"
+#include "app/ui/pages/alerts_page.h"
+#include "app/ui/pages/live_trader_page.h"
 #include "app/ui/guarded.h"
 #include "app/ui/window/kelvoro_window.h"
 
@@ -13,12 +16,9 @@ KelvoroWindow::_production_transport(std::string_view stream_provider,
 }
 
 std::vector<std::string> KelvoroWindow::_watchlist_symbols() const {
-    std::vector<std::string> symbols;
     if (!_watchlist_store)
-        return symbols;
-    for (const auto& record : _watchlist_store->list())
-        symbols.insert(symbols.end(), record.symbols.begin(), record.symbols.end());
-    return symbols;
+        return {};
+    return presentation::all_watchlist_symbols(_watchlist_store->list());
 }
 
 void KelvoroWindow::_build_runtime() {
@@ -41,6 +41,9 @@ void KelvoroWindow::_build_runtime() {
     options.catalyst_sources = _options.catalyst_sources;
     options.executor = _options.runtime_executor;
     options.user_agent = _options.sec_user_agent;
+    // Runtime alerts are stamped and their repeats suppressed by the window's clock, so tests
+    // drive the cooldown by hand.
+    options.clock = _options.clocks.utc;
     // The official sources share the application's client; the alias keeps the application
     // alive for as long as a source holds it.
     options.http_client = std::shared_ptr<net::HttpClient>(_context.app, &_context.app->http_client());
@@ -63,6 +66,14 @@ void KelvoroWindow::runtime_ticker_state(const application::LiveStates&,
 
 void KelvoroWindow::runtime_scanner_hits(const std::vector<scanner::ScanHit>&) {}
 
-void KelvoroWindow::runtime_alert_notification(const alerts::AlertNotification&) {}
+void KelvoroWindow::runtime_alert_notification(const alerts::AlertNotification& notification) {
+    run_guarded("runtime_alert_notification", [&] {
+        const QString text = qs(presentation::runtime_alert_line(notification));
+        const QString tooltip = qs(presentation::runtime_alert_tooltip(notification));
+        // Both lists keep the session's alerts, so they are built with the first one if not yet.
+        alerts_page().add_runtime_alert(notification, text, tooltip);
+        live_trader_page().add_recent_alert(text, tooltip);
+    });
+}
 
 } // namespace kelvoro::ui

@@ -9,10 +9,12 @@
 #include "app/presentation/time_formats.h"
 #include "app/research/routing.h"
 #include "app/ui/guarded.h"
+#include "app/ui/pages/alerts_page.h"
 #include "app/ui/pages/live_trader_page.h"
 #include "app/ui/pages/market_page.h"
 #include "app/ui/pages/notes_page.h"
 #include "app/ui/pages/research_page.h"
+#include "app/ui/pages/watchlists_page.h"
 #include "app/ui/pipelines/history_pipeline.h"
 #include "app/ui/pipelines/news_pipeline.h"
 #include "app/ui/pipelines/quote_pipeline.h"
@@ -60,6 +62,10 @@ void KelvoroWindow::_present_quote(presentation::QuoteView view) {
         research->show_quote(shown);
     if (auto* notes = _built<NotesPage>(PageId::notes))
         notes->show_quote(shown);
+    if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
+        watchlists->show_quote(shown);
+    if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
+        alerts_view->show_quote(shown);
     if (shown.state == presentation::ViewState::ready) {
         _present_company(qs(shown.company));
         _present_metrics(qs(shown.metrics));
@@ -162,7 +168,14 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     _present_company(qs(market_company_line(state.symbol, state.name, state.asset_class)));
     _logo_pipeline->_set_company_logo_placeholder(state.symbol);
 
+    if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
+        alerts_view->show_symbol(symbol);
+
     const application::LocalSymbolSnapshot snapshot = _load_local_symbol_snapshot(state.symbol);
+    // The table's marks and the "+ Watchlist" mark follow the new symbol (with its local quote).
+    if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
+        watchlists->show_active_symbol(symbol);
+    _present_watchlist_context();
 
     if (_context.auto_network_refresh) {
         _quote_pipeline->select_symbol(state.instrument_id.has_value(), quote_work_pending, began);

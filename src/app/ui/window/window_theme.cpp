@@ -1,6 +1,7 @@
 // Theme application and the market-status texts that depend on the clock.
 #include "app/market_calendar/market_calendar.h"
 #include "app/ui/guarded.h"
+#include "app/ui/pages/alerts_page.h"
 #include "app/ui/pages/live_trader_page.h"
 #include "app/ui/pages/market_page.h"
 #include "app/ui/pages/notes_page.h"
@@ -88,6 +89,8 @@ void KelvoroWindow::_update_market_status() {
         research->show_market_status(text, state);
     if (auto* notes = _built<NotesPage>(PageId::notes))
         notes->show_market_status(text, state);
+    if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
+        alerts_view->show_market_status(text, state);
 }
 
 } // namespace kelvoro::ui

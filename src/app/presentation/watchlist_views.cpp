@@ -1,0 +1,131 @@
+#include "app/presentation/watchlist_views.h"
+
+#include "app/core/decimal.h"
+#include "app/core/text.h"
+
+#include <algorithm>
+
+namespace kelvoro::presentation {
+
+namespace {
+
+constexpr std::string_view NA = "N/A";
+
+std::string signed2(const core::Decimal& value) {
+    const std::string text = value.format_fixed(2, false);
+    return !text.empty() && text.front() == '-' ? text : "+" + text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+} // namespace
+
+const watchlists::WatchlistRecord* find_watchlist(const std::vector<watchlists::WatchlistRecord>& records,
+                                                  std::string_view id) {
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const watchlists::WatchlistRecord& record) { return record.id == id; });
+    return it == records.end() ? nullptr : &*it;
+}
+
+const watchlists::WatchlistRecord* selected_watchlist(const std::vector<watchlists::WatchlistRecord>& records,
+                                                      std::string_view id_text) {
+    if (const watchlists::WatchlistRecord* match = find_watchlist(records, text::strip(id_text)))
+        return match;
+    return records.empty() ? nullptr : &records.front();
+}
+
+std::string watchlist_line(const watchlists::WatchlistRecord& record) {
+    return record.id + " | " + record.title + " | " + joined(record.symbols, ", ");
+}
+
+std::vector<std::string> all_watchlist_symbols(const std::vector<watchlists::WatchlistRecord>& records) {
+    std::vector<std::string> symbols;
+    for (const watchlists::WatchlistRecord& record : records)
+        symbols.insert(symbols.end(), record.symbols.begin(), record.symbols.end());
+    return symbols;
+}
+
+std::vector<WatchlistRow> watchlist_rows(const watchlists::WatchlistRecord& record,
+                                         const std::optional<models::QuoteSnapshot>& quote,
+                                         std::string_view active_symbol) {
+    std::vector<WatchlistRow> rows;
+    rows.reserve(record.symbols.size());
+    for (const std::string& symbol : record.symbols) {
+        WatchlistRow row{symbol, std::string(NA), std::string(NA), std::string(NA),
+                         symbol == active_symbol ? "Active" : "Watched", std::string(NA)};
+        if (quote && quote->instrument.identifier.symbol == symbol) {
+            if (quote->last.is_finite())
+                row[1] = quote->last.to_string();
+            const std::optional<core::Decimal>& previous = quote->previous_close;
+            if (previous && previous->is_finite() && !previous->is_zero() && quote->last.is_finite()) {
+                const core::Decimal delta = quote->last - *previous;
+                const core::Decimal percent = delta / *previous * core::Decimal(100);
+                row[2] = signed2(delta) + " (" + signed2(percent) + "%)";
+            }
+            if (quote->volume)
+                row[3] = core::Decimal(*quote->volume).format_fixed(0, true);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<WatchlistRow> plain_watchlist_rows(const watchlists::WatchlistRecord& record) {
+    std::vector<WatchlistRow> rows;
+    rows.reserve(record.symbols.size());
+    for (const std::string& symbol : record.symbols)
+        rows.push_back({symbol, std::string(NA), std::string(NA), std::string(NA), "Watched", std::string(NA)});
+    return rows;
+}
+
+std::vector<std::string> related_watchlist_lines(const std::vector<watchlists::WatchlistRecord>& records,
+                                                 const watchlists::WatchlistRecord* selected) {
+    if (records.empty() || !selected)
+        return {std::string(NO_RELATED_LINE)};
+    std::vector<std::string> lines;
+    const std::size_t count = std::min(RELATED_LINE_LIMIT, selected->symbols.size());
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back(selected->symbols[i] + "  \u2022  watched  \u2022  click ticker for live context");
+    return lines;
+}
+
+const watchlists::WatchlistRecord* watchlist_target(const std::vector<watchlists::WatchlistRecord>& records,
+                                                    std::string_view selected_id) {
+    if (const watchlists::WatchlistRecord* match = find_watchlist(records, selected_id))
+        return match;
+    return records.empty() ? nullptr : &records.front();
+}
+
+WatchlistMark watchlist_mark(const std::vector<watchlists::WatchlistRecord>& records, std::string_view selected_id,
+                             std::string_view active_symbol) {
+    const watchlists::WatchlistRecord* target = watchlist_target(records, selected_id);
+    const std::string symbol(active_symbol);
+    if (!target)
+        return {std::string(WATCHLIST_BUTTON_TEXT), "Add " + symbol + " to " + std::string(DEFAULT_WATCHLIST_TITLE)};
+    const bool held = std::find(target->symbols.begin(), target->symbols.end(), symbol) != target->symbols.end();
+    if (held)
+        return {std::string(WATCHLISTED_BUTTON_TEXT), symbol + " is already in " + target->title};
+    return {std::string(WATCHLIST_BUTTON_TEXT), "Add " + symbol + " to " + target->title};
+}
+
+WatchlistMark watchlist_added_mark(std::string_view symbol, std::string_view title, bool already_there) {
+    const std::string text(WATCHLISTED_BUTTON_TEXT);
+    if (already_there)
+        return {text, std::string(symbol) + " is already in " + std::string(title)};
+    return {text, "Added " + std::string(symbol) + " to " + std::string(title)};
+}
+
+std::string watchlist_write_failure_text(std::string_view reason) {
+    return "The watchlists could not be saved (" + std::string(reason) +
+           "). The change is kept for this session and is saved with the next change that succeeds.";
+}
+
+} // namespace kelvoro::presentation

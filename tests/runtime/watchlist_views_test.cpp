@@ -1,0 +1,98 @@
+#include "app/presentation/watchlist_views.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvoro::presentation {
+namespace {
+
+using watchlists::WatchlistRecord;
+
+const std::vector<WatchlistRecord> LISTS{{"core", "Core", {"AAPL", "MSFT"}},
+                                         {"a|b", "Piped", {"NVDA"}},
+                                         {"empty", "Empty", {}}};
+
+models::QuoteSnapshot quote_of(std::string symbol, std::string_view last, std::optional<std::string_view> previous,
+                               std::optional<std::int64_t> volume) {
+    models::QuoteSnapshot quote;
+    quote.instrument.identifier.symbol = std::move(symbol);
+    quote.last = core::Decimal::from_text(last);
+    if (previous)
+        quote.previous_close = core::Decimal::from_text(*previous);
+    quote.volume = volume;
+    return quote;
+}
+
+TEST(WatchlistViews, TheSelectedListIsTheTrimmedIdElseTheFirst) {
+    EXPECT_EQ(selected_watchlist(LISTS, " a|b ")->title, "Piped");
+    EXPECT_EQ(selected_watchlist(LISTS, "missing")->id, "core");
+    EXPECT_EQ(selected_watchlist(LISTS, "")->id, "core");
+    EXPECT_EQ(selected_watchlist({}, "core"), nullptr);
+    EXPECT_EQ(watchlist_line(LISTS[0]), "core | Core | AAPL, MSFT");
+    EXPECT_EQ(watchlist_line(LISTS[2]), "empty | Empty | ");
+    // A symbol in two lists is handed on twice, in store order.
+    const std::vector<WatchlistRecord> twice{{"a", "A", {"AAPL", "MSFT"}}, {"b", "B", {"AAPL"}}};
+    EXPECT_EQ(all_watchlist_symbols(twice), (std::vector<std::string>{"AAPL", "MSFT", "AAPL"}));
+}
+
+TEST(WatchlistViews, RowsTakeTheQuoteOfTheirOwnSymbolOnly) {
+    struct Case {
+        const char* name;
+        std::optional<models::QuoteSnapshot> quote;
+        WatchlistRow aapl;
+    };
+    const std::vector<Case> cases{
+        {"no quote", std::nullopt, {"AAPL", "N/A", "N/A", "N/A", "Active", "N/A"}},
+        {"another symbol's quote", quote_of("TSLA", "1", "1", 1), {"AAPL", "N/A", "N/A", "N/A", "Active", "N/A"}},
+        {"a rise", quote_of("AAPL", "187.440", "185.12", 1234567),
+         {"AAPL", "187.440", "+2.32 (+1.25%)", "1,234,567", "Active", "N/A"}},
+        {"a fall", quote_of("AAPL", "99", "100", std::nullopt), {"AAPL", "99", "-1.00 (-1.00%)", "N/A", "Active", "N/A"}},
+        {"a previous close of zero", quote_of("AAPL", "5", "0", 0), {"AAPL", "5", "N/A", "0", "Active", "N/A"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<WatchlistRow> rows = watchlist_rows(LISTS[0], c.quote, "AAPL");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0], c.aapl);
+        EXPECT_EQ(rows[1], (WatchlistRow{"MSFT", "N/A", "N/A", "N/A", "Watched", "N/A"}));
+    }
+    EXPECT_EQ(plain_watchlist_rows(LISTS[0])[0], (WatchlistRow{"AAPL", "N/A", "N/A", "N/A", "Watched", "N/A"}));
+}
+
+TEST(WatchlistViews, RelatedLinesAreTheFirstEightOfTheChosenList) {
+    WatchlistRecord many{"many", "Many", {}};
+    for (int i = 0; i < 12; ++i)
+        many.symbols.push_back("S" + std::to_string(i));
+    const std::vector<WatchlistRecord> records{many};
+    const std::vector<std::string> lines = related_watchlist_lines(records, &records[0]);
+    ASSERT_EQ(lines.size(), RELATED_LINE_LIMIT);
+    EXPECT_EQ(lines[0], "S0  \u2022  watched  \u2022  click ticker for live context");
+    EXPECT_EQ(related_watchlist_lines({}, nullptr), std::vector<std::string>{std::string(NO_RELATED_LINE)});
+    EXPECT_TRUE(related_watchlist_lines(LISTS, &LISTS[2]).empty());
+}
+
+TEST(WatchlistViews, TheMarkFollowsTheTargetListAndTheActiveSymbol) {
+    struct Case {
+        const char* name;
+        std::vector<WatchlistRecord> records;
+        const char* selected;
+        const char* symbol;
+        WatchlistMark mark;
+    };
+    const std::vector<Case> cases{
+        {"no list", {}, "", "AAPL", {"+ Watchlist", "Add AAPL to My Watchlist"}},
+        {"held by the saved list", LISTS, "a|b", "NVDA", {"\u2713 Watchlisted", "NVDA is already in Piped"}},
+        {"held by another list only", LISTS, "a|b", "AAPL", {"+ Watchlist", "Add AAPL to Piped"}},
+        {"no saved list: the first", LISTS, "", "MSFT", {"\u2713 Watchlisted", "MSFT is already in Core"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(watchlist_mark(c.records, c.selected, c.symbol), c.mark);
+    }
+    EXPECT_EQ(watchlist_added_mark("AAPL", "My Watchlist", false),
+              (WatchlistMark{"\u2713 Watchlisted", "Added AAPL to My Watchlist"}));
+    EXPECT_EQ(watchlist_added_mark("AAPL", "My Watchlist", true),
+              (WatchlistMark{"\u2713 Watchlisted", "AAPL is already in My Watchlist"}));
+}
+
+} // namespace
+} // namespace kelvoro::presentation
