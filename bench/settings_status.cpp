@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace hs = kelvoro::historical_store;
 namespace sqlite = kelvoro::historical_store::sqlite;
 
 // The generator skips ids whose symbol an earlier one took: a few more ids than rows wanted.
-constexpr std::int64_t GENERATED_IDS = 100500;
+constexpr std::int64_t GENERATED_IDS = 102000;
 constexpr std::int64_t WANTED = 100000;
 
 class Folder {
@@ -44,7 +45,7 @@ public:
             transaction.commit();
         }
         if (instruments < WANTED)
-            throw std::runtime_error("the generated store holds fewer instruments than wanted");
+            throw std::runtime_error("the generated store holds " + std::to_string(instruments) + " instruments, fewer than wanted");
         auto registry = std::make_shared<kelvoro::providers::ProviderRegistry>();
         registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("yahoo"));
         registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("finnhub"));
