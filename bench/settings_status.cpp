@@ -1,7 +1,7 @@
 // The Settings page's company-database status over 100,000 listed instruments: the status read
-// (counts, coverage and the schedule, read synchronously on the GUI thread) and the page's whole
-// refresh (the read and its four lines of text). Goal: under 16 ms each, one frame; otherwise the
-// read has to move to a worker.
+// (counts, coverage and the schedule) and what the GUI thread does with its report (the four lines
+// of text). Goal: under 16 ms on the GUI thread, one frame. The read takes far longer at this
+// size, so the page runs it on a worker; only the text is made on the GUI thread.
 #include "app/application/kelvoro_application.h"
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/search_index.h"
@@ -79,15 +79,13 @@ void BM_CompanyDatabaseStatusRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CompanyDatabaseStatusRead)->Unit(benchmark::kMillisecond);
 
-void BM_SettingsStatusRefresh(benchmark::State& state) {
-    app::KelvoroApplication& application = *folder().application;
-    for (auto _ : state) {
-        const app::CompanyDatabaseStatusReport status = application.company_database_status();
+void BM_SettingsStatusText(benchmark::State& state) {
+    const app::CompanyDatabaseStatusReport status = folder().application->company_database_status();
+    for (auto _ : state)
         benchmark::DoNotOptimize(
             kelvoro::presentation::company_database_status_text(status.maintenance.database, status.schedule));
-    }
     state.counters["instruments"] = static_cast<double>(folder().instruments);
 }
-BENCHMARK(BM_SettingsStatusRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsStatusText)->Unit(benchmark::kMicrosecond);
 
 } // namespace
