@@ -1,7 +1,7 @@
 // The Settings page's company-database status over 100,000 listed instruments: the status read
-// (counts, coverage and the schedule, read synchronously on the GUI thread) and the page's whole
-// refresh (the read and its four lines of text). Goal: under 16 ms each, one frame; otherwise the
-// read has to move to a worker.
+// (counts, coverage and the schedule) and what the GUI thread does with its report (the four lines
+// of text). Goal: under 16 ms on the GUI thread, one frame. The read takes far longer at this
+// size, so the page runs it on a worker; only the text is made on the GUI thread.
 #include "app/application/kelvoro_application.h"
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/search_index.h"
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace hs = kelvoro::historical_store;
 namespace sqlite = kelvoro::historical_store::sqlite;
 
 // The generator skips ids whose symbol an earlier one took: a few more ids than rows wanted.
-constexpr std::int64_t GENERATED_IDS = 100500;
+constexpr std::int64_t GENERATED_IDS = 102000;
 constexpr std::int64_t WANTED = 100000;
 
 class Folder {
@@ -44,7 +45,7 @@ public:
             transaction.commit();
         }
         if (instruments < WANTED)
-            throw std::runtime_error("the generated store holds fewer instruments than wanted");
+            throw std::runtime_error("the generated store holds " + std::to_string(instruments) + " instruments, fewer than wanted");
         auto registry = std::make_shared<kelvoro::providers::ProviderRegistry>();
         registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("yahoo"));
         registry->register_provider(std::make_shared<kelvoro::fakes::NamedProvider>("finnhub"));
@@ -78,15 +79,13 @@ void BM_CompanyDatabaseStatusRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CompanyDatabaseStatusRead)->Unit(benchmark::kMillisecond);
 
-void BM_SettingsStatusRefresh(benchmark::State& state) {
-    app::KelvoroApplication& application = *folder().application;
-    for (auto _ : state) {
-        const app::CompanyDatabaseStatusReport status = application.company_database_status();
+void BM_SettingsStatusText(benchmark::State& state) {
+    const app::CompanyDatabaseStatusReport status = folder().application->company_database_status();
+    for (auto _ : state)
         benchmark::DoNotOptimize(
             kelvoro::presentation::company_database_status_text(status.maintenance.database, status.schedule));
-    }
     state.counters["instruments"] = static_cast<double>(folder().instruments);
 }
-BENCHMARK(BM_SettingsStatusRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsStatusText)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QThreadPool>
 
 #include <charconv>
 #include <chrono>
@@ -151,8 +152,11 @@ bool one_colour(const QImage& image) {
 // A resize or a page switch can post further layout requests (a layout that rearranges itself
 // posts its own); a few rounds let every one of them land before the grab.
 void settle() {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
+        // Status reads run on the global pool and report back through queued events.
+        QThreadPool::globalInstance()->waitForDone(2000);
         QCoreApplication::processEvents();
+    }
 }
 
 } // namespace

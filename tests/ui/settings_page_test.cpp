@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,13 @@ protected:
     SettingsPage& page() { return window->settings_page(); }
     const SettingsPage::Controls& c() { return page().controls(); }
     QString status() { return c().database_health_text->text(); }
+    // The company status is read on a worker and shown when its report is handled here.
+    static void read_status() {
+        for (int round = 0; round < 3; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+        }
+    }
 
     uitest::WindowHarness harness;
     std::shared_ptr<uitest::RecordingUrlOpener> opener = std::make_shared<uitest::RecordingUrlOpener>();
@@ -126,6 +134,8 @@ TEST_F(SettingsPageTest, CongressStatusHasThreeStates) {
 }
 
 TEST_F(SettingsPageTest, CompanyStatusAtStartAndAfterScheduleChange) {
+    EXPECT_EQ(c().company_database_status_text->text(), "Company database status pending") << "read on a worker";
+    read_status();
     const QString start = c().company_database_status_text->text();
     EXPECT_TRUE(start.startsWith("Never updated")) << start.toStdString();
     EXPECT_EQ(start.count('\n'), 3);
@@ -134,6 +144,7 @@ TEST_F(SettingsPageTest, CompanyStatusAtStartAndAfterScheduleChange) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->company_update_schedule, configuration::CompanyUpdateSchedule::off);
     EXPECT_EQ(saved->logo_refresh_schedule, configuration::CompanyUpdateSchedule::monthly);
+    read_status();
     EXPECT_TRUE(c().company_database_status_text->text().contains("Company: last Never • next Off"));
 }
 
@@ -166,6 +177,7 @@ TEST_F(SettingsPageTest, MaintenanceCallThatThrowsLeavesNoUpdatingText) {
     // After a shutdown the maintenance pool refuses the logo batch: the call throws.
     window->app()->company_maintenance().shutdown();
     c().refresh_company_logos_btn->click();
+    read_status();
     EXPECT_FALSE(c().company_database_status_text->text().contains(QStringLiteral("…")))
         << c().company_database_status_text->text().toStdString();
     EXPECT_TRUE(c().company_database_status_text->text().startsWith("Never updated"));

@@ -1,9 +1,6 @@
 #include "app/presentation/settings_texts.h"
 
-#include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <vector>
 
 namespace kelvoro::presentation {
 
@@ -17,13 +14,15 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 std::string coverage_text(std::int64_t logos, std::int64_t total) {
     if (total <= 0 || logos < 0)
         return "0.0";
-    // tenths = logos * 1000 / total, rounded half to even.
-    const __int128 numerator = static_cast<__int128>(logos) * 1000;
-    __int128 tenths = numerator / total;
-    const __int128 remainder = numerator % total;
+    // tenths = logos * 1000 / total, split so that no product overflows for any count a store
+    // can hold (below 2^53 rows).
+    const std::int64_t whole_part = logos / total;
+    const std::int64_t rest = logos % total;
+    std::int64_t tenths = whole_part * 1000 + (rest * 1000) / total;
+    const std::int64_t remainder = (rest * 1000) % total;
     if (remainder * 2 > total || (remainder * 2 == total && (tenths % 2) != 0))
         ++tenths;
-    const auto whole = static_cast<std::int64_t>(tenths / 10);
+    const std::int64_t whole = tenths / 10;
     const auto fraction = static_cast<int>(tenths % 10);
     return grouped_integer(whole) + "." + static_cast<char>('0' + fraction);
 }

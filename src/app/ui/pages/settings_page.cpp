@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -315,24 +316,49 @@ void SettingsPage::_refresh_congress_configuration() {
     set_plain_text(_controls.congress_configuration_text, qs(text));
 }
 
-bool SettingsPage::_refresh_company_database_status() {
-    QLabel* label = _controls.company_database_status_text;
-    if (!label)
-        return false;
-    try {
-        const application::CompanyDatabaseStatusReport status = _context.app->company_database_status();
-        set_plain_text(label, qs(presentation::company_database_status_text(status.maintenance.database,
-                                                                           status.schedule)));
-        return true;
-    } catch (...) {
-        // A busy or closed database: the label keeps what it showed, and the next refresh tries again.
-        return false;
+void SettingsPage::_refresh_company_database_status() {
+    if (!_controls.company_database_status_text)
+        return;
+    if (_status_read_running) {
+        _status_read_again = true;
+        return;
     }
+    const auto post = _actions.gui_post_function ? _actions.gui_post_function()
+                                                 : std::function<void(std::function<void()>)>();
+    if (!post)
+        return;
+    _status_read_running = true;
+    // The application is shared: the read keeps it alive should the window close meanwhile.
+    std::shared_ptr<application::KelvoroApplication> app = _context.app;
+    QPointer<SettingsPage> self(this);
+    QThreadPool::globalInstance()->start([app, post, self] {
+        std::optional<std::string> text;
+        try {
+            const application::CompanyDatabaseStatusReport status = app->company_database_status();
+            text = presentation::company_database_status_text(status.maintenance.database, status.schedule);
+        } catch (...) {
+            // A busy or closed database: the label keeps what it showed.
+        }
+        post([self, text] {
+            if (self)
+                self->_company_database_status_read(text);
+        });
+    });
 }
 
-void SettingsPage::_maintenance_call_failed() {
-    if (!_refresh_company_database_status())
-        set_plain_text(_controls.company_database_status_text, qs(presentation::COMPANY_DATABASE_PENDING_TEXT));
+void SettingsPage::_company_database_status_read(const std::optional<std::string>& text) {
+    _status_read_running = false;
+    QLabel* label = _controls.company_database_status_text;
+    if (text)
+        set_plain_text(label, qs(*text));
+    else if (label->text() == qs(presentation::UPDATING_COMPANY_DATABASE_TEXT) ||
+             label->text() == qs(presentation::REFRESHING_LOGOS_TEXT))
+        // A job's own text must not outlive it when the status cannot be read.
+        set_plain_text(label, qs(presentation::COMPANY_DATABASE_PENDING_TEXT));
+    if (_status_read_again) {
+        _status_read_again = false;
+        _refresh_company_database_status();
+    }
 }
 
 void SettingsPage::_on_update_company_database() {
@@ -340,7 +366,8 @@ void SettingsPage::_on_update_company_database() {
     try {
         _refresh_status_when_done(_context.app->refresh_company_database());
     } catch (...) {
-        _maintenance_call_failed();
+        // The call failed before a job started: its text goes again with the next status.
+        _refresh_company_database_status();
     }
 }
 
@@ -349,7 +376,8 @@ void SettingsPage::_on_refresh_company_logos() {
     try {
         _refresh_status_when_done(_context.app->refresh_company_logos());
     } catch (...) {
-        _maintenance_call_failed();
+        // The call failed before a job started: its text goes again with the next status.
+        _refresh_company_database_status();
     }
 }
 

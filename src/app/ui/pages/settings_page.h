@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -97,8 +98,11 @@ public:
     void _on_export_preferences();
     void _on_import_preferences();
     void _on_mark_restart();
-    // True when the status could be read; a failed read leaves the label as it was.
-    bool _refresh_company_database_status();
+    // Reads the status on a worker (over a large store the read takes longer than a frame) and
+    // shows it when the read is back; a failed read leaves the label as it was. Without the
+    // bridge (before the window has made it) nothing is read. One read at a time: a refresh
+    // asked for meanwhile reads once more afterwards.
+    void _refresh_company_database_status();
 
 private:
     QComboBox* _build_refresh_interval_combo();
@@ -113,13 +117,15 @@ private:
                 self->_refresh_company_database_status();
         });
     }
-    // After a maintenance call that threw: the status read again, or the pending text.
-    void _maintenance_call_failed();
+    // The read's outcome, on the GUI thread: the text, or none when the read failed.
+    void _company_database_status_read(const std::optional<std::string>& text);
 
     WindowContext& _context;
     Actions _actions;
     Controls _controls;
     QPointer<DataProvidersDialog> _data_providers_dialog;
+    bool _status_read_running = false;
+    bool _status_read_again = false;
 };
 
 } // namespace kelvoro::ui

@@ -136,8 +136,10 @@ void KelvoroWindow::_on_delete_local_data() {
     application::KelvoroApplication& app = *_context.app;
     std::optional<application::LocalDataDeletionReport> report;
     std::string failure;
+    application::LocalDataDeletionOptions deletion;
+    deletion.store = &app.store();
     try {
-        report = application::delete_local_data(app.data_dir(), {.store = &app.store()});
+        report = application::delete_local_data(app.data_dir(), deletion);
     } catch (const std::exception& error) {
         // The data folder became a link or a file (LocalDataDeletionError), or the walk could not
         // start: reported in the same box.
