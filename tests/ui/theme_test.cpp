@@ -1,3 +1,4 @@
+#include "app/ui/guarded.h"
 #include "app/ui/stylesheets.h"
 #include "app/ui/widgets/roles.h"
 #include "app/ui/theme.h"
@@ -212,3 +213,45 @@ TEST(StyleSheets, SpinBoxArrowsAreDrawnInBothThemes) {
 }
 
 } // namespace
+
+// A wrapped plain label keeps its heights for a few widths; every answer must still be the one
+// a fresh label gives after the text, font, margins or style sheet changed.
+TEST(PlainLabelHeights, MatchAFreshLabelAfterEveryChange) {
+    QWidget parent;
+    QLabel* kept = kelvoro::ui::plain_label(QStringLiteral("Loading AAPL market data and the cached price history"),
+                                            &parent);
+    kept->setWordWrap(true);
+    const auto fresh_height = [&](int width) {
+        QLabel fresh;
+        fresh.setTextFormat(kept->textFormat());
+        fresh.setText(kept->text());
+        fresh.setWordWrap(true);
+        fresh.setFont(kept->font());
+        fresh.setMargin(kept->margin());
+        fresh.setIndent(kept->indent());
+        fresh.setContentsMargins(kept->contentsMargins());
+        return fresh.heightForWidth(width);
+    };
+    const auto expect_fresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const int width : {40, 90, 90, 180, 40, 600, 90}) {
+            EXPECT_EQ(kept->heightForWidth(width), fresh_height(width)) << width;
+        }
+    };
+    expect_fresh("first");
+    kept->setText(QStringLiteral("Short"));
+    expect_fresh("text");
+    kept->setText(QStringLiteral("A much longer text that wraps onto several lines at narrow widths, surely"));
+    QFont larger = kept->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    kept->setFont(larger);
+    expect_fresh("font");
+    kept->setMargin(7);
+    kept->setIndent(5);
+    expect_fresh("margin and indent");
+    kept->setContentsMargins(3, 4, 9, 2);
+    expect_fresh("contents margins");
+    parent.setStyleSheet(QStringLiteral("QLabel { font-size: 20pt; padding: 6px; }"));
+    kept->ensurePolished();
+    expect_fresh("style sheet");
+}
