@@ -267,6 +267,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _step("tray");
     if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
         watchlists->_refresh_watchlists_widget();
+    _refresh_ticker_ribbon();
     if (auto* notes = _built<NotesPage>(PageId::notes))
         notes->_on_reload_notes();
     _update_market_status();
@@ -445,6 +446,7 @@ QWidget* KelvoroWindow::_build_root_ui() {
     const int start = static_cast<int>(std::clamp<std::int64_t>(settings->last_page, 0, PAGE_COUNT - 1));
     _shell = new WorkstationShell(_search_box, start, settings->ticker_position,
                                   [this] { _show_page(page_index(PageId::settings)); });
+    _build_ticker_ribbon();
     // The start page is built before the first paint; the others when first shown or idle.
     _ensure_page(start);
     return _shell;
@@ -535,7 +537,11 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
                                           .provider_mode_changed = [this](int i) { _on_provider_mode_changed(i); }});
         break;
     case PageId::live_trader:
-        built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString());
+        built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString(),
+                                   {.set_interval = [this](int seconds) {
+                                       if (_runtime)
+                                           _runtime->set_interval(seconds);
+                                   }});
         break;
     case PageId::research:
         built = new ResearchPage(_context);
@@ -564,7 +570,7 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
                                    _live_refresh_timer->setInterval(clamp_timer_ms(interval));
                            },
                        .ticker_position_changed = [this](const std::string& position) {
-                           _shell->_place_ticker_ribbon(position);
+                           _on_ticker_position_changed(position);
                        },
                        .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); }});
         break;
@@ -610,6 +616,7 @@ void KelvoroWindow::_render_into_new_page(int index) {
         live->show_market_status(_market_status_text, _market_status_state);
         if (_catalyst_listing)
             live->show_catalysts(*_catalyst_listing);
+        _render_live_pages_into_new_page(index);
         break;
     }
     case PageId::research: {
@@ -634,6 +641,8 @@ void KelvoroWindow::_render_into_new_page(int index) {
         _built<SettingsPage>(PageId::settings)->_refresh_company_database_status();
         break;
     case PageId::scanner:
+        _render_live_pages_into_new_page(index);
+        break;
     case PageId::alerts:
     case PageId::exports:
         break;

@@ -82,6 +82,8 @@ struct WindowContext {
     std::function<void(const QString& symbol, std::string_view source)> set_active_symbol;
     std::function<void(const std::optional<QString>& link, const QString& symbol)> open_catalyst;
     std::function<std::map<std::string, std::optional<double>>()> performance_diagnostics;
+    // Renders the ticker ribbon again from the watchlists and the live runtime's states.
+    std::function<void()> refresh_ticker_ribbon;
 
     std::string current_symbol() const { return active_symbol ? active_symbol->symbol() : std::string(); }
 };
