@@ -28,8 +28,12 @@ constexpr std::array<std::pair<const char*, int>, 6> INTERVALS{
     {{"1s", 1}, {"5s", 5}, {"15s", 15}, {"30s", 30}, {"1m", 60}, {"5m", 300}}};
 constexpr std::array<const char*, 5> INDICATORS{"VWAP", "EMA 9", "EMA 20", "RSI 14", "Volume"};
 
+// Long lines wrap instead of scrolling sideways in the narrow cards.
 QListWidget* single_line_list(const QString& first_line) {
     auto* list = new QListWidget();
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideNone);
     list->addItem(first_line);
     return list;
 }
@@ -178,6 +182,7 @@ LiveTraderPage::LiveTraderPage(WindowContext& context, const QString& provider_n
     auto [chart_card, chart_box] = layout::card(QStringLiteral("Live Chart"),
                                                 QStringLiteral("Tick-driven candles and locally calculated indicators"));
     auto* controls_row = new QHBoxLayout();
+    controls_row->setSpacing(4);
     controls_row->addWidget(plain_label(QStringLiteral("INTERVAL")));
     for (QPushButton* button : c.interval_buttons)
         controls_row->addWidget(button);
