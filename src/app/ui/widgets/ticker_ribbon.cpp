@@ -7,7 +7,16 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace kelvoro::ui {
+
+namespace {
+
+constexpr int CHIP_MINIMUM_WIDTH = 72;
+constexpr int CHIP_MAXIMUM_WIDTH = 210;
+
+} // namespace
 
 TickerRibbon::TickerRibbon(std::function<void(const QString&)> open_symbol, std::function<void()> open_watchlists,
                            QWidget* parent)
@@ -41,8 +50,9 @@ TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& 
     chip.button->setObjectName(QStringLiteral("ticker_symbol"));
     chip.button->setCheckable(true);
     chip.button->setAutoExclusive(true);
-    chip.button->setMinimumWidth(72);
-    chip.button->setMaximumWidth(190);
+    chip.button->setMinimumWidth(CHIP_MINIMUM_WIDTH);
+    // Room for a four-digit price with its move in either theme's font.
+    chip.button->setMaximumWidth(CHIP_MAXIMUM_WIDTH);
     chip.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     chip.button->setToolTip(plain_tooltip(QStringLiteral("Open %1 as the global Active Symbol").arg(chip.symbol)));
     auto* row = new QHBoxLayout(chip.button);
@@ -68,6 +78,10 @@ TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& 
 void TickerRibbon::_write_chip(Chip& chip, const presentation::TickerChipView& view) {
     set_plain_text(chip.value, qs(view.value));
     set_role(chip.value, "tickerDirection", qs(view.direction));
+    // The button does not ask its own row for a minimum: without this a long value is cut off
+    // while a shorter neighbour keeps room to spare.
+    if (QLayout* row = chip.button->layout())
+        chip.button->setMinimumWidth(std::clamp(row->sizeHint().width(), CHIP_MINIMUM_WIDTH, CHIP_MAXIMUM_WIDTH));
     if (view.checked)
         chip.button->setChecked(true);
 }
