@@ -45,7 +45,6 @@ TickerRibbon::TickerRibbon(std::function<void(const QString&)> open_symbol, std:
 
 TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& view) {
     Chip chip;
-    chip.symbol = qs(view.symbol);
     chip.button = new QPushButton(this);
     chip.button->setObjectName(QStringLiteral("ticker_symbol"));
     chip.button->setCheckable(true);
@@ -54,11 +53,10 @@ TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& 
     // Room for a four-digit price with its move in either theme's font.
     chip.button->setMaximumWidth(CHIP_MAXIMUM_WIDTH);
     chip.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    chip.button->setToolTip(plain_tooltip(QStringLiteral("Open %1 as the global Active Symbol").arg(chip.symbol)));
     auto* row = new QHBoxLayout(chip.button);
     row->setContentsMargins(5, 0, 5, 0);
     row->setSpacing(4);
-    chip.identity = plain_label(chip.symbol);
+    chip.identity = plain_label(QString());
     chip.identity->setObjectName(QStringLiteral("ticker_identity"));
     chip.identity->setProperty("identityNeutral", true);
     chip.identity->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -67,15 +65,30 @@ TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& 
     chip.value->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chip.identity);
     row->addWidget(chip.value, 1);
-    const QString symbol = chip.symbol;
-    connect(chip.button, &QPushButton::clicked, this, guarded("ticker_chip", [this, symbol](bool) {
-                if (_open_symbol)
-                    _open_symbol(symbol);
+    // The symbol is looked up at the click: a chip kept by a later render may show another one.
+    QPushButton* button = chip.button;
+    connect(chip.button, &QPushButton::clicked, this, guarded("ticker_chip", [this, button](bool) {
+                for (const Chip& shown : _controls.chips) {
+                    if (shown.button == button && _open_symbol) {
+                        _open_symbol(shown.symbol);
+                        return;
+                    }
+                }
             }));
+    _set_symbol(chip, qs(view.symbol));
     return chip;
 }
 
+void TickerRibbon::_set_symbol(Chip& chip, const QString& symbol) {
+    chip.symbol = symbol;
+    set_plain_text(chip.identity, symbol);
+    chip.button->setToolTip(plain_tooltip(QStringLiteral("Open %1 as the global Active Symbol").arg(symbol)));
+}
+
 void TickerRibbon::_write_chip(Chip& chip, const presentation::TickerChipView& view) {
+    const QString symbol = qs(view.symbol);
+    if (chip.symbol != symbol)
+        _set_symbol(chip, symbol);
     set_plain_text(chip.value, qs(view.value));
     set_role(chip.value, "tickerDirection", qs(view.direction));
     // The button does not ask its own row for a minimum: without this a long value is cut off
@@ -92,24 +105,20 @@ void TickerRibbon::render(const presentation::TickerRibbonView& view) {
     if (_controls.selector->text() != selector)
         _controls.selector->setText(selector);
 
-    bool same = view.chips.size() == _controls.chips.size();
-    for (std::size_t i = 0; same && i < view.chips.size(); ++i)
-        same = _controls.chips[i].symbol == qs(view.chips[i].symbol);
-    if (!same) {
-        for (Chip& chip : _controls.chips) {
-            chip.button->hide();
-            _layout->removeWidget(chip.button);
-            // Still a child until it goes, so a window closed first takes it along.
-            chip.button->deleteLater();
-        }
-        _controls.chips.clear();
-        _controls.chips.reserve(view.chips.size());
-        for (const presentation::TickerChipView& chip_view : view.chips) {
-            Chip chip = _make_chip(chip_view);
-            // Between the selector and "+ Manage".
-            _layout->insertWidget(_layout->count() - 1, chip.button, 1);
-            _controls.chips.push_back(chip);
-        }
+    // Chips are kept by position and given their new symbol; only the surplus goes, later.
+    while (_controls.chips.size() > view.chips.size()) {
+        Chip& chip = _controls.chips.back();
+        chip.button->hide();
+        _layout->removeWidget(chip.button);
+        // Still a child until it goes, so a window closed first takes it along.
+        chip.button->deleteLater();
+        _controls.chips.pop_back();
+    }
+    while (_controls.chips.size() < view.chips.size()) {
+        Chip chip = _make_chip(view.chips[_controls.chips.size()]);
+        // Between the selector and "+ Manage".
+        _layout->insertWidget(_layout->count() - 1, chip.button, 1);
+        _controls.chips.push_back(chip);
     }
     bool any_checked = false;
     for (std::size_t i = 0; i < view.chips.size(); ++i) {

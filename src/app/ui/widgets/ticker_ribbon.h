@@ -3,9 +3,9 @@
 // symbol (symbol and value labels, coloured by the value's direction) and "+ Manage". It shows a
 // prepared presentation::TickerRibbonView and knows nothing of the runtime.
 //
-// A render with the same chip symbols as the last one rewrites the chips in place; any other
-// render replaces them, the old chips hidden at once and deleted once control returns to the
-// event loop, so a chip is never deleted inside its own click.
+// Chips are kept by position from one render to the next and rewritten in place (symbol, value,
+// direction, check); a render with fewer chips hides the surplus at once and deletes it once
+// control returns to the event loop, so a chip is never deleted inside its own click.
 //
 // Threads: GUI thread only.
 #include "app/presentation/live_views.h"
@@ -48,6 +48,7 @@ public:
 private:
     Chip _make_chip(const presentation::TickerChipView& view);
     void _write_chip(Chip& chip, const presentation::TickerChipView& view);
+    void _set_symbol(Chip& chip, const QString& symbol);
 
     std::function<void(const QString&)> _open_symbol;
     std::function<void()> _open_watchlists;
