@@ -38,6 +38,15 @@ constexpr int TRADES_PER_SECOND = 20;
 constexpr int FILL_SECONDS = 601; // 600 completed one-second candles and the current one
 constexpr int STEADY_SECONDS = 600;
 
+// A shorter tape for a quick look (KELVORO_BENCH_FILL_SECONDS, KELVORO_BENCH_STEADY_SECONDS); the
+// goals are read on the full one.
+int seconds_from_environment(const char* name, int fallback) {
+    const QByteArray text = qgetenv(name);
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
 class HandMonotonic final : public core::MonotonicClock {
 public:
     core::MonotonicTime now() const override { return _now; }
@@ -152,7 +161,9 @@ void BM_LiveMemory(benchmark::State& state) {
         for (int i = 0; i < SYMBOLS; ++i)
             window->runtime()->update_snapshot(symbol_of(i), Decimal(100), Decimal(99), start);
 
-        const int total_seconds = FILL_SECONDS + STEADY_SECONDS;
+        const int fill_seconds = seconds_from_environment("KELVORO_BENCH_FILL_SECONDS", FILL_SECONDS);
+        const int steady_seconds = seconds_from_environment("KELVORO_BENCH_STEADY_SECONDS", STEADY_SECONDS);
+        const int total_seconds = fill_seconds + steady_seconds;
         constexpr int FRAMES_PER_SECOND = 100; // every 10 ms, 10 trades
         constexpr int PER_FRAME = SYMBOLS * TRADES_PER_SECOND / FRAMES_PER_SECOND;
         double busy_s = 0.0;
@@ -161,7 +172,7 @@ void BM_LiveMemory(benchmark::State& state) {
         std::int64_t trades = 0;
         int k = 0;
         for (int second = 0; second < total_seconds; ++second) {
-            if (second == FILL_SECONDS)
+            if (second == fill_seconds)
                 rss_start = status_mb("VmRSS:");
             std::vector<std::string> frames;
             frames.reserve(FRAMES_PER_SECOND);
@@ -186,7 +197,7 @@ void BM_LiveMemory(benchmark::State& state) {
             }
             const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             busy_s += spent;
-            if (second >= FILL_SECONDS)
+            if (second >= fill_seconds)
                 steady_busy_s += spent;
             trades += SYMBOLS * TRADES_PER_SECOND;
         }
@@ -201,7 +212,7 @@ void BM_LiveMemory(benchmark::State& state) {
         state.counters["rss_end_mb"] = rss_end;
         state.counters["drift_pct"] = rss_start > 0 ? 100.0 * (rss_end - rss_start) / rss_start : 0.0;
         state.counters["gui_core_share_pct"] = 100.0 * busy_s / total_seconds;
-        state.counters["steady_gui_core_share_pct"] = 100.0 * steady_busy_s / STEADY_SECONDS;
+        state.counters["steady_gui_core_share_pct"] = 100.0 * steady_busy_s / steady_seconds;
         state.counters["trades"] = static_cast<double>(trades);
         state.counters["least_candles"] = static_cast<double>(least);
         window->exit_application();

@@ -326,9 +326,10 @@ TEST_F(LiveRuntime, ScannerHitsRaiseAlertsWithTheirIds) {
     monotonic.advance(60ms);
     sink.clear();
     trade("AAPL", "102", "100", TRADE_EPOCH_MS + 60);
-    const std::string vwap_id = "scan:AAPL:vwap_cross:Price crossed VWAP 101.3333333333333333333333333";
-    EXPECT_EQ(sink.calls, (Calls{"live_state:AAPL", "ticker_state", "scanner_hits:2", "runtime_alert:scan:AAPL:new_day_high:Day high 102",
-                                 "runtime_alert:" + vwap_id}));
+    // The ids name symbol and rule; the detail is the message.
+    EXPECT_EQ(sink.calls, (Calls{"live_state:AAPL", "ticker_state", "scanner_hits:2", "runtime_alert:scan:AAPL:new_day_high",
+                                 "runtime_alert:scan:AAPL:vwap_cross"}));
+    EXPECT_EQ(sink.alerts_raised.at(0).message, "Day high 102");
     EXPECT_EQ(sink.alerts_raised.at(0).title, "New Day High");
     EXPECT_EQ(sink.alerts_raised.at(0).type, alerts::AlertType::NEW_DAY_HIGH);
     EXPECT_EQ(sink.alerts_raised.at(1).title, "Vwap Cross");

@@ -396,8 +396,10 @@ void LiveTradingRuntime::_publish(std::size_t index) {
         if (!type) {
             continue;
         }
-        _sink.runtime_alert(*type, "scan:" + hit.symbol + ":" + hit.rule + ":" + hit.detail, rule_title(hit.rule),
-                            hit.detail, hit.symbol);
+        // Keyed on symbol and rule, not the detail: a rally's every new high is the same alert,
+        // so the cooldown applies and the dispatcher's memory stays one entry per pair.
+        _sink.runtime_alert(*type, "scan:" + hit.symbol + ":" + hit.rule, rule_title(hit.rule), hit.detail,
+                            hit.symbol);
     }
 }
 
