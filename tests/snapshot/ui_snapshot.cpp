@@ -1,11 +1,12 @@
 // Writes one picture of every page in both themes: <theme>-<index>-<page>.png, and the Market
-// page scrolled to its end, <theme>-0-market-lower.png, and at the narrowest window,
-// <theme>-0-market-narrow.png, the Settings page scrolled to its end, <theme>-8-settings-lower.png,
-// the Data Providers dialog, <theme>-dialog-data-providers.png, and every further Research
-// sub-tab with a loaded snapshot, <theme>-2-research-tab<N>.png (the provenance table expanded on
-// the Overview, tab 0). The window runs on the test doubles over a temporary data folder seeded
-// with AAPL bars and a last quote, a watchlist and notes; research comes from the fake source.
-// Ends unsuccessfully unless all 46 pictures were written and none of them
+// page scrolled to its end, <theme>-0-market-lower.png, the Market, Live Trader and Scanner
+// pages at the narrowest window, <theme>-<index>-<page>-narrow.png, the Settings page scrolled to
+// its end, <theme>-8-settings-lower.png, the Data Providers dialog,
+// <theme>-dialog-data-providers.png, and every further Research sub-tab with a loaded snapshot,
+// <theme>-2-research-tab<N>.png (the provenance table expanded on the Overview, tab 0). A fake
+// Finnhub stream has fed the live surfaces first. The window runs on the test doubles over a
+// temporary data folder seeded with AAPL bars and a last quote, a watchlist and notes; research
+// comes from the fake source. Ends unsuccessfully unless all 50 pictures were written and none of them
 // is a single colour.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
@@ -16,11 +17,13 @@
 #include "support/daily_bars.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/research_fakes.h"
+#include "support/trade_frames.h"
 #include "ui_support/window_fakes.h"
 #include "ui_support/window_parts.h"
 #include "app/ui/widgets/literal_ampersand_tab_bar.h"
 
 #include <QApplication>
+#include "app/ui/pages/live_trader_page.h"
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -138,6 +141,37 @@ void add_session_alerts(ui::KelvoroWindow& window) {
     lists.watchlist_id_input->setText(QStringLiteral("core"));
     lists.watchlist_title_input->clear();
     window.watchlists_page()._refresh_watchlists_widget();
+// Two minutes of one-second trades of the watched symbols through the fake Finnhub transport, so
+// the Live Trader page, the ribbon and the scanner show a streamed state with candles and hits.
+void stream(uitest::WindowHarness& harness, ui::KelvoroWindow& window) {
+    if (harness.transports.made.empty())
+        return;
+    fakes::FakeStreamTransport* transport = harness.transports.made.back();
+    transport->fire_opened();
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    const auto start = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(150);
+    const std::vector<std::pair<const char*, double>> symbols{{"AAPL", 201.0}, {"MSFT", 431.2}, {"NVDA", 118.4},
+                                                              {"SPY", 602.3}};
+    // The painted quote goes to the runtime again now that it runs: the active symbol's previous close.
+    if (window.context().current_quote)
+        window._apply_quote_success(*window.context().current_quote, true);
+    for (int second = 0; second < 120; ++second) {
+        for (int tick = 0; tick < 4; ++tick) {
+            std::vector<streaming::TradeEvent> trades;
+            for (std::size_t i = 0; i < symbols.size(); ++i) {
+                const int k = second * 4 + tick + static_cast<int>(i) * 5;
+                const double wave = ((k * 7) % 23 - 11) * 0.04 + ((second / 9) % 5 - 2) * 0.3 + second * 0.006;
+                trades.push_back(fakes::trade_event(symbols[i].first, core::Decimal::from_text(price(symbols[i].second + wave)),
+                                                    core::Decimal(10 + (k * 13) % 90),
+                                                    start + std::chrono::seconds(second) + std::chrono::milliseconds(tick * 200)));
+            }
+            transport->fire_message(fakes::trade_frame(trades));
+        }
+    }
+    auto& live = window.live_trader_page();
+    live.add_recent_alert(QStringLiteral("01:05 PM  NVDA  New Day High — Day high 119.95"), QString());
+    live.add_recent_alert(QStringLiteral("01:07 PM  AAPL  VWAP Cross — Price crossed above VWAP"), QString());
+    window.flush_live_render();
 }
 
 bool one_colour(const QImage& image) {
@@ -172,9 +206,11 @@ int main(int argc, char** argv) {
     configuration::AppSettings settings;
     settings.company_update_schedule = configuration::CompanyUpdateSchedule::off;
     settings.logo_refresh_schedule = configuration::CompanyUpdateSchedule::off;
+    settings.default_provider = "finnhub";
     harness.write_settings(settings);
     seed(harness);
 
+    harness.credentials->save(security::ProviderCredentials("finnhub", {{"api_key", "snapshot-key-0123456789"}}));
     auto options = harness.options();
     options.auto_refresh = false;
     auto research = std::make_shared<uitest::FakeResearchSource>();
@@ -192,6 +228,8 @@ int main(int argc, char** argv) {
     window->_on_research_refresh();
     uitest::settle_global_pool();
     window->exports_page().controls().export_research_button->click();
+    settle();
+    stream(harness, *window);
     settle();
 
     int written = 0;
@@ -246,11 +284,12 @@ int main(int argc, char** argv) {
             }
             research_controls.research_tabs->setCurrentIndex(0);
         }
-        // One more picture of the Market page as it stands now, named by its variant.
-        auto grab_market = [&](const char* variant) {
+        // One more picture of a page as it stands now, named by its variant.
+        auto grab_page = [&](const char* page, const char* variant) {
             settle();
-            const QString name =
-                QStringLiteral("%1/%2-0-market-%3.png").arg(out_dir, QString::fromLatin1(theme), QString::fromLatin1(variant));
+            const QString name = QStringLiteral("%1/%2-%3-%4.png")
+                                     .arg(out_dir, QString::fromLatin1(theme), QString::fromLatin1(page),
+                                          QString::fromLatin1(variant));
             if (window->qt_window()->grab().toImage().save(name))
                 ++written;
             else
@@ -260,13 +299,17 @@ int main(int argc, char** argv) {
         window->shell().controls().tabs->setCurrentIndex(0);
         if (auto* scroll = window->page(0)->findChild<QScrollArea*>()) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            grab_market("lower");
+            grab_page("0-market", "lower");
             scroll->verticalScrollBar()->setValue(0);
         }
         // And at the narrowest window the shell allows, where the hero is tightest.
         const QSize usual = window->qt_window()->size();
         window->qt_window()->resize(window->qt_window()->minimumWidth(), usual.height());
-        grab_market("narrow");
+        grab_page("0-market", "narrow");
+        window->shell().controls().tabs->setCurrentIndex(1);
+        grab_page("1-live-trader", "narrow");
+        window->shell().controls().tabs->setCurrentIndex(4);
+        grab_page("4-scanner", "narrow");
         window->qt_window()->resize(usual);
         settle();
 
@@ -308,5 +351,5 @@ int main(int argc, char** argv) {
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT + 8 + 2 * 10 && failures == 0) ? 0 : 1;
+    return (written == 2 * ui::PAGE_COUNT + 12 + 2 * 10 && failures == 0) ? 0 : 1;
 }

@@ -441,7 +441,8 @@ TEST_F(MarketPage, QuotesRunOnThePrivatePoolOnePerGenerationAndPaintWhenAccepted
     EXPECT_EQ(window->quote_pipeline().private_pool()->expiryTimeout(), 30000);
     EXPECT_EQ(window->market_page().controls().result_text->text(), QStringLiteral("Updated MSFT using %1; data classification: delayed.")
                                                .arg(qs(window->_fabric_provider_name("yahoo"))));
-    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("▲ +2.44 / +1.32%"));
+    // In snapshot mode the painted quote goes on to the live runtime, whose state follows at once.
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("+2.44 / +1.32%"));
     EXPECT_EQ(window->market_page().controls().market_change_text->text(),
               QStringLiteral("Regular session • previous close 185.00 USD • quote"));
     EXPECT_EQ(window->context().timing_texts.at("quote_deadline_outcome"), "fresh");
@@ -818,7 +819,8 @@ TEST_F(MarketPage, QuotePaintingCoversFieldsFallbacksAndTheCachedFooter) {
     quote.volume = 51200000;
     quote.pre_market_price = core::Decimal::from_text("188.10");
     window->_apply_quote_success(quote, true, core::parse_iso_aware("2026-12-14T19:03:07+00:00").value());
-    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("-- / --"));
+    // The quote paints "-- / --"; the live state of the snapshot that follows reads "N/A / N/A".
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("N/A / N/A"));
     EXPECT_EQ(window->market_page().controls().market_change_text->text(), QStringLiteral("Regular session • previous close unavailable"));
     EXPECT_TRUE(window->market_page().controls().metrics_text->text().startsWith(QStringLiteral("Previous close  N/A (unavailable)")));
     EXPECT_EQ(window->market_page().controls().market_cap_text->text(), QStringLiteral("MARKET CAP\n2,950,000,000,000 USD\n\nSHARES\nN/A"));
@@ -844,7 +846,8 @@ TEST_F(MarketPage, QuotePaintingCoversFieldsFallbacksAndTheCachedFooter) {
     broken.last = core::Decimal::nan();
     window->_apply_quote_success(broken);
     EXPECT_EQ(window->market_page().controls().price_text->text(), QStringLiteral("— Price unavailable"));
-    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("-- / --"));
+    EXPECT_EQ(window->live_trader_page().controls().live_change_text->text(), QStringLiteral("N/A / N/A"));
+    EXPECT_EQ(window->live_trader_page().controls().live_price_text->text(), QStringLiteral("N/A"));
 }
 
 // ---- end to end ----

@@ -53,6 +53,9 @@ QLabel#market_change[tone="neutral"] { color: #cbd5e1; font-size: 12pt; font-wei
 QLabel#live_change[tone="up"] { color: #22c55e; font-weight: 700; }
 QLabel#live_change[tone="down"] { color: #f05252; font-weight: 700; }
 QLabel#live_change[tone="neutral"] { color: #cbd5e1; font-weight: 700; }
+QLabel#hero_change[tone="up"] { color: #22c55e; }
+QLabel#hero_change[tone="down"] { color: #f05252; }
+QLabel#hero_change[tone="neutral"] { color: #cbd5e1; }
 QLabel[marketState="open"] { font-weight: 700; color: #22c55e; }
 QLabel[marketState="extended"] { font-weight: 700; color: #fbbf24; }
 QLabel[marketState="closed"] { font-weight: 700; color: #f87171; }
@@ -69,6 +72,7 @@ QPushButton { background: #12243a; color: #dbe8f7; border: 1px solid #29435e; bo
 QPushButton:hover { background: #19304d; border-color: #3b82f6; }
 QPushButton:checked, QPushButton[primary="true"] { background: #1f67e5; border-color: #3b82f6; color: white; }
 QPushButton[danger="true"] { background: #4b1820; border-color: #9f2d3a; color: #ffd9de; }
+QPushButton#live_interval_button, QPushButton#live_indicator_button { padding: 3px 6px; font-size: 8pt; }
 QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: #0a1726; color: #e0eaf6; border: 1px solid #294159; border-radius: 6px; padding: 6px; selection-background-color: #2563eb; }
 QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 18px; border: none; border-left: 1px solid #294159; background: #12243a; }
 QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }
@@ -128,6 +132,9 @@ QLabel#market_change[tone="neutral"] { color: #475569; font-size: 12pt; font-wei
 QLabel#live_change[tone="up"] { color: #22c55e; font-weight: 700; }
 QLabel#live_change[tone="down"] { color: #f05252; font-weight: 700; }
 QLabel#live_change[tone="neutral"] { color: #475569; font-weight: 700; }
+QLabel#hero_change[tone="up"] { color: #22c55e; }
+QLabel#hero_change[tone="down"] { color: #f05252; }
+QLabel#hero_change[tone="neutral"] { color: #475569; }
 QLabel[marketState="open"] { font-weight: 700; color: #15803d; }
 QLabel[marketState="extended"] { font-weight: 700; color: #b45309; }
 QLabel[marketState="closed"] { font-weight: 700; color: #b91c1c; }
@@ -143,6 +150,7 @@ QTabBar::tab:selected { color: #153d78; border-bottom: 2px solid #2563eb; font-w
 QPushButton { background: #f5f8fc; color: #263b52; border: 1px solid #bdccdc; border-radius: 6px; padding: 7px 11px; }
 QPushButton:checked, QPushButton[primary="true"] { background: #2563eb; border-color: #1d4ed8; color: white; }
 QPushButton[danger="true"] { background: #fff0f1; border-color: #dc6670; color: #9f1725; }
+QPushButton#live_interval_button, QPushButton#live_indicator_button { padding: 3px 6px; font-size: 8pt; }
 QComboBox, QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background: white; color: #172437; border: 1px solid #bdccdc; border-radius: 6px; padding: 6px; }
 QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; width: 18px; border: none; border-left: 1px solid #bdccdc; background: #f5f8fc; }
 QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }

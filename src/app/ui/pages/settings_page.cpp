@@ -283,8 +283,13 @@ void SettingsPage::_on_refresh_interval_changed(int index) {
         _actions.live_refresh_interval_changed(interval);
 }
 
-// The ribbon's placement is saved and applied with the live surfaces.
-void SettingsPage::_on_ticker_position_changed(int) {}
+void SettingsPage::_on_ticker_position_changed(int index) {
+    if (index < 0)
+        return;
+    const std::string position = utf8(_controls.ticker_position_combo->itemData(index).toString());
+    if (_actions.ticker_position_changed)
+        _actions.ticker_position_changed(position);
+}
 
 void SettingsPage::_open_data_providers() {
     if (!_data_providers_dialog) {

@@ -467,6 +467,7 @@ QWidget* KelvoroWindow::_build_root_ui() {
     const int start = static_cast<int>(std::clamp<std::int64_t>(settings->last_page, 0, PAGE_COUNT - 1));
     _shell = new WorkstationShell(_search_box, start, settings->ticker_position,
                                   [this] { _show_page(page_index(PageId::settings)); });
+    _build_ticker_ribbon();
     // The start page is built before the first paint; the others when first shown or idle.
     _ensure_page(start);
     return _shell;
@@ -564,7 +565,11 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
                                           .add_to_watchlist = [this] { _on_add_active_symbol_to_watchlist(); }});
         break;
     case PageId::live_trader:
-        built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString());
+        built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString(),
+                                   {.set_interval = [this](int seconds) {
+                                       if (_runtime)
+                                           _runtime->set_interval(seconds);
+                                   }});
         break;
     case PageId::research:
         built = new ResearchPage(_context);
@@ -597,7 +602,7 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
                                    _live_refresh_timer->setInterval(clamp_timer_ms(interval));
                            },
                        .ticker_position_changed = [this](const std::string& position) {
-                           _shell->_place_ticker_ribbon(position);
+                           _on_ticker_position_changed(position);
                        },
                        .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); },
                        .gui_post_function =
@@ -658,6 +663,7 @@ void KelvoroWindow::_render_into_new_page(int index) {
         live->show_market_status(_market_status_text, _market_status_state);
         if (_catalyst_listing)
             live->show_catalysts(*_catalyst_listing);
+        _render_live_pages_into_new_page(index);
         break;
     }
     case PageId::research: {
@@ -709,6 +715,8 @@ void KelvoroWindow::_render_into_new_page(int index) {
         _built<SettingsPage>(PageId::settings)->_refresh_company_database_status();
         break;
     case PageId::scanner:
+        _render_live_pages_into_new_page(index);
+        break;
     case PageId::exports:
         break;
     }

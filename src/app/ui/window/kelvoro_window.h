@@ -24,6 +24,7 @@
 #include "app/application/runtime_coordinator.h"
 #include "app/catalysts/correlator.h"
 #include "app/charts/chart_layout.h"
+#include "app/presentation/scanner_views.h"
 #include "app/presentation/symbol_views.h"
 #include "app/presentation/watchlist_views.h"
 #include "app/ui/production_seams.h"
@@ -51,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 class QCloseEvent;
@@ -72,6 +74,7 @@ class ResearchPage;
 class ScannerPage;
 class SettingsPage;
 class SymbolSearchBox;
+class TickerRibbon;
 class WatchlistsPage;
 class WorkstationShell;
 struct HistoryOutcome;
@@ -134,6 +137,9 @@ struct KelvoroWindowOptions {
     // timer on the window and the bridge's emission.
     core::ScheduleFn runtime_schedule;
     core::PostFn runtime_post;
+    // Runs the coalesced render of the ribbon and the scanner (default: a single-shot timer on
+    // the window; tests run it by hand).
+    core::ScheduleFn live_render_schedule;
     std::shared_ptr<ResearchSource> research_service;
     std::shared_ptr<AnalystSource> analyst_service;
     // Automatic network refresh on symbol changes, and the first refresh at the end of
@@ -286,6 +292,18 @@ public:
     void runtime_alert_notification(const alerts::AlertNotification& notification) override;
     void set_catalyst_events(const std::vector<catalysts::CorrelatedEvent>& events) override;
 
+    // ---- Ribbon and scanner (window_live.cpp). ----
+    TickerRibbon& ticker_ribbon() const { return *_ticker_ribbon; }
+    const std::vector<scanner::ScannerRow>& scanner_rows() const { return _scanner_rows; }
+    void _refresh_ticker_ribbon();
+    void _render_ticker_ribbon(const application::LiveStates& states, const streaming::TickerSubscriptionPlan& plan);
+    void _on_ticker_position_changed(const std::string& position);
+    void _open_live_symbol(const QString& symbol);
+    void _refresh_scanner_latest_row(const models::QuoteSnapshot& quote);
+    // Runs the pending ribbon and scanner render now (the coalescing timer's work).
+    void flush_live_render();
+    bool live_render_pending() const { return _live_render_scheduled; }
+
 private:
     // ---- Composition steps. ----
     void _step(std::string_view name);
@@ -353,6 +371,17 @@ private:
     void _on_quote_deadline(const application::SymbolRequest& request);
     void _on_history_outcome(const HistoryOutcome& outcome);
     void _record_fresh_completion_if_done();
+
+    // ---- Live surfaces (window_live.cpp). ----
+    void _build_ticker_ribbon();
+    void _schedule_live_render();
+    void _merge_ticker_scanner_rows(const application::LiveStates& states,
+                                    const streaming::TickerSubscriptionPlan& plan);
+    std::string _ticker_company(const std::string& symbol);
+    void _show_live_market_status();
+    void _show_scanner_rows();
+    void _reset_live_surfaces(const std::string& symbol);
+    void _render_live_pages_into_new_page(int index);
 
     // ---- Collaborators, declared in destruction-safe order (see the header comment). ----
     KelvoroWindowOptions _options;
@@ -429,6 +458,28 @@ private:
     std::optional<presentation::WatchlistMark> _watchlist_mark;
     std::vector<catalysts::CorrelatedEvent> _official_catalyst_events;
     std::optional<core::MonotonicTime> _catalyst_dispatch_started;
+
+    // Live surfaces: the ribbon (a widget of the shell), the latest pushes waiting for the
+    // coalesced render, the scanner's merged rows and hits, and what a page built late shows.
+    TickerRibbon* _ticker_ribbon = nullptr;
+    core::ScheduleFn _live_render_schedule;
+    application::LiveStates _pending_states;
+    streaming::TickerSubscriptionPlan _pending_plan;
+    bool _ticker_dirty = false;
+    bool _hits_dirty = false;
+    bool _live_render_scheduled = false;
+    std::vector<scanner::ScannerRow> _scanner_rows;
+    std::vector<scanner::ScanHit> _scanner_hits;
+    presentation::ScanHitsBySymbol _scanner_rule_hits;
+    // Local search results by symbol (empty: none found), kept for the program's run.
+    std::unordered_map<std::string, std::string> _ticker_companies;
+    // The active symbol's halt status as the live runtime last reported it.
+    std::optional<std::string> _active_halt_status;
+    std::optional<application::LiveSymbolState> _live_state;
+    QString _stream_display_text;
+    QString _scanner_detail_text;
+    // The daily bars' opens: only the live chart draws candles.
+    std::vector<double> _chart_opens;
 
     // ---- Timers. ----
     QPointer<QTimer> _live_refresh_timer;

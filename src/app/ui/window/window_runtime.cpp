@@ -41,30 +41,22 @@ void KelvoroWindow::_build_runtime() {
     options.catalyst_sources = _options.catalyst_sources;
     options.executor = _options.runtime_executor;
     options.user_agent = _options.sec_user_agent;
-    // Runtime alerts are stamped and their repeats suppressed by the window's clock, so tests
-    // drive the cooldown by hand.
-    options.clock = _options.clocks.utc;
     // The official sources share the application's client; the alias keeps the application
     // alive for as long as a source holds it.
     options.http_client = std::shared_ptr<net::HttpClient>(_context.app, &_context.app->http_client());
+    // The window's clocks, so tests and benchmarks drive publishes, throttles and the runtime
+    // alerts' stamps and cooldowns by hand.
+    options.live.monotonic = _options.clocks.monotonic;
+    options.live.utc_clock = _options.clocks.utc;
+    options.clock = _options.clocks.utc;
     _runtime = std::make_unique<application::RuntimeCoordinator>(
         *this, _context.app->credential_store(), _context.app->data_dir(), _runtime_transport_factory, _runtime_schedule,
         _runtime_post, std::move(options));
 }
 
-// The view entries. The pages that show live states, the ticker, scanner hits and runtime
-// alerts fill these, each body under run_guarded (the coordinator calls them from inside its own
-// operations); until then the window takes the reports and shows nothing. Catalyst events go to
-// the catalyst lists (window_symbol.cpp).
-void KelvoroWindow::runtime_stream_status(const std::optional<streaming::StreamStatus>&, const std::string&) {
-}
-
-void KelvoroWindow::runtime_live_state(const application::LiveSymbolState&) {}
-
-void KelvoroWindow::runtime_ticker_state(const application::LiveStates&,
-                                         const streaming::TickerSubscriptionPlan&) {}
-
-void KelvoroWindow::runtime_scanner_hits(const std::vector<scanner::ScanHit>&) {}
+// The view entries, each body under run_guarded (the coordinator calls them from inside its own
+// operations). Stream status, live states, the ticker and scanner hits are in window_live.cpp;
+// catalyst events go to the catalyst lists (window_symbol.cpp).
 
 void KelvoroWindow::runtime_alert_notification(const alerts::AlertNotification& notification) {
     run_guarded("runtime_alert_notification", [&] {

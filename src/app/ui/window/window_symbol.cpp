@@ -15,6 +15,7 @@
 #include "app/ui/pages/notes_page.h"
 #include "app/ui/pages/research_page.h"
 #include "app/ui/pages/watchlists_page.h"
+#include "app/ui/pages/scanner_page.h"
 #include "app/ui/pipelines/history_pipeline.h"
 #include "app/ui/pipelines/news_pipeline.h"
 #include "app/ui/pipelines/quote_pipeline.h"
@@ -115,6 +116,13 @@ void KelvoroWindow::_present_chart() {
         market->show_chart(_chart_data, _chart_message);
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->show_chart(_chart_data, _chart_message);
+    if (auto* scanner_page = _built<ScannerPage>(PageId::scanner))
+        scanner_page->show_chart(_chart_data, _chart_message);
+    if (auto* live = _built<LiveTraderPage>(PageId::live_trader)) {
+        kelvoro::charts::ChartData candles = _chart_data;
+        candles.opens = _chart_opens;
+        live->show_chart(candles, _chart_message);
+    }
 }
 
 void KelvoroWindow::_present_catalysts(const CatalystListing& listing) {
@@ -133,6 +141,7 @@ void KelvoroWindow::_apply_bars_to_charts(const std::vector<models::OhlcvBar>& b
     const kelvoro::charts::ChartSeries payload = kelvoro::charts::prepare_chart_payload(bars);
     _chart_data = kelvoro::charts::chart_data_from(payload);
     // Only the Live Trader chart draws candles; the others take no opens.
+    _chart_opens = std::move(_chart_data.opens);
     _chart_data.opens.clear();
     _chart_message.clear();
     _present_chart();
@@ -200,6 +209,9 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
 }
 
 void KelvoroWindow::_clear_symbol_bound_surfaces(const std::string& symbol) {
+    _reset_live_surfaces(symbol);
+    // The new symbol's halt status (or none) replaces the old one's banner at once.
+    _update_market_status();
     _context.current_quote.reset();
     _context.current_bars.clear();
     _chart_data = {};
@@ -331,6 +343,7 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
         _runtime->update_snapshot(quote.instrument.identifier.symbol, quote.last, quote.previous_close,
                                   quote.provider_timestamp.value_or(quote.timestamp));
     _symbol_snapshot_cache.put(quote.instrument.identifier.symbol, {quote, _context.current_bars, now});
+    _refresh_scanner_latest_row(quote);
 }
 
 void KelvoroWindow::_on_quote_deadline(const application::SymbolRequest& request) {

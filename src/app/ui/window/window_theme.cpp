@@ -6,6 +6,7 @@
 #include "app/ui/pages/market_page.h"
 #include "app/ui/pages/notes_page.h"
 #include "app/ui/pages/research_page.h"
+#include "app/ui/pages/scanner_page.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/stylesheets.h"
 #include "app/ui/window/kelvoro_window.h"
@@ -44,6 +45,10 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
         market->set_theme(qs(_context.effective_theme));
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->set_theme(qs(_context.effective_theme));
+    if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
+        live->set_theme(qs(_context.effective_theme));
+    if (auto* scanner_page = _built<ScannerPage>(PageId::scanner))
+        scanner_page->set_theme(qs(_context.effective_theme));
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
     _update_market_status();
     // The logo carries the theme: the other theme's logo is asked for. During construction the
@@ -83,8 +88,10 @@ void KelvoroWindow::_update_market_status() {
     _shell->show_market_status(text, state);
     if (auto* market = _built<MarketPage>(PageId::market))
         market->show_market_status(text, state);
-    if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
-        live->show_market_status(text, state);
+    // The Live Trader label keeps the halt banner while the active symbol is halted.
+    _show_live_market_status();
+    if (auto* scanner_page = _built<ScannerPage>(PageId::scanner))
+        scanner_page->show_market_state(state);
     if (auto* research = _built<ResearchPage>(PageId::research))
         research->show_market_status(text, state);
     if (auto* notes = _built<NotesPage>(PageId::notes))
