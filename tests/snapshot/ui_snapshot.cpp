@@ -141,6 +141,8 @@ void add_session_alerts(ui::KelvoroWindow& window) {
     lists.watchlist_id_input->setText(QStringLiteral("core"));
     lists.watchlist_title_input->clear();
     window.watchlists_page()._refresh_watchlists_widget();
+}
+
 // Two minutes of one-second trades of the watched symbols through the fake Finnhub transport, so
 // the Live Trader page, the ribbon and the scanner show a streamed state with candles and hits.
 void stream(uitest::WindowHarness& harness, ui::KelvoroWindow& window) {
