@@ -10,6 +10,8 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -112,6 +114,42 @@ TEST(ProcessEntry, DiagnosticSymbolsOutsideTheSetExitOne) {
               2);
     EXPECT_EQ(report, "/tmp/out/r.json");
     EXPECT_EQ(data_dir, "/tmp/out/diagnostic-profile");
+}
+
+TEST(ProcessEntry, AStoreThatIsNotADatabaseIsMovedAsideAndToldOnce) {
+    WindowHarness harness;
+    std::filesystem::create_directories(harness.data_dir());
+    std::ofstream(harness.data_dir() / "history.sqlite", std::ios::binary) << std::string(4096, 'z');
+    entry::EntryDependencies deps;
+    deps.window_options = harness.options();
+    deps.window_options.environment = {};
+    deps.dialogs = harness.dialogs;
+    const int code =
+        entry::run_entry({"kelvoro"}, environment_of({{"KELVORO_AUTO_CLOSE_SECONDS", "0.3"}}), std::move(deps));
+    EXPECT_EQ(code, 0);
+    std::vector<std::filesystem::path> moved;
+    for (const auto& item : std::filesystem::directory_iterator(harness.data_dir()))
+        if (item.path().filename().string().rfind("history.sqlite.unreadable-", 0) == 0)
+            moved.push_back(item.path());
+    ASSERT_EQ(moved.size(), 1u);
+    ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+    EXPECT_EQ(harness.dialogs->shown[0].title.toStdString(), entry::UNREADABLE_STORE_TITLE);
+    EXPECT_TRUE(harness.dialogs->shown[0].text.contains(QString::fromStdString(moved[0].string())));
+}
+
+TEST(ProcessEntry, ADiagnosticThatStopsEndsWithOneAndItsSafeMessage) {
+    std::string error;
+    entry::EntryDependencies deps;
+    deps.write_error = [&](std::string_view text) { error = text; };
+    deps.run_diagnostic = [](QApplication&, const std::string&, const std::string&,
+                             const std::vector<std::string>&) -> int {
+        throw std::runtime_error("window refused the symbol; token=abcdefghijklmnop");
+    };
+    EXPECT_EQ(entry::run_entry({"kelvoro", "--live-network-diagnostic-output=/tmp/r.json"}, environment_of({}),
+                               std::move(deps)),
+              1);
+    EXPECT_EQ(error.rfind("Kelvoro live-network diagnostic stopped: window refused the symbol", 0), 0u) << error;
+    EXPECT_EQ(error.find("abcdefghijklmnop"), std::string::npos) << error;
 }
 
 } // namespace

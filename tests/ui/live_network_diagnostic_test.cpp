@@ -314,6 +314,24 @@ TEST_F(DiagnosticRun, AQuoteHeldPastTheTimeoutLeavesOnlyItsRouterDiagnostic) {
     EXPECT_TRUE(ended_with.empty());
 }
 
+TEST_F(DiagnosticRun, APoolThatHasNotDrainedEndsTheProcessAfterTheReport) {
+    // Another task of the global pool that outlasts the final wait.
+    auto release = std::make_shared<fakes::ManualEvent>();
+    QThreadPool::globalInstance()->start([release] { release->wait(); });
+    diagnostics::LiveNetworkDiagnosticOptions o = options();
+    o.symbols = {"AAPL"};
+    o.timeout_seconds = 1.0;
+    bool report_written_first = false;
+    o.end_process = [&](int code) {
+        report_written_first = fs::exists(report_path);
+        ended_with.push_back(code);
+        release->set();
+    };
+    EXPECT_EQ(run(std::move(o)), 0);
+    EXPECT_EQ(ended_with, std::vector<int>{0});
+    EXPECT_TRUE(report_written_first);
+}
+
 TEST_F(DiagnosticRun, AFailedQuoteIsDataWithItsTypeNameOnly) {
     yahoo.quote_error = std::make_exception_ptr(md::FabricProviderError("upstream said no to api_key=" + PLANTED_KEY));
     diagnostics::LiveNetworkDiagnosticOptions o = options();

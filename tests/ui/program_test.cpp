@@ -236,8 +236,8 @@ TEST_P(OnDisplay, StartSymbolClosesCleanlyAndTheNextStartOpensWhereItLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, OnDisplay, ::testing::Values(Display::offscreen, Display::xvfb),
-                         [](const ::testing::TestParamInfo<Display>& info) {
-                             return info.param == Display::offscreen ? std::string("Offscreen") : std::string("Xvfb");
+                         [](const ::testing::TestParamInfo<Display>& param_info) {
+                             return param_info.param == Display::offscreen ? std::string("Offscreen") : std::string("Xvfb");
                          });
 
 // Yahoo's chart service on a TLS loopback server that every host name of the runner reaches.

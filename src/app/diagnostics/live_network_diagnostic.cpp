@@ -204,13 +204,20 @@ json::Value milliseconds_value(double ms) {
 _NetworkTask::_NetworkTask(std::string kind, std::string symbol,
                            std::shared_ptr<application::KelvoroApplication> application,
                            std::shared_ptr<NetworkTaskResult> result, std::shared_ptr<NetworkTaskLock> lock,
-                           NetworkTaskClocks clocks)
+                           NetworkTaskClocks clocks, std::shared_ptr<StartTogether> together)
     : _kind(std::move(kind)), _symbol(std::move(symbol)), _application(std::move(application)),
-      _result(std::move(result)), _lock(std::move(lock)), _clocks(clocks) {
+      _result(std::move(result)), _lock(std::move(lock)), _clocks(clocks), _together(std::move(together)) {
     setAutoDelete(true);
 }
 
 void _NetworkTask::run() {
+    if (_together) {
+        std::unique_lock guard(_lock->mutex);
+        ++_together->arrived;
+        _lock->changed.notify_all();
+        _lock->changed.wait_for(guard, START_TOGETHER_WAIT,
+                                [this] { return _together->arrived >= _together->expected; });
+    }
     const core::MonotonicTime began = _clocks.monotonic->now();
     Object record;
     record.set("kind", Value(_kind));
@@ -306,8 +313,9 @@ struct SymbolRun {
         auto quote = std::make_shared<NetworkTaskResult>();
         auto history = std::make_shared<NetworkTaskResult>();
         const std::string dispatched = core::to_iso(clocks.utc->now());
-        pool.start(new _NetworkTask("history", symbol, shared_application, history, lock, clocks));
-        pool.start(new _NetworkTask("quote", symbol, shared_application, quote, lock, clocks));
+        auto together = std::make_shared<StartTogether>();
+        pool.start(new _NetworkTask("history", symbol, shared_application, history, lock, clocks, together));
+        pool.start(new _NetworkTask("quote", symbol, shared_application, quote, lock, clocks, together));
 
         // 4.5: events first, then a look at the flags, at most every POLL_INTERVAL_MS.
         const core::MonotonicTime wait_began = clocks.monotonic->now();

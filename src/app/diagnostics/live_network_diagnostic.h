@@ -25,6 +25,7 @@
 
 #include <QRunnable>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,16 @@ struct NetworkTaskLock {
     std::condition_variable changed;
 };
 
+// The two tasks of one symbol meet here before either starts its request, so each runs on a
+// worker of its own: a request answered at once would otherwise free its worker for the other
+// task, and the pair would run one after the other on one thread. Guarded by the run's lock.
+struct StartTogether {
+    int expected = 2;
+    int arrived = 0;
+};
+// The longest a task waits for its partner (a pool without a second free worker).
+inline constexpr std::chrono::milliseconds START_TOGETHER_WAIT{2000};
+
 struct NetworkTaskClocks {
     const core::UtcClock* utc = &core::system_utc_clock();
     const core::MonotonicClock* monotonic = &core::system_monotonic_clock();
@@ -106,7 +117,7 @@ class _NetworkTask final : public QRunnable {
 public:
     _NetworkTask(std::string kind, std::string symbol, std::shared_ptr<application::KelvoroApplication> application,
                  std::shared_ptr<NetworkTaskResult> result, std::shared_ptr<NetworkTaskLock> lock,
-                 NetworkTaskClocks clocks = {});
+                 NetworkTaskClocks clocks = {}, std::shared_ptr<StartTogether> together = nullptr);
     // Never throws: a failure becomes `success` false with its type name.
     void run() override;
 
@@ -117,6 +128,7 @@ private:
     std::shared_ptr<NetworkTaskResult> _result;
     std::shared_ptr<NetworkTaskLock> _lock;
     NetworkTaskClocks _clocks;
+    std::shared_ptr<StartTogether> _together;
 };
 
 struct LiveNetworkDiagnosticOptions {
