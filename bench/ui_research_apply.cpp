@@ -34,7 +34,8 @@ research::ResearchSnapshot snapshot_of(int figures) {
     snapshot.profile.name = "Apple Inc.";
     snapshot.profile.cik = "0000320193";
     const char* units[] = {"USD", "USD/shares", "shares", "ratio", "percent"};
-    const char* metrics[] = {"Revenue", "Diluted EPS", "Shares outstanding", "Gross margin", "Revenue growth"};
+    const char* metrics[] = {"Revenue", "Diluted EPS", "Shares outstanding", "Gross margin",
+                             "Revenue growth"};
     const auto& sections = research::SECTION_NAMES;
     for (int i = 0; i < figures; ++i) {
         research::ResearchValue value;
@@ -45,7 +46,8 @@ research::ResearchSnapshot snapshot_of(int figures) {
         value.filing_date = kelvoro::core::parse_iso_date("2025-11-01");
         value.selection_reason = "Latest annual 10-K value.";
         const std::string section(sections[static_cast<std::size_t>(i) % 7]);
-        snapshot.sections[section].set(std::string(metrics[i % 5]) + " " + std::to_string(i), std::move(value));
+        snapshot.sections[section].set(std::string(metrics[i % 5]) + " " + std::to_string(i),
+                                       std::move(value));
     }
     snapshot.sections["Earnings"].set("Diluted EPS", [] {
         research::ResearchValue eps;
@@ -62,7 +64,8 @@ struct Fixture {
     research::ResearchSnapshot snapshot = snapshot_of(FIGURES);
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() / ("kelvoro_bench_research_" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("kelvoro_bench_research_" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "home");
         qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
@@ -136,7 +139,9 @@ void BM_ResearchCsvWrite(benchmark::State& state) {
     const std::filesystem::path path = f.folder / "exports" / "AAPL-research.csv";
     for (auto _ : state)
         kelvoro::core::write_file_atomic(path, kelvoro::presentation::research_csv_bytes(f.snapshot),
-                                         kelvoro::core::AtomicWriteOptions{.create_parent_directories = true});
+                                         kelvoro::core::AtomicWriteOptions{.create_parent_directories = true,
+                                                                           .write_hook = {},
+                                                                           .temporary_name = {}});
 }
 BENCHMARK(BM_ResearchCsvWrite)->Unit(benchmark::kMillisecond);
 

@@ -15,7 +15,9 @@ namespace {
 using core::Decimal;
 using research::ResearchValue;
 
-Decimal dec(std::string_view text) { return Decimal::from_text(text); }
+Decimal dec(std::string_view text) {
+    return Decimal::from_text(text);
+}
 
 ResearchValue number(std::string_view text, std::optional<std::string> units) {
     ResearchValue value;
@@ -36,8 +38,8 @@ TEST(ResearchSemantic, FirstMatchingRuleWins) {
     const Case cases[] = {
         {"Gross margin", "ratio", "0.25", "percent", "25.00%"},
         {"Operating margin", "ratio", "-0.0312", "percent", "-3.12%"},
-        {"Net margin", "percent", "25", "percent", "25.00%"},  // already a percentage: not scaled
-        {"Margin of safety", "ratio", "1.5", "ratio", "1.50×"}, // does not end in margin
+        {"Net margin", "percent", "25", "percent", "25.00%"},         // already a percentage: not scaled
+        {"Margin of safety", "ratio", "1.5", "ratio", "1.50×"},       // does not end in margin
         {"Revenue growth", "percent", "12.345", "percent", "12.34%"}, // half to even,
         {"Earnings yield", std::nullopt, "4.5", "percent", "4.50%"},
         {"Current ratio", std::nullopt, "0.87", "ratio", "0.87×"},
@@ -66,7 +68,8 @@ TEST(ResearchRow, CellsAndTextValues) {
     value.filing_date = core::parse_iso_date("2025-11-01");
     value.selection_reason = "Latest annual value.";
     EXPECT_EQ(research_row("Gross margin", value),
-              (ResearchRow{"Gross margin", "25.00%", "FY2025 \u2022 ratio", "SEC companyfacts \u2022 filed 2025-11-01",
+              (ResearchRow{"Gross margin", "25.00%", "FY2025 \u2022 ratio",
+                           "SEC companyfacts \u2022 filed 2025-11-01",
                            "available \u2022 Latest annual value.", true}));
 
     const ResearchValue missing = ResearchValue::unavailable("SEC companyfacts", "Not reported.");
@@ -102,9 +105,9 @@ TEST(MarketResearchValues, NineRowsWithReasonsForGaps) {
     std::vector<std::string> metrics;
     for (const auto& [metric, value] : rows)
         metrics.push_back(metric);
-    EXPECT_EQ(metrics, (std::vector<std::string>{"Current price", "Dollar change", "Percent change", "Previous close",
-                                                 "Day range", "52-week range", "Average volume",
-                                                 "Market capitalization", "Dividend / yield"}));
+    EXPECT_EQ(metrics, (std::vector<std::string>{
+                           "Current price", "Dollar change", "Percent change", "Previous close", "Day range",
+                           "52-week range", "Average volume", "Market capitalization", "Dividend / yield"}));
     EXPECT_EQ(*rows.find("Dollar change")->number(), dec("10"));
     EXPECT_EQ(rows.find("Percent change")->number()->to_string(), "10.0");
     EXPECT_EQ(*rows.find("Day range")->text(), "99.5 \u2013 111.25");
@@ -153,9 +156,11 @@ std::vector<std::string> metric_names(const research::ResearchSection& rows) {
 
 TEST(DerivedValuation, ExactDecimalsAndTheirConditions) {
     const core::UtcTime now = *core::parse_iso_utc("2026-12-14T15:00:00+00:00");
-    const research::ResearchSection full = derived_valuation_values(valuation_snapshot("4", "10"), quote("100"), now);
-    EXPECT_EQ(metric_names(full), (std::vector<std::string>{"Price / earnings", "Earnings yield",
-                                                            "Calculated market capitalization", "Price / sales"}));
+    const research::ResearchSection full =
+        derived_valuation_values(valuation_snapshot("4", "10"), quote("100"), now);
+    EXPECT_EQ(metric_names(full),
+              (std::vector<std::string>{"Price / earnings", "Earnings yield",
+                                        "Calculated market capitalization", "Price / sales"}));
     EXPECT_EQ(full.find("Price / earnings")->number()->to_string(), "25");
     EXPECT_EQ(full.find("Earnings yield")->number()->to_string(), "4");
     EXPECT_EQ(*full.find("Calculated market capitalization")->number(), dec("1000"));
@@ -174,18 +179,24 @@ TEST(DerivedValuation, ExactDecimalsAndTheirConditions) {
     };
     const Case cases[] = {
         {"zero EPS", "0", "10", "100", {"Calculated market capitalization", "Price / sales"}},
-        {"zero last price", "4", "10", "0", {"Price / earnings", "Calculated market capitalization", "Price / sales"}},
+        {"zero last price",
+         "4",
+         "10",
+         "0",
+         {"Price / earnings", "Calculated market capitalization", "Price / sales"}},
         {"no market cap and no shares", "4", std::nullopt, "100", {"Price / earnings", "Earnings yield"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(metric_names(derived_valuation_values(valuation_snapshot(c.eps, c.shares), quote(c.last), now)),
-                  c.metrics);
+        EXPECT_EQ(
+            metric_names(derived_valuation_values(valuation_snapshot(c.eps, c.shares), quote(c.last), now)),
+            c.metrics);
     }
     // The provider's market cap wins over the product, keeping the shares figure's period.
     models::QuoteSnapshot with_cap = quote("100");
     with_cap.market_cap = dec("2000");
-    const research::ResearchSection provider = derived_valuation_values(valuation_snapshot("4", "10"), with_cap, now);
+    const research::ResearchSection provider =
+        derived_valuation_values(valuation_snapshot("4", "10"), with_cap, now);
     EXPECT_EQ(*provider.find("Calculated market capitalization")->number(), dec("2000"));
     EXPECT_EQ(provider.find("Calculated market capitalization")->period, "Q3 2025");
     EXPECT_TRUE(derived_valuation_values(valuation_snapshot("4", "10"), std::nullopt, now).empty());
@@ -195,23 +206,28 @@ TEST(ResearchTexts, ProfileStatusAndRoutes) {
     research::ResearchSnapshot snapshot;
     snapshot.symbol = "AAPL";
     snapshot.retrieved_at = *core::parse_iso_utc("2026-12-14T14:30:05+00:00");
-    EXPECT_EQ(research_loaded_status(snapshot),
-              "SEC: AAPL \u2022 Company profile unavailable \u2022 CIK N/A \u2022 retrieved 2026-12-14 09:30:05 ET");
+    EXPECT_EQ(research_loaded_status(snapshot), "SEC: AAPL \u2022 Company profile unavailable \u2022 CIK N/A "
+                                                "\u2022 retrieved 2026-12-14 09:30:05 ET");
     EXPECT_EQ(research_profile_line(snapshot.profile), "Sector / industry \u2022 N/A");
     snapshot.profile.sic = "3571";
     snapshot.profile.sic_description = "Electronic Computers";
-    EXPECT_EQ(research_profile_line(snapshot.profile), "Sector / industry \u2022 Electronic Computers \u2022 SIC 3571");
-    EXPECT_EQ(research_about_text(snapshot, research::ResearchRoute::MARKET_INSTRUMENT, "index_fund"),
-              "Company profile unavailable (AAPL) is a index fund instrument. Only Research applicable to this "
-              "canonical instrument type is shown.");
+    EXPECT_EQ(research_profile_line(snapshot.profile),
+              "Sector / industry \u2022 Electronic Computers \u2022 SIC 3571");
+    EXPECT_EQ(
+        research_about_text(snapshot, research::ResearchRoute::MARKET_INSTRUMENT, "index_fund"),
+        "Company profile unavailable (AAPL) is a index fund instrument. Only Research applicable to this "
+        "canonical instrument type is shown.");
     snapshot.sections["Overview"].set("Revenue", number("12.5", "USD"));
     EXPECT_EQ(research_key_metrics_text(snapshot, research::ResearchRoute::CORPORATE, "stock"),
               "Revenue  $12.50\nNet income  N/A\nAssets  N/A\nEquity  N/A");
-    EXPECT_EQ(research_key_metrics_text(snapshot, research::ResearchRoute::MARKET_INSTRUMENT, "index"),
-              "Instrument type  Index\nCorporate fundamentals  Not Applicable\nAnalyst estimates  Not Applicable");
+    EXPECT_EQ(
+        research_key_metrics_text(snapshot, research::ResearchRoute::MARKET_INSTRUMENT, "index"),
+        "Instrument type  Index\nCorporate fundamentals  Not Applicable\nAnalyst estimates  Not Applicable");
     EXPECT_EQ(research_card_titles(research::ResearchRoute::FUND).profile_title, "FUND PROFILE");
-    EXPECT_EQ(research_loading_texts(research::ResearchRoute::MARKET_INSTRUMENT, "crypto_currency").key_metrics,
-              "Instrument type  Crypto Currency\nCorporate fundamentals  Not Applicable\nAnalyst outlook  Not Applicable");
+    EXPECT_EQ(
+        research_loading_texts(research::ResearchRoute::MARKET_INSTRUMENT, "crypto_currency").key_metrics,
+        "Instrument type  Crypto Currency\nCorporate fundamentals  Not Applicable\nAnalyst outlook  Not "
+        "Applicable");
 }
 
 TEST(AnalystTexts, StatesMessagesAndAvailability) {
@@ -223,20 +239,23 @@ TEST(AnalystTexts, StatesMessagesAndAvailability) {
     EXPECT_EQ(shown.summary, "Finnhub: not configured, Alpha Vantage: stale cached");
     EXPECT_EQ(shown.empty_title, "Finnhub: Not Configured, Alpha Vantage: Stale Cached");
     EXPECT_EQ(shown.empty_detail, "One. Two.");
-    EXPECT_EQ(shown.status_line, "Analyst Outlook: Finnhub: not configured, Alpha Vantage: stale cached \u2022 One. Two.");
+    EXPECT_EQ(shown.status_line,
+              "Analyst Outlook: Finnhub: not configured, Alpha Vantage: stale cached \u2022 One. Two.");
 
     const AnalystPresentation empty = analyst_presentation({});
     EXPECT_EQ(empty.empty_title, "Analyst Data Unavailable");
-    EXPECT_EQ(empty.empty_detail, "Configure an optional supported provider key, or use a cached entitled dataset.");
+    EXPECT_EQ(empty.empty_detail,
+              "Configure an optional supported provider key, or use a cached entitled dataset.");
     EXPECT_EQ(empty.status_line, "Analyst Outlook: unavailable");
 
     EXPECT_EQ(analyst_availability_text(true, false, nullptr),
               "Finnhub\n  Status: Configured \u2014 recommendation trends refresh pending\n  Capability: "
               "Recommendation Trends\n\nAlpha Vantage\n  Status: Missing API key \u2014 earnings estimates "
               "unavailable\n  Capability: Earnings Estimates");
-    EXPECT_EQ(analyst_availability_text(false, false, &result),
-              "Finnhub\n  Status: Not Configured\n  Capability: Recommendation Trends\n\nAlpha Vantage\n  Status: "
-              "Stale Cached\n  Capability: Earnings Estimates");
+    EXPECT_EQ(
+        analyst_availability_text(false, false, &result),
+        "Finnhub\n  Status: Not Configured\n  Capability: Recommendation Trends\n\nAlpha Vantage\n  Status: "
+        "Stale Cached\n  Capability: Earnings Estimates");
 }
 
 std::string read_file(const std::string& path) {
@@ -268,13 +287,14 @@ TEST(ResearchCsv, GoldenFileWithGuardedTextAndExactNumbers) {
     peer.availability = research::Availability::NOT_APPLICABLE;
     peer.selection_reason = "Line one\nline two";
     snapshot.sections["Peers"].set("Peer 1", peer);
-    snapshot.sections["Analyst Outlook"].set("Coverage",
-                                             ResearchValue::unavailable("Kelvoro capability router", "@no coverage"));
+    snapshot.sections["Analyst Outlook"].set(
+        "Coverage", ResearchValue::unavailable("Kelvoro capability router", "@no coverage"));
     snapshot.sections["Catalysts & News"].set("Latest event",
                                               ResearchValue::unavailable("SEC", "-1 events \"seen\""));
 
     const std::string bytes = research_csv_bytes(snapshot);
-    EXPECT_EQ(bytes, read_file(std::string(KELVORO_TEST_DATA_DIR) + "/research/research_csv_formula_guard.csv"));
+    EXPECT_EQ(bytes,
+              read_file(std::string(KELVORO_TEST_DATA_DIR) + "/research/research_csv_formula_guard.csv"));
     EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF", 0), std::string::npos);
     EXPECT_EQ(research_csv_file_name("BRK/B"), "BRK_B-research.csv");
     EXPECT_EQ(research_csv_file_name(" ../etc "), ".._etc-research.csv");

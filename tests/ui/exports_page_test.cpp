@@ -90,7 +90,8 @@ protected:
 
     uitest::WindowHarness harness;
     std::shared_ptr<uitest::FakeResearchSource> research = std::make_shared<uitest::FakeResearchSource>();
-    std::shared_ptr<fakes::ScriptedMarketDataSource> market = std::make_shared<fakes::ScriptedMarketDataSource>();
+    std::shared_ptr<fakes::ScriptedMarketDataSource> market =
+        std::make_shared<fakes::ScriptedMarketDataSource>();
     std::unique_ptr<KelvoroWindow> window;
 };
 
@@ -120,7 +121,8 @@ TEST_F(ExportsTest, ResearchExportWritesTheGuardedFileAndAHistoryLine) {
     EXPECT_NE(bytes.find("AAPL,Analyst Outlook,Coverage,"), std::string::npos);
     EXPECT_EQ(research_page().controls().research_status_text->text(),
               "Exported traceable Research data to " + QString::fromStdString(file.string()));
-    EXPECT_EQ(lines(exports().export_history_list), QStringList{"Research CSV \u2022 AAPL \u2022 AAPL-research.csv"});
+    EXPECT_EQ(lines(exports().export_history_list),
+              QStringList{"Research CSV \u2022 AAPL \u2022 AAPL-research.csv"});
     // Started on the Research page, the Exports page's result line is left alone.
     EXPECT_EQ(exports().export_result->text(), "Load Research for the Active Symbol before exporting.");
 
@@ -135,7 +137,8 @@ TEST_F(ExportsTest, ResearchExportForBrkBAndAfterASymbolChange) {
     load_research();
     research_page()._on_research_export();
     EXPECT_TRUE(fs::is_regular_file(folder() / "BRK_B-research.csv"));
-    EXPECT_EQ(lines(exports().export_history_list).front(), "Research CSV \u2022 BRK/B \u2022 BRK_B-research.csv");
+    EXPECT_EQ(lines(exports().export_history_list).front(),
+              "Research CSV \u2022 BRK/B \u2022 BRK_B-research.csv");
 
     window->set_active_symbol("MSFT", "test");
     research_page()._on_research_export();
@@ -161,7 +164,8 @@ TEST_F(ExportsTest, BlockedTargetsShowTheFailureAndAddNoLine) {
          [this] { return research_page().controls().research_status_text->text(); }},
         {"research from the Exports page", [this] { exports().export_research_button->click(); },
          [this] { return exports().export_result->text(); }},
-        {"bars", [this] { exports().export_current_button->click(); }, [this] { return exports().export_result->text(); }},
+        {"bars", [this] { exports().export_current_button->click(); },
+         [this] { return exports().export_result->text(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,21 +195,25 @@ TEST_F(ExportsTest, BarExport) {
     const QString expected = "Exported 250 rows to " + QString::fromStdString(file.string());
     EXPECT_EQ(exports().export_result->text(), expected);
     EXPECT_EQ(market_status(), expected);
-    EXPECT_EQ(lines(exports().export_history_list), QStringList{"Current Symbol CSV \u2022 AAPL \u2022 AAPL.csv"});
+    EXPECT_EQ(lines(exports().export_history_list),
+              QStringList{"Current Symbol CSV \u2022 AAPL \u2022 AAPL.csv"});
 
     window->set_active_symbol("BRK/B", "test");
     window->context().current_bars = bars("BRK/B", 2);
     exports().preset_buttons[1]->click();
-    EXPECT_EQ(lines(exports().export_history_list).front(), "Current Symbol CSV \u2022 BRK/B \u2022 BRK_B.csv");
+    EXPECT_EQ(lines(exports().export_history_list).front(),
+              "Current Symbol CSV \u2022 BRK/B \u2022 BRK_B.csv");
 }
 
 TEST_F(ExportsTest, ComparisonInputsResultsAndTheLastReportStays) {
     market->on_history = [](const models::InstrumentIdentifier& identifier) -> providers::ProviderResult {
         providers::HistoricalPayload payload;
         if (identifier.symbol == "UP10")
-            payload.bars = {fakes::flat_bar("2026-01-02", "100", "UP10"), fakes::flat_bar("2026-02-02", "110", "UP10")};
+            payload.bars = {fakes::flat_bar("2026-01-02", "100", "UP10"),
+                            fakes::flat_bar("2026-02-02", "110", "UP10")};
         else if (identifier.symbol == "UP4")
-            payload.bars = {fakes::flat_bar("2026-01-02", "50", "UP4"), fakes::flat_bar("2026-02-02", "52", "UP4")};
+            payload.bars = {fakes::flat_bar("2026-01-02", "50", "UP4"),
+                            fakes::flat_bar("2026-02-02", "52", "UP4")};
         providers::ProviderResult result;
         result.kind = "historical";
         result.payload = std::move(payload);

@@ -4,12 +4,12 @@
 // rows, the analyst texts, redacted warnings, and a window torn down under a latched load.
 #include "app/research/routing.h"
 #include "app/ui/tasks/background_tasks.h"
+#include "app/ui/widgets/literal_ampersand_tab_bar.h"
 #include "support/daily_bars.h"
 #include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/research_fakes.h"
 #include "ui_support/window_fakes.h"
-#include "app/ui/widgets/literal_ampersand_tab_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -78,16 +78,17 @@ TEST_F(ResearchPageTest, LayoutTabsTablesAndProvenanceToggle) {
     QStringList titles;
     for (int i = 0; i < c.research_tabs->count(); ++i)
         titles << c.research_tabs->tabText(i);
-    EXPECT_EQ(titles, (QStringList{"Overview", "Valuation", "Earnings", "Growth", "Financials", "Financial Health",
-                                   "Performance", "Peers", "Analyst Outlook", "Catalysts & News"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Overview", "Valuation", "Earnings", "Growth", "Financials", "Financial Health",
+                           "Performance", "Peers", "Analyst Outlook", "Catalysts & News"}));
     QStringList tables;
     for (const auto& [name, table] : c.research_tables) {
         tables << name;
         EXPECT_EQ(table->columnCount(), 5);
         EXPECT_EQ(table->rowCount(), 0);
     }
-    EXPECT_EQ(tables, (QStringList{"Overview", "Valuation", "Earnings", "Growth", "Financials", "Financial Health",
-                                   "Performance", "Analyst Outlook"}));
+    EXPECT_EQ(tables, (QStringList{"Overview", "Valuation", "Earnings", "Growth", "Financials",
+                                   "Financial Health", "Performance", "Analyst Outlook"}));
     EXPECT_EQ(page.research_table("Financial Health")->objectName(), "research_financial_health");
     EXPECT_EQ(page.research_table("Overview")->objectName(), "research_overview");
     EXPECT_EQ(c.research_tabs->tabText(9), "Catalysts & News");
@@ -223,10 +224,12 @@ TEST_F(ResearchPageTest, ReportsForAnOldContextAreDropped) {
         std::function<void(KelvoroWindow&, ResearchPage&)> change;
     };
     const Case cases[] = {
-        {"period changed", [](KelvoroWindow&, ResearchPage& page) {
+        {"period changed",
+         [](KelvoroWindow&, ResearchPage& page) {
              page.controls().research_period_combo->setCurrentIndex(1);
          }},
-        {"symbol changed", [](KelvoroWindow& window, ResearchPage&) { window.set_active_symbol("MSFT", "test"); }},
+        {"symbol changed",
+         [](KelvoroWindow& window, ResearchPage&) { window.set_active_symbol("MSFT", "test"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,15 +269,17 @@ TEST_F(ResearchPageTest, MarketInstrumentRouteShowsThreeSubTabsAndNoAnalystLoad)
             visible << c.research_tabs->tabText(i);
     EXPECT_EQ(visible, (QStringList{"Overview", "Performance", "Catalysts & News"}));
     EXPECT_EQ(c.research_tabs->currentIndex(), 0);
-    const QString message = "SEC corporate fundamentals and analyst estimates do not apply to this instrument type.";
-    EXPECT_EQ(status(page), "Research: NOT APPLICABLE \u2014 " + message + "\nAnalyst Outlook: NOT APPLICABLE \u2014 " +
-                                message);
+    const QString message =
+        "SEC corporate fundamentals and analyst estimates do not apply to this instrument type.";
+    EXPECT_EQ(status(page), "Research: NOT APPLICABLE \u2014 " + message +
+                                "\nAnalyst Outlook: NOT APPLICABLE \u2014 " + message);
     EXPECT_EQ(c.research_analyst_empty_state->text(), "Not Applicable\n" + message);
     EXPECT_EQ(c.research_profile_card_title->text(), "INSTRUMENT PROFILE");
     research->gate->set();
     ASSERT_TRUE(settle_global_pool());
     EXPECT_TRUE(analyst->calls().empty());
-    EXPECT_TRUE(status(page).startsWith("SEC: SPX \u2022 SPX \u2022 CIK N/A \u2022 retrieved ")) << status(page).toStdString();
+    EXPECT_TRUE(status(page).startsWith("SEC: SPX \u2022 SPX \u2022 CIK N/A \u2022 retrieved "))
+        << status(page).toStdString();
     EXPECT_TRUE(status(page).endsWith("\nAnalyst Outlook: NOT APPLICABLE \u2014 " + message));
     EXPECT_EQ(page.research_table("Overview")->item(0, 0)->text(), "Data state");
     EXPECT_EQ(page.research_table("Performance")->item(0, 0)->text(), "Data state");
@@ -288,26 +293,30 @@ TEST_F(ResearchPageTest, SnapshotWithQuoteAndBarsAddsTheWindowsOwnRows) {
     quote.last = core::Decimal::from_text("200");
     quote.previous_close = core::Decimal::from_text("190");
     window->context().current_quote = quote;
-    window->context().current_bars = {fakes::flat_bar("2026-10-01", "180"), fakes::flat_bar("2026-12-11", "200")};
+    window->context().current_bars = {fakes::flat_bar("2026-10-01", "180"),
+                                      fakes::flat_bar("2026-12-11", "200")};
     show(*window, RESEARCH);
     fire(page);
     ASSERT_TRUE(settle_global_pool());
     const auto& c = page.controls();
     EXPECT_EQ(c.research_company_text->text(), "Apple Inc.  \u2022  AAPL");
-    EXPECT_EQ(c.research_profile_detail_text->text(), "Sector / industry \u2022 Electronic Computers \u2022 SIC 3571");
+    EXPECT_EQ(c.research_profile_detail_text->text(),
+              "Sector / industry \u2022 Electronic Computers \u2022 SIC 3571");
     EXPECT_EQ(c.research_key_metrics_text->text(),
-              "Revenue  $391,035,000,000\nNet income  $93,736,000,000\nAssets  $364,980,000,000\nEquity  $56,950,000,000");
-    EXPECT_EQ(status(page).section('\n', 0, 0), "SEC: AAPL \u2022 Apple Inc. \u2022 CIK 0000320193 \u2022 retrieved "
-                                                "2026-12-14 09:30:05 ET");
+              "Revenue  $391,035,000,000\nNet income  $93,736,000,000\nAssets  $364,980,000,000\nEquity  "
+              "$56,950,000,000");
+    EXPECT_EQ(status(page).section('\n', 0, 0),
+              "SEC: AAPL \u2022 Apple Inc. \u2022 CIK 0000320193 \u2022 retrieved "
+              "2026-12-14 09:30:05 ET");
     QTableWidget* overview = page.research_table("Overview");
     EXPECT_EQ(overview->rowCount(), 5 + 9);
     EXPECT_EQ(overview->item(5, 0)->text(), "Current price");
     EXPECT_EQ(overview->item(5, 1)->text(), "$200.00");
     EXPECT_EQ(overview->item(5, 1)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
     const QStringList valuation = metrics(page.research_table("Valuation"));
-    EXPECT_EQ(valuation, (QStringList{"Diluted EPS", "Shares outstanding", "P/E", "Enterprise value", "Price / earnings",
-                                      "Earnings yield", "Calculated market capitalization", "Price / sales",
-                                      "Price / book"}));
+    EXPECT_EQ(valuation, (QStringList{"Diluted EPS", "Shares outstanding", "P/E", "Enterprise value",
+                                      "Price / earnings", "Earnings yield",
+                                      "Calculated market capitalization", "Price / sales", "Price / book"}));
     QTableWidget* health = page.research_table("Financial Health");
     EXPECT_EQ(health->item(0, 1)->text(), "46.21%");
     EXPECT_EQ(health->item(2, 1)->text(), "0.87\u00d7");
@@ -343,7 +352,8 @@ TEST_F(ResearchPageTest, ProfileWithoutNameAndAnalystResults) {
     ASSERT_TRUE(settle_global_pool());
     const auto& c = page.controls();
     EXPECT_EQ(c.research_company_text->text(), "Company profile unavailable  \u2022  AAPL");
-    EXPECT_TRUE(c.research_about_text->text().startsWith("Company profile unavailable (AAPL) is identified by SEC CIK N/A"));
+    EXPECT_TRUE(c.research_about_text->text().startsWith(
+        "Company profile unavailable (AAPL) is identified by SEC CIK N/A"));
     EXPECT_TRUE(status(page).contains("\u2022 Company profile unavailable \u2022"));
     EXPECT_TRUE(status(page).endsWith("\nAnalyst Outlook: Finnhub: fresh, Alpha Vantage: not configured"));
     EXPECT_TRUE(c.research_analyst_empty_state->isHidden());
@@ -356,10 +366,11 @@ class WarningLog {
 public:
     WarningLog() {
         _lines().clear();
-        _previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type == QtWarningMsg && QByteArray(context.category) == "kelvoro.ui.window")
-                _lines() << text;
-        });
+        _previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && QByteArray(context.category) == "kelvoro.ui.window")
+                    _lines() << text;
+            });
     }
     ~WarningLog() { qInstallMessageHandler(_previous); }
     static QStringList& _lines() {
@@ -373,7 +384,8 @@ private:
 
 TEST_F(ResearchPageTest, FailuresWarnRedactedAndSayNoValuesWereFabricated) {
     const std::string key = "sk_live_ABCDEFGHIJKLMNOPQRSTUV0123";
-    research->answer = [key](const application::SymbolRequest&, std::string_view) -> research::ResearchSnapshot {
+    research->answer = [key](const application::SymbolRequest&,
+                             std::string_view) -> research::ResearchSnapshot {
         throw std::runtime_error("SEC refused token=" + key);
     };
     analyst->answer = [key](std::string_view, std::int64_t) -> research::analyst::AnalystResult {
@@ -389,7 +401,8 @@ TEST_F(ResearchPageTest, FailuresWarnRedactedAndSayNoValuesWereFabricated) {
                             "Analyst Outlook unavailable for AAPL.");
     const QStringList lines = WarningLog::_lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines.filter("Research provider failure for AAPL: SEC refused").size() == 1) << lines.join("|").toStdString();
+    EXPECT_TRUE(lines.filter("Research provider failure for AAPL: SEC refused").size() == 1)
+        << lines.join("|").toStdString();
     EXPECT_TRUE(lines.filter("Analyst provider failure for AAPL: provider said").size() == 1);
     EXPECT_FALSE(lines.join("|").contains(QString::fromStdString(key)));
     EXPECT_FALSE(page.research_loaded_context());
@@ -402,13 +415,14 @@ TEST(ResearchTeardown, WindowGoesUnderALatchedResearchLoad) {
     auto gate = std::make_shared<fakes::ManualEvent>();
     auto entered = std::make_shared<fakes::ManualEvent>();
     auto http = std::make_shared<fakes::FakeHttpClient>();
-    http->add_handler("www.sec.gov", "/files/company_tickers.json", [gate, entered](const fakes::RecordedRequest&) {
-        entered->set();
-        gate->wait();
-        net::HttpResponse response;
-        response.status = 503;
-        return response;
-    });
+    http->add_handler("www.sec.gov", "/files/company_tickers.json",
+                      [gate, entered](const fakes::RecordedRequest&) {
+                          entered->set();
+                          gate->wait();
+                          net::HttpResponse response;
+                          response.status = 503;
+                          return response;
+                      });
     std::weak_ptr<fakes::FakeHttpClient> watched = http;
     {
         KelvoroWindowOptions o = harness.options();

@@ -37,9 +37,10 @@ research::ResearchSnapshot sample_research_snapshot(const std::string& symbol, s
     auto& valuation = snapshot.sections[std::string(research::SECTION_VALUATION)];
     valuation.set("Diluted EPS", sec_value("6.08", "USD/shares"));
     valuation.set("Shares outstanding", sec_value("15115823000", "shares"));
-    valuation.set("P/E", research::ResearchValue::unavailable("SEC companyfacts", "P/E needs a market price."));
-    valuation.set("Enterprise value",
-                  research::ResearchValue::unavailable("SEC companyfacts", "Enterprise value is not reported."));
+    valuation.set("P/E",
+                  research::ResearchValue::unavailable("SEC companyfacts", "P/E needs a market price."));
+    valuation.set("Enterprise value", research::ResearchValue::unavailable(
+                                          "SEC companyfacts", "Enterprise value is not reported."));
     auto& earnings = snapshot.sections[std::string(research::SECTION_EARNINGS)];
     earnings.set("Revenue", sec_value("391035000000", "USD"));
     earnings.set("Operating income", sec_value("123216000000", "USD"));
@@ -57,7 +58,8 @@ research::ResearchSnapshot sample_research_snapshot(const std::string& symbol, s
     snapshot.sections[std::string(research::SECTION_PERFORMANCE)];
     snapshot.sections[std::string(research::SECTION_PEERS)];
     snapshot.sections[std::string(research::SECTION_ANALYST_OUTLOOK)].set(
-        "Coverage", research::ResearchValue::unavailable("Kelvoro capability router", "No analyst coverage."));
+        "Coverage",
+        research::ResearchValue::unavailable("Kelvoro capability router", "No analyst coverage."));
     snapshot.sections[std::string(research::SECTION_CATALYSTS_NEWS)];
     return snapshot;
 }

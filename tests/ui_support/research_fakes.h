@@ -17,7 +17,9 @@
 
 namespace kelvoro::uitest {
 
-inline bool on_gui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+inline bool on_gui_thread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 class FakeResearchSource final : public ui::ResearchSource {
 public:
@@ -26,7 +28,8 @@ public:
         std::string period;
         bool gui_thread = false;
     };
-    using Answer = std::function<research::ResearchSnapshot(const application::SymbolRequest&, std::string_view)>;
+    using Answer =
+        std::function<research::ResearchSnapshot(const application::SymbolRequest&, std::string_view)>;
 
     research::ResearchSnapshot route_snapshot(const application::SymbolRequest& request,
                                               std::string_view period_mode) override {
@@ -72,7 +75,8 @@ public:
     };
     using Answer = std::function<research::analyst::AnalystResult(std::string_view, std::int64_t)>;
 
-    research::analyst::AnalystResult load(std::string_view symbol, std::int64_t generation, bool force) override {
+    research::analyst::AnalystResult load(std::string_view symbol, std::int64_t generation,
+                                          bool force) override {
         std::shared_ptr<fakes::ManualEvent> held;
         Answer respond;
         {

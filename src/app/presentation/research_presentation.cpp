@@ -13,7 +13,9 @@ namespace {
 using research::ResearchRoute;
 using research::ResearchValue;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts)
@@ -53,7 +55,9 @@ std::string or_na(const std::optional<std::string>& text) {
     return text && !text->empty() ? *text : std::string(NOT_AVAILABLE_TEXT);
 }
 
-std::string asset_class_words(std::string_view asset_class) { return underscores_to_blanks(asset_class); }
+std::string asset_class_words(std::string_view asset_class) {
+    return underscores_to_blanks(asset_class);
+}
 
 } // namespace
 
@@ -84,9 +88,8 @@ ResearchSemantic research_semantic(std::string_view metric, const std::optional<
         out.semantic = "percent";
     } else if (contains(u, "ratio") || contains_any(m, {"ratio", "multiple", "p/e", "price to"})) {
         out.semantic = "ratio";
-    } else if (currency ||
-               contains_any(m, {"revenue", "income", "assets", "equity", "cash", "debt", "price", "eps",
-                                "capitalization"})) {
+    } else if (currency || contains_any(m, {"revenue", "income", "assets", "equity", "cash", "debt", "price",
+                                            "eps", "capitalization"})) {
         out.semantic = contains(m, "eps") ? "eps" : "money";
     } else if (contains_any(m, {"year", "date", "accession", "cik"})) {
         out.semantic = "text";
@@ -121,8 +124,8 @@ ResearchRow research_row(std::string_view metric, const ResearchValue& value) {
     row.value = format_research_value(metric, value).text;
     row.value_right_aligned = research_semantic(metric, value.units).semantic != "text";
     row.period_units = or_na(value.period) + " \u2022 " + or_na(value.units);
-    row.source_filed =
-        value.source + " \u2022 filed " + (value.filing_date ? core::to_iso(*value.filing_date) : "not supplied");
+    row.source_filed = value.source + " \u2022 filed " +
+                       (value.filing_date ? core::to_iso(*value.filing_date) : "not supplied");
     row.availability_selection =
         std::string(research::availability_text(value.availability)) + " \u2022 " + value.selection_reason;
     return row;
@@ -168,7 +171,8 @@ research::ResearchSection market_research_values(const models::QuoteSnapshot& qu
         missing("Day range", "Day range unavailable from the selected provider.");
     if (quote.fifty_two_week_low && quote.fifty_two_week_high)
         present("52-week range",
-                quote.fifty_two_week_low->to_string() + " \u2013 " + quote.fifty_two_week_high->to_string(), currency);
+                quote.fifty_two_week_low->to_string() + " \u2013 " + quote.fifty_two_week_high->to_string(),
+                currency);
     else
         missing("52-week range", "52-week range unavailable from the selected provider.");
     if (quote.average_volume)
@@ -180,10 +184,12 @@ research::ResearchSection market_research_values(const models::QuoteSnapshot& qu
     else
         missing("Market capitalization", "Market capitalization unavailable from the selected provider.");
     if (quote.dividend_rate || quote.dividend_yield)
-        present("Dividend / yield",
-                (quote.dividend_rate ? quote.dividend_rate->to_string() : std::string(NOT_AVAILABLE_TEXT)) + " / " +
-                    (quote.dividend_yield ? quote.dividend_yield->to_string() : std::string(NOT_AVAILABLE_TEXT)),
-                "rate / percent");
+        present(
+            "Dividend / yield",
+            (quote.dividend_rate ? quote.dividend_rate->to_string() : std::string(NOT_AVAILABLE_TEXT)) +
+                " / " +
+                (quote.dividend_yield ? quote.dividend_yield->to_string() : std::string(NOT_AVAILABLE_TEXT)),
+            "rate / percent");
     else
         missing("Dividend / yield", "Dividend metadata unavailable from the selected provider.");
     return rows;
@@ -222,7 +228,8 @@ research::ResearchSection derived_valuation_values(const research::ResearchSnaps
         rows.set(metric, std::move(value));
     };
     if (eps && !eps->is_zero()) {
-        add("Price / earnings", last / *eps, "ratio", eps_figure, "Current price divided by selected diluted EPS.");
+        add("Price / earnings", last / *eps, "ratio", eps_figure,
+            "Current price divided by selected diluted EPS.");
         if (!last.is_zero())
             add("Earnings yield", *eps * core::Decimal(100) / last, "percent", eps_figure,
                 "Selected diluted EPS divided by current price.");
@@ -322,8 +329,8 @@ std::string research_key_metrics_text(const research::ResearchSnapshot& snapshot
     }
     case ResearchRoute::FUND:
         return "Structure  " + overview_text("Instrument structure").value_or("Fund") + "\nSEC registrant  " +
-               overview_text("SEC registrant").value_or(profile_text(snapshot.profile)) + "\nLatest fund filing  " +
-               overview_text("Latest fund filing").value_or("Unavailable") +
+               overview_text("SEC registrant").value_or(profile_text(snapshot.profile)) +
+               "\nLatest fund filing  " + overview_text("Latest fund filing").value_or("Unavailable") +
                "\nNAV / distributions  Provider Not Supported";
     case ResearchRoute::MARKET_INSTRUMENT:
         break;
@@ -351,16 +358,19 @@ ResearchLoadingTexts research_loading_texts(ResearchRoute route, std::string_vie
 ResearchCardTitles research_card_titles(ResearchRoute route) {
     switch (route) {
     case ResearchRoute::CORPORATE:
-        return {"COMPANY PROFILE", "Official SEC identity and corporate classification", "KEY METRICS & FUNDAMENTALS",
+        return {"COMPANY PROFILE", "Official SEC identity and corporate classification",
+                "KEY METRICS & FUNDAMENTALS",
                 "Provider market metadata and applicable official SEC Company Facts"};
     case ResearchRoute::FUND:
-        return {"FUND PROFILE", "Official SEC registrant and fund classification", "FUND STRUCTURE & MARKET METRICS",
+        return {"FUND PROFILE", "Official SEC registrant and fund classification",
+                "FUND STRUCTURE & MARKET METRICS",
                 "Provider market metadata and applicable official SEC fund filings"};
     case ResearchRoute::MARKET_INSTRUMENT:
         break;
     }
     return {"INSTRUMENT PROFILE", "Canonical market-instrument identity and provider routing",
-            "MARKET METRICS & AVAILABILITY", "Provider quote/history context; corporate SEC facts are not applicable"};
+            "MARKET METRICS & AVAILABILITY",
+            "Provider quote/history context; corporate SEC facts are not applicable"};
 }
 
 std::string analyst_state_summary(const research::analyst::AnalystResult& result) {
@@ -375,10 +385,12 @@ AnalystPresentation analyst_presentation(const research::analyst::AnalystResult&
     AnalystPresentation out;
     out.summary = analyst_state_summary(result);
     out.message = join(result.messages, " ");
-    out.empty_title = out.summary.empty() ? std::string("Analyst Data Unavailable") : capitalize_words(out.summary);
-    out.empty_detail = out.message.empty()
-                           ? std::string("Configure an optional supported provider key, or use a cached entitled dataset.")
-                           : out.message;
+    out.empty_title =
+        out.summary.empty() ? std::string("Analyst Data Unavailable") : capitalize_words(out.summary);
+    out.empty_detail =
+        out.message.empty()
+            ? std::string("Configure an optional supported provider key, or use a cached entitled dataset.")
+            : out.message;
     out.status_line = "Analyst Outlook: " + (out.summary.empty() ? std::string("unavailable") : out.summary);
     if (!out.message.empty())
         out.status_line += " \u2022 " + out.message;
@@ -395,7 +407,8 @@ std::string analyst_availability_text(bool finnhub_configured, bool alpha_vantag
     };
     const std::array<Provider, 2> providers{{
         {research::analyst::FINNHUB_PROVIDER_ID, "Finnhub", "recommendation trends", finnhub_configured},
-        {research::analyst::ALPHA_VANTAGE_PROVIDER_ID, "Alpha Vantage", "earnings estimates", alpha_vantage_configured},
+        {research::analyst::ALPHA_VANTAGE_PROVIDER_ID, "Alpha Vantage", "earnings estimates",
+         alpha_vantage_configured},
     }};
     std::vector<std::string> blocks;
     for (const Provider& provider : providers) {
@@ -421,7 +434,9 @@ std::string research_csv_file_name(std::string_view symbol) {
 std::string research_csv_bytes(const research::ResearchSnapshot& snapshot) {
     // Text from the SEC and the providers is guarded against spreadsheet formulas; exact numbers
     // keep their canonical text (the guard would turn "-5" into a text cell).
-    auto text = [](std::string_view field) { return exports::quote_csv_field(exports::sanitize_csv_field(field)); };
+    auto text = [](std::string_view field) {
+        return exports::quote_csv_field(exports::sanitize_csv_field(field));
+    };
     std::string out(RESEARCH_CSV_HEADER);
     out += "\r\n";
     const std::string symbol = text(snapshot.symbol);

@@ -48,7 +48,8 @@ struct ResearchRow {
 };
 ResearchRow research_row(std::string_view metric, const research::ResearchValue& value);
 
-inline constexpr std::string_view DERIVED_VALUATION_SOURCE = "Calculated from market quote and SEC companyfacts";
+inline constexpr std::string_view DERIVED_VALUATION_SOURCE =
+    "Calculated from market quote and SEC companyfacts";
 
 // The nine quote rows, from the quote alone.
 research::ResearchSection market_research_values(const models::QuoteSnapshot& quote);
@@ -73,8 +74,8 @@ std::string research_about_text(const research::ResearchSnapshot& snapshot, rese
                                 std::string_view asset_class);
 // A key figure of the Overview: "N/A" when missing; money in the units' currency, else a number.
 std::string key_figure_text(const research::ResearchValue* value);
-std::string research_key_metrics_text(const research::ResearchSnapshot& snapshot, research::ResearchRoute route,
-                                      std::string_view asset_class);
+std::string research_key_metrics_text(const research::ResearchSnapshot& snapshot,
+                                      research::ResearchRoute route, std::string_view asset_class);
 
 struct ResearchLoadingTexts {
     std::string market_metrics;
@@ -94,11 +95,11 @@ ResearchCardTitles research_card_titles(research::ResearchRoute route);
 // "Finnhub: not configured, Alpha Vantage: fresh" (empty when the result names no provider).
 std::string analyst_state_summary(const research::analyst::AnalystResult& result);
 struct AnalystPresentation {
-    std::string summary;      // analyst_state_summary
-    std::string message;      // the messages joined by blanks
-    std::string empty_title;  // shown when there are no values
+    std::string summary;     // analyst_state_summary
+    std::string message;     // the messages joined by blanks
+    std::string empty_title; // shown when there are no values
     std::string empty_detail;
-    std::string status_line;  // the second status line
+    std::string status_line; // the second status line
 };
 AnalystPresentation analyst_presentation(const research::analyst::AnalystResult& result);
 

@@ -60,13 +60,15 @@ ExportsPage::ExportsPage(WindowContext& context, QWidget* parent) : QWidget(pare
     QLabel* title = plain_label(QStringLiteral("Exports"));
     title->setObjectName(QStringLiteral("surface_title"));
     titles->addWidget(title);
-    titles->addWidget(plain_label(QStringLiteral("Export supported local data without changing application state")));
+    titles->addWidget(
+        plain_label(QStringLiteral("Export supported local data without changing application state")));
     header_row->addLayout(titles, 1);
     c.export_current_button = new QPushButton(QStringLiteral("Export Current Symbol"));
     c.export_current_button->setProperty("primary", true);
     connect(c.export_current_button, &QPushButton::clicked, this, guarded("export_csv", export_bars));
     c.export_research_button = new QPushButton(QStringLiteral("Export Research CSV"));
-    connect(c.export_research_button, &QPushButton::clicked, this, guarded("export_research", export_research));
+    connect(c.export_research_button, &QPushButton::clicked, this,
+            guarded("export_research", export_research));
     header_row->addWidget(c.export_current_button);
     header_row->addWidget(c.export_research_button);
     body->addWidget(header);
@@ -76,8 +78,8 @@ ExportsPage::ExportsPage(WindowContext& context, QWidget* parent) : QWidget(pare
     row->setSpacing(8);
     auto* left = new QVBoxLayout();
     left->setSpacing(8);
-    auto [presets, presets_box] =
-        layout::card(QStringLiteral("Export Presets"), QStringLiteral("Only implemented CSV outputs are offered"));
+    auto [presets, presets_box] = layout::card(QStringLiteral("Export Presets"),
+                                               QStringLiteral("Only implemented CSV outputs are offered"));
     auto* grid = new QGridLayout();
     grid->setSpacing(8);
     int index = 0;
@@ -104,8 +106,9 @@ ExportsPage::ExportsPage(WindowContext& context, QWidget* parent) : QWidget(pare
     }
     presets_box->addLayout(grid);
     left->addWidget(presets, 2);
-    auto [recent, recent_box] = layout::card(QStringLiteral("Recent Exports"),
-                                             QStringLiteral("Actual completed export actions in this QA profile"));
+    auto [recent, recent_box] =
+        layout::card(QStringLiteral("Recent Exports"),
+                     QStringLiteral("Actual completed export actions in this QA profile"));
     recent_box->addWidget(c.export_history_list, 1);
     recent_box->addWidget(c.export_result);
     left->addWidget(recent, 3);
@@ -160,7 +163,8 @@ void ExportsPage::_on_export_csv() {
     show_result(QStringLiteral("Exported %1 rows to %2")
                     .arg(QString::number(result.row_count), QString::fromStdString(result.path)));
     const QString file_name = QString::fromStdString(std::filesystem::path(result.path).filename().string());
-    _context.add_export_history(QStringLiteral("Current Symbol CSV \u2022 %1 \u2022 %2").arg(qs(symbol), file_name));
+    _context.add_export_history(
+        QStringLiteral("Current Symbol CSV \u2022 %1 \u2022 %2").arg(qs(symbol), file_name));
 }
 
 } // namespace kelvoro::ui

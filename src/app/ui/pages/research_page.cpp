@@ -41,8 +41,9 @@ constexpr int RESEARCH_AVATAR_PX = 48;
 constexpr int PROVENANCE_COLLAPSED_PX = 96;
 constexpr int PROVENANCE_EXPANDED_PX = 360;
 
-const QStringList TABLE_COLUMNS{QStringLiteral("Metric"), QStringLiteral("Value"), QStringLiteral("Period / Units"),
-                                QStringLiteral("Source / Filed"), QStringLiteral("Availability / Selection")};
+const QStringList TABLE_COLUMNS{QStringLiteral("Metric"), QStringLiteral("Value"),
+                                QStringLiteral("Period / Units"), QStringLiteral("Source / Filed"),
+                                QStringLiteral("Availability / Selection")};
 
 QString table_object_name(std::string_view section) {
     std::string name = "research_";
@@ -65,7 +66,9 @@ QLabel* card_label(QFrame* card, const char* name) {
     return card->findChild<QLabel*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
 }
 
-std::filesystem::path exports_folder() { return platform::user_home_folder() / "Documents" / "KelvoroExports"; }
+std::filesystem::path exports_folder() {
+    return platform::user_home_folder() / "Documents" / "KelvoroExports";
+}
 
 QString failure_text(const std::exception_ptr& error) {
     return qs(security::redact_secrets(task_error_text(error)));
@@ -91,9 +94,11 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
             guarded("research_period", [this](int index) { _on_research_period_changed(index); }));
     c.refresh_button = new QPushButton(QStringLiteral("Refresh Research"));
     c.refresh_button->setProperty("primary", true);
-    connect(c.refresh_button, &QPushButton::clicked, this, guarded("research_refresh", [this] { _on_research_refresh(); }));
+    connect(c.refresh_button, &QPushButton::clicked, this,
+            guarded("research_refresh", [this] { _on_research_refresh(); }));
     c.export_button = new QPushButton(QStringLiteral("Export Research CSV"));
-    connect(c.export_button, &QPushButton::clicked, this, guarded("research_export", [this] { _on_research_export(); }));
+    connect(c.export_button, &QPushButton::clicked, this,
+            guarded("research_export", [this] { _on_research_export(); }));
 
     c.research_status_text =
         layout::wrapped_label(QStringLiteral("Research loads automatically when this surface is opened."));
@@ -112,12 +117,12 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
     c.research_market_status_text = plain_label(QStringLiteral("MARKET CLOSED"));
     c.research_profile_text = plain_label(QStringLiteral("Sector / industry \u2022 N/A"));
     c.research_profile_detail_text = plain_label(QStringLiteral("Sector / industry \u2022 N/A"));
-    c.research_about_text = layout::wrapped_label(
-        QStringLiteral("Load official SEC Research to view a traceable company profile. No values are fabricated."));
+    c.research_about_text = layout::wrapped_label(QStringLiteral(
+        "Load official SEC Research to view a traceable company profile. No values are fabricated."));
     c.research_key_metrics_text =
         layout::wrapped_label(QStringLiteral("Revenue N/A\nNet income N/A\nAssets N/A\nEquity N/A"));
-    c.research_market_metrics_text =
-        layout::wrapped_label(QStringLiteral("Day range N/A\n52-week range N/A\nMarket cap N/A\nAverage volume N/A"));
+    c.research_market_metrics_text = layout::wrapped_label(
+        QStringLiteral("Day range N/A\n52-week range N/A\nMarket cap N/A\nAverage volume N/A"));
     c.research_analyst_empty_state = layout::wrapped_label(QStringLiteral(
         "Analyst data has not loaded yet. Configure an optional provider key to enable supported datasets."));
     c.research_analyst_empty_state->setObjectName(QStringLiteral("research_analyst_empty_state"));
@@ -146,10 +151,11 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
     page->setContentsMargins(4, 4, 4, 4);
     page->setSpacing(8);
     auto* heading_row = new QHBoxLayout();
-    heading_row->addWidget(layout::surface_heading(QStringLiteral("Research"),
-                                                   QStringLiteral("Official SEC fundamentals, provider market data, "
-                                                                  "and traceable calculations")),
-                           1);
+    heading_row->addWidget(
+        layout::surface_heading(QStringLiteral("Research"),
+                                QStringLiteral("Official SEC fundamentals, provider market data, "
+                                               "and traceable calculations")),
+        1);
     heading_row->addStretch();
     heading_row->addWidget(c.research_period_combo);
     heading_row->addWidget(c.refresh_button);
@@ -182,8 +188,8 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
             catalysts_box->addWidget(c.research_catalyst_list);
             box->addWidget(catalysts, 1);
         } else {
-            auto [card, card_box] =
-                layout::card(name, QStringLiteral("Traceable values, periods, units, sources, and selection reasons"));
+            auto [card, card_box] = layout::card(
+                name, QStringLiteral("Traceable values, periods, units, sources, and selection reasons"));
             QTableWidget* table = research_table_widget(table_object_name(section), 12);
             c.research_tables.emplace_back(name, table);
             if (section == research::SECTION_ANALYST_OUTLOOK) {
@@ -267,8 +273,8 @@ void ResearchPage::_build_overview(QWidget* tab) {
     chart->setMinimumHeight(330);
     chart_box->addWidget(c.research_chart, 1);
     dashboard->addWidget(chart, 1, 0, 1, 2);
-    auto [peers, peers_box] = layout::card(QStringLiteral("Peers"),
-                                           QStringLiteral("Curated comparables; click to change Active Symbol"));
+    auto [peers, peers_box] = layout::card(
+        QStringLiteral("Peers"), QStringLiteral("Curated comparables; click to change Active Symbol"));
     peers->setMinimumHeight(330);
     peers_box->addWidget(c.research_overview_peers, 1);
     dashboard->addWidget(peers, 1, 2);
@@ -287,7 +293,8 @@ void ResearchPage::_build_overview(QWidget* tab) {
     c.research_provenance_toggle = new QPushButton(QStringLiteral("Show traceable source detail"));
     c.research_provenance_toggle->setCheckable(true);
     connect(c.research_provenance_toggle, &QPushButton::toggled, this,
-            guarded("research_provenance", [this](bool expanded) { _set_research_provenance_expanded(expanded); }));
+            guarded("research_provenance",
+                    [this](bool expanded) { _set_research_provenance_expanded(expanded); }));
     provenance_box->addWidget(c.research_provenance_toggle, 0, Qt::AlignLeft);
     c.research_provenance_table = research_table_widget(QStringLiteral("research_overview"), 4);
     c.research_provenance_table->setMaximumHeight(220);
@@ -313,8 +320,8 @@ QWidget* ResearchPage::_build_compare_tab() {
     QLabel* title = plain_label(QStringLiteral("Comparison"));
     title->setObjectName(QStringLiteral("card_title"));
     box->addWidget(title);
-    c.compare_symbol_input = new QLineEdit(qs(_context.current_symbol().empty() ? std::string("AAPL")
-                                                                                 : _context.current_symbol()));
+    c.compare_symbol_input = new QLineEdit(
+        qs(_context.current_symbol().empty() ? std::string("AAPL") : _context.current_symbol()));
     c.compare_symbol_input->setPlaceholderText(QStringLiteral("AAPL"));
     c.compare_benchmark_input = new QLineEdit(QStringLiteral("SPY"));
     c.compare_benchmark_input->setPlaceholderText(QStringLiteral("SPY"));
@@ -355,7 +362,8 @@ void ResearchPage::show_identity(const presentation::IdentityView& view) {
 }
 
 void ResearchPage::show_logo(const LogoPicture& picture) {
-    ui::show_logo(_controls.research_symbol_avatar, _controls.research_logo_attribution, picture, RESEARCH_AVATAR_PX);
+    ui::show_logo(_controls.research_symbol_avatar, _controls.research_logo_attribution, picture,
+                  RESEARCH_AVATAR_PX);
 }
 
 void ResearchPage::show_market_status(const QString& text, const QString& state) {
@@ -369,7 +377,9 @@ void ResearchPage::show_chart(const kelvoro::charts::ChartData& series, const QS
         _controls.research_chart->set_empty_state(empty_message);
 }
 
-void ResearchPage::set_theme(const QString& theme) { _controls.research_chart->set_theme(theme); }
+void ResearchPage::set_theme(const QString& theme) {
+    _controls.research_chart->set_theme(theme);
+}
 
 void ResearchPage::show_catalysts(const CatalystListing& listing) {
     _controls.research_overview_catalysts->show_listing(listing);
@@ -381,7 +391,9 @@ QString ResearchPage::period_mode() const {
     return period.isEmpty() ? QStringLiteral("annual") : period;
 }
 
-void ResearchPage::stop_timers() { _research_debounce_timer.stop(); }
+void ResearchPage::stop_timers() {
+    _research_debounce_timer.stop();
+}
 
 void ResearchPage::_refresh_peer_symbols() {
     const std::vector<std::string> peers = research::curated_peers(_context.current_symbol());
@@ -437,7 +449,9 @@ research::ResearchPlan ResearchPage::_active_plan() const {
     return research::plan_research(state.asset_class, state.subtype, state.issuer_type, state.security_role);
 }
 
-std::string ResearchPage::_active_asset_class() const { return _context.active_symbol->state().asset_class; }
+std::string ResearchPage::_active_asset_class() const {
+    return _context.active_symbol->state().asset_class;
+}
 
 void ResearchPage::_on_surface_shown() {
     if (_research_dirty || _research_loaded_context != _research_context())
@@ -482,7 +496,9 @@ void ResearchPage::_schedule_research_load(bool force, bool immediate) {
     _research_debounce_timer.start();
 }
 
-void ResearchPage::_on_research_refresh() { _schedule_research_load(true, true); }
+void ResearchPage::_on_research_refresh() {
+    _schedule_research_load(true, true);
+}
 
 void ResearchPage::_start_research_load() {
     const bool force = _scheduled_research_force;
@@ -496,8 +512,8 @@ void ResearchPage::_start_research_load() {
         return;
     const application::SymbolRequest request = _context.active_symbol->request("sec-research");
     _research_dirty = false;
-    const research::ResearchPlan plan =
-        research::plan_research(request.asset_class, request.subtype, request.issuer_type, request.security_role);
+    const research::ResearchPlan plan = research::plan_research(request.asset_class, request.subtype,
+                                                                request.issuer_type, request.security_role);
 
     // Sub-tabs by the plan; the current one moves to the first enabled when it is hidden.
     auto* tabs = _controls.research_tabs;
@@ -525,13 +541,15 @@ void ResearchPage::_start_research_load() {
         _analyst_status_message =
             QStringLiteral("Analyst Outlook: checking secure configuration/cache for %1\u2026").arg(symbol);
     } else {
-        _analyst_status_message = QStringLiteral("Analyst Outlook: NOT APPLICABLE \u2014 ") + qs(plan.message);
+        _analyst_status_message =
+            QStringLiteral("Analyst Outlook: NOT APPLICABLE \u2014 ") + qs(plan.message);
         _set_analyst_empty_state(QStringLiteral("Not Applicable"), qs(plan.message));
     }
     _update_research_status();
 
     const core::MonotonicTime now = _context.clocks.monotonic->now();
-    auto research_task = std::make_shared<_ResearchTask>(_context.research_service, request, context.period, this);
+    auto research_task =
+        std::make_shared<_ResearchTask>(_context.research_service, request, context.period, this);
     connect(research_task->carrier.data(), &_ResearchSignals::finished, this,
             guarded("research.finished", [this](const ResearchReport& report) {
                 _on_research_finished(report.request, report.snapshot, report.error);
@@ -561,7 +579,8 @@ void ResearchPage::_on_research_finished(const application::SymbolRequest& reque
                                          const std::exception_ptr& error) {
     const std::int64_t id = request.request_id;
     _research_tasks.erase(id);
-    if (const auto started = _research_dispatch_started.find(id); started != _research_dispatch_started.end()) {
+    if (const auto started = _research_dispatch_started.find(id);
+        started != _research_dispatch_started.end()) {
         _context.record_timing("sec_latency_ms", _context.ms_since(started->second));
         _research_dispatch_started.erase(started);
     }
@@ -576,8 +595,8 @@ void ResearchPage::_on_research_finished(const application::SymbolRequest& reque
     if (error) {
         qCWarning(lcWindow, "Research provider failure for %s: %s", request.symbol.c_str(),
                   utf8(failure_text(error)).c_str());
-        _sec_status_message =
-            QStringLiteral("Research data unavailable for %1. No values were fabricated.").arg(qs(request.symbol));
+        _sec_status_message = QStringLiteral("Research data unavailable for %1. No values were fabricated.")
+                                  .arg(qs(request.symbol));
         _update_research_status();
         return;
     }
@@ -606,7 +625,8 @@ void ResearchPage::_on_analyst_finished(const application::SymbolRequest& reques
     if (error) {
         qCWarning(lcWindow, "Analyst provider failure for %s: %s", request.symbol.c_str(),
                   utf8(failure_text(error)).c_str());
-        _analyst_status_message = QStringLiteral("Analyst Outlook unavailable for %1.").arg(qs(request.symbol));
+        _analyst_status_message =
+            QStringLiteral("Analyst Outlook unavailable for %1.").arg(qs(request.symbol));
         _update_research_status();
         return;
     }
@@ -616,7 +636,8 @@ void ResearchPage::_on_analyst_finished(const application::SymbolRequest& reques
 }
 
 void ResearchPage::_update_research_status() {
-    set_plain_text(_controls.research_status_text, _sec_status_message + QLatin1Char('\n') + _analyst_status_message);
+    set_plain_text(_controls.research_status_text,
+                   _sec_status_message + QLatin1Char('\n') + _analyst_status_message);
 }
 
 void ResearchPage::_clear_research_context(const std::string& symbol) {
@@ -672,7 +693,8 @@ void ResearchPage::_apply_research_snapshot(const research::ResearchSnapshot& sn
     const research::ResearchPlan plan = _active_plan();
     const std::string asset_class = _active_asset_class();
     _set_research_overview_labels(plan.route);
-    set_plain_text(c.research_about_text, qs(presentation::research_about_text(snapshot, plan.route, asset_class)));
+    set_plain_text(c.research_about_text,
+                   qs(presentation::research_about_text(snapshot, plan.route, asset_class)));
     if (_context.present_market_company)
         _context.present_market_company(symbol + QStringLiteral("  \u2022  ") + profile);
     set_plain_text(c.research_key_metrics_text,
@@ -780,17 +802,20 @@ void ResearchPage::_on_research_export(bool from_exports_page) {
         path = exports_folder() / file_name;
         // Atomic: a failed write leaves no partial file and an earlier export as it was.
         core::write_file_atomic(path, presentation::research_csv_bytes(snapshot),
-                                core::AtomicWriteOptions{.create_parent_directories = true});
+                                core::AtomicWriteOptions{.create_parent_directories = true,
+                                                         .write_hook = {},
+                                                         .temporary_name = {}});
     } catch (const std::exception& error) {
         _show_export_message(QStringLiteral("Export failed: ") + qs(security::redact_secrets(error.what())),
                              from_exports_page);
         return;
     }
     // The path is the user's own: never through the redactor, whose long-run rule would mangle it.
-    _show_export_message(QStringLiteral("Exported traceable Research data to ") + QString::fromStdString(path.string()),
+    _show_export_message(QStringLiteral("Exported traceable Research data to ") +
+                             QString::fromStdString(path.string()),
                          from_exports_page);
-    _context.add_export_history(QStringLiteral("Research CSV \u2022 %1 \u2022 %2")
-                                    .arg(qs(snapshot.symbol), qs(file_name)));
+    _context.add_export_history(
+        QStringLiteral("Research CSV \u2022 %1 \u2022 %2").arg(qs(snapshot.symbol), qs(file_name)));
 }
 
 // ---------------------------------------------------------------------------------------------

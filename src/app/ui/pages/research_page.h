@@ -8,13 +8,13 @@
 //
 // Threads: GUI thread only. The tasks run on the global pool and report through their carriers,
 // which are children of this page: a report arriving after the page has gone is dropped.
+#include "app/charts/chart_layout.h"
 #include "app/presentation/symbol_views.h"
 #include "app/research/records.h"
 #include "app/research/routing.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/window/window_context.h"
-#include "app/charts/chart_layout.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -136,7 +136,8 @@ public:
     void _set_analyst_empty_state(const QString& title, const QString& detail);
     void _set_research_overview_labels(research::ResearchRoute route);
     void _update_research_status();
-    void _append_research_value(QTableWidget* table, const std::string& metric, const research::ResearchValue& value);
+    void _append_research_value(QTableWidget* table, const std::string& metric,
+                                const research::ResearchValue& value);
     void _set_research_provenance_expanded(bool expanded);
     void _refresh_peer_symbols();
     void _refresh_analyst_availability();
