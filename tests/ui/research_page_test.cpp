@@ -48,6 +48,9 @@ protected:
         o.analyst_service = analyst;
         o.auto_refresh = false;
         o.build_pages_when_idle = false;
+        // The tests run the debounce out by hand (fire): a real one could run out on its own on a
+        // loaded machine between a change and the check of what it left.
+        o.timings.research_debounce_ms = 3600000;
         auto built = harness.build(std::move(o));
         return built;
     }

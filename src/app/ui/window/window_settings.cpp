@@ -101,8 +101,8 @@ void KelvoroWindow::_on_credential_state_changed(const std::string& provider_id,
         settings->data_providers_dialog()->refresh();
     if (_runtime)
         _runtime->set_provider(_context.app->provider_id());
-    if (auto* research = _built<ResearchPage>(PageId::research))
-        research->_refresh_analyst_availability();
+    // The Market page's Analyst Availability text (kept for a page built later).
+    _refresh_analyst_availability();
 }
 
 void KelvoroWindow::_on_data_providers_dialog_created(DataProvidersDialog& dialog) {
