@@ -295,6 +295,21 @@ TEST(TickerRibbon, ChipsFollowWatchlistsAndPlan) {
     EXPECT_FALSE(rig.ribbon().chips[2].button->isChecked());
 }
 
+// The light sheet's larger text needs wider chips: widths taken under the dark one cut it off.
+TEST(TickerRibbon, ChipsWidenForTheOtherThemesText) {
+    LiveRig rig;
+    rig.watch("tech", "Tech", {"MSFT", "NVDA"});
+    KelvoroWindow& window = rig.build();
+    window._apply_theme(QStringLiteral("dark"));
+    rig.render();
+    window._apply_theme(QStringLiteral("light"));
+    for (const auto& chip : rig.ribbon().chips) {
+        SCOPED_TRACE(chip.symbol.toStdString());
+        ASSERT_TRUE(chip.button->layout());
+        EXPECT_GE(chip.button->minimumWidth(), std::min(chip.button->layout()->sizeHint().width(), 210));
+    }
+}
+
 TEST(TickerRibbon, FinnhubPlanBoundsTheChips) {
     LiveRig rig;
     std::vector<std::string> many;

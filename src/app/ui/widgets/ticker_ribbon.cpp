@@ -91,12 +91,23 @@ void TickerRibbon::_write_chip(Chip& chip, const presentation::TickerChipView& v
         _set_symbol(chip, symbol);
     set_plain_text(chip.value, qs(view.value));
     set_role(chip.value, "tickerDirection", qs(view.direction));
-    // The button does not ask its own row for a minimum: without this a long value is cut off
-    // while a shorter neighbour keeps room to spare.
-    if (QLayout* row = chip.button->layout())
-        chip.button->setMinimumWidth(std::clamp(row->sizeHint().width(), CHIP_MINIMUM_WIDTH, CHIP_MAXIMUM_WIDTH));
+    _fit(chip);
     if (view.checked)
         chip.button->setChecked(true);
+}
+
+// The button does not ask its own row for a minimum: without this a long value is cut off while a
+// shorter neighbour keeps room to spare.
+void TickerRibbon::_fit(Chip& chip) {
+    if (QLayout* row = chip.button->layout()) {
+        row->invalidate();
+        chip.button->setMinimumWidth(std::clamp(row->sizeHint().width(), CHIP_MINIMUM_WIDTH, CHIP_MAXIMUM_WIDTH));
+    }
+}
+
+void TickerRibbon::refit_chips() {
+    for (Chip& chip : _controls.chips)
+        _fit(chip);
 }
 
 void TickerRibbon::render(const presentation::TickerRibbonView& view) {

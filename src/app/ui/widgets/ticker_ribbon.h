@@ -42,6 +42,9 @@ public:
 
     const Controls& controls() const { return _controls; }
     void render(const presentation::TickerRibbonView& view);
+    // Each chip wide enough for its row again: a theme change brings another font size, and the
+    // widths taken under the old one would cut the values off.
+    void refit_chips();
     // Renders so far (tests and the benchmark count them).
     int renders() const { return _renders; }
 
@@ -49,6 +52,7 @@ private:
     Chip _make_chip(const presentation::TickerChipView& view);
     void _write_chip(Chip& chip, const presentation::TickerChipView& view);
     void _set_symbol(Chip& chip, const QString& symbol);
+    static void _fit(Chip& chip);
 
     std::function<void(const QString&)> _open_symbol;
     std::function<void()> _open_watchlists;

@@ -9,6 +9,7 @@
 #include "app/ui/pages/scanner_page.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/stylesheets.h"
+#include "app/ui/widgets/ticker_ribbon.h"
 #include "app/ui/window/kelvoro_window.h"
 
 #include <QGuiApplication>
@@ -39,8 +40,11 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
     _context.effective_theme = theme::resolve_effective_theme(preference, scheme);
     const QString sheet = workstation_stylesheet(_context.effective_theme == theme::DARK);
     // The same sheet again would polish every widget of the tree once more for nothing.
-    if (_qt_window->styleSheet() != sheet)
+    if (_qt_window->styleSheet() != sheet) {
         _qt_window->setStyleSheet(sheet);
+        if (_ticker_ribbon)
+            _ticker_ribbon->refit_chips();
+    }
     if (auto* market = _built<MarketPage>(PageId::market))
         market->set_theme(qs(_context.effective_theme));
     if (auto* research = _built<ResearchPage>(PageId::research))
