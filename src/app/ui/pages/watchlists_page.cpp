@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <stdexcept>
 
 namespace kelvoro::ui {
@@ -240,29 +241,27 @@ void WatchlistsPage::_on_watchlist_create_or_update() {
     if (title.empty())
         title = id;
     watchlists::WatchlistStore& store = *_context.watchlist_store;
-    try {
+    bool shown = false;
+    const bool written = _store_write([&] {
         try {
             store.create(id, title);
         } catch (const models::ValidationError& refused) {
             // New / Save on a stored id renames it; any other refusal is the user's to read.
-            if (!presentation::find_watchlist(store.list(), id)) {
-                _context.dialogs->show({.parent = window(),
-                                        .icon = DialogService::Icon::warning,
-                                        .title = QStringLiteral("Watchlist"),
-                                        .text = QString::fromUtf8(refused.what()),
-                                        .buttons = {DialogService::Button::ok},
-                                        .default_button = DialogService::Button::ok});
+            if (presentation::find_watchlist(store.list(), id)) {
+                store.rename(id, title);
                 return;
             }
-            store.rename(id, title);
+            shown = true;
+            _context.dialogs->show({.parent = window(),
+                                    .icon = DialogService::Icon::warning,
+                                    .title = QStringLiteral("Watchlist"),
+                                    .text = QString::fromUtf8(refused.what()),
+                                    .buttons = {DialogService::Button::ok},
+                                    .default_button = DialogService::Button::ok});
         }
-    } catch (const models::ValidationError&) {
-        return;
-    } catch (const std::exception& error) {
-        _report_write_failure(error);
-        return;
-    }
-    _refresh_watchlists_widget();
+    });
+    if (written && !shown)
+        _refresh_watchlists_widget();
 }
 
 void WatchlistsPage::_on_watchlist_delete() {
@@ -280,19 +279,25 @@ void WatchlistsPage::_on_watchlist_delete() {
     _refresh_watchlists_widget();
 }
 
+// One store change: true once written; false when the store refused it (a not-found id or
+// symbol stays silent) or the write failed (reported, the screen redrawn from the store).
+bool WatchlistsPage::_store_write(const std::function<void()>& change) {
+    try {
+        change();
+        return true;
+    } catch (const models::ValidationError&) {
+        return false;
+    } catch (const std::exception& error) {
+        _report_write_failure(error);
+        return false;
+    }
+}
+
 void WatchlistsPage::_on_watchlist_add_symbol() {
     const std::string id = selected_id();
     const std::string symbol = text::upper(text::strip(utf8(_controls.watchlist_symbol_input->text())));
-    if (id.empty() || symbol.empty())
+    if (id.empty() || symbol.empty() || !_store_write([&] { _context.watchlist_store->add_symbol(id, symbol); }))
         return;
-    try {
-        _context.watchlist_store->add_symbol(id, symbol);
-    } catch (const models::ValidationError&) {
-        return;
-    } catch (const std::exception& error) {
-        _report_write_failure(error);
-        return;
-    }
     _refresh_watchlists_widget();
     _controls.watchlist_symbol_input->clear();
 }
@@ -300,16 +305,8 @@ void WatchlistsPage::_on_watchlist_add_symbol() {
 void WatchlistsPage::_on_watchlist_remove_symbol() {
     const std::string id = selected_id();
     const std::string symbol = text::upper(text::strip(utf8(_controls.watchlist_symbol_input->text())));
-    if (id.empty() || symbol.empty())
+    if (id.empty() || symbol.empty() || !_store_write([&] { _context.watchlist_store->remove_symbol(id, symbol); }))
         return;
-    try {
-        _context.watchlist_store->remove_symbol(id, symbol);
-    } catch (const models::ValidationError&) {
-        return;
-    } catch (const std::exception& error) {
-        _report_write_failure(error);
-        return;
-    }
     _refresh_watchlists_widget();
 }
 

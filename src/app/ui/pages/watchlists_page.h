@@ -83,6 +83,7 @@ private:
     // A store write failed after its change was made in memory: say so, then show what the store
     // holds, so screen and memory agree.
     void _report_write_failure(const std::exception& error);
+    bool _store_write(const std::function<void()>& change);
     void _activate(const QString& symbol, std::string_view source);
 
     WindowContext& _context;
