@@ -205,6 +205,39 @@ TEST(SaveUserSettings, AFailedSaveReportsAndKeepsTheOldFile) {
     EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
 }
 
+// Inode numbers tell a file rewritten (a new file renamed over the name) from one left alone.
+ino_t inode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_ino;
+}
+
+TEST(SaveUserSettings, TheBytesAlreadyThereAreNotWrittenAgain) {
+    ScratchFolder folder;
+    const fs::path file = folder / "settings.json";
+    save_user_settings(folder.path(), load_default_settings());
+    const ino_t first = inode_of(file);
+
+    // Unchanged: no new file, and a failing disk is never asked.
+    save_user_settings(folder.path(), load_default_settings(), failing_writes());
+    EXPECT_EQ(inode_of(file), first);
+    EXPECT_EQ(read_bytes(file), DEFAULTS_FILE);
+
+    AppSettings changed;
+    changed.theme = "light";
+    save_user_settings(folder.path(), changed);
+    EXPECT_NE(inode_of(file), first);
+    EXPECT_NE(read_bytes(file), DEFAULTS_FILE);
+
+    // The same bytes behind a link still replace the link with a file of our own.
+    const fs::path elsewhere = folder / "elsewhere.json";
+    fs::rename(file, elsewhere);
+    fs::create_symlink(elsewhere, file);
+    save_user_settings(folder.path(), changed);
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(read_bytes(file), read_bytes(elsewhere));
+}
+
 TEST(SaveUserSettings, RoundTripsEveryField) {
     ScratchFolder folder;
     AppSettings s;

@@ -470,8 +470,19 @@ std::optional<fs::path> keep_unreadable_settings(const fs::path& settings_dir,
 void save_user_settings(const fs::path& settings_dir, const AppSettings& settings,
                         const core::AtomicWriteOptions& write_options) {
     const json::Value document(settings_to_json(settings));
-    core::write_file_atomic(settings_dir / SETTINGS_FILE_NAME, dump_file_text(document),
-                            with_parent_folders(write_options));
+    const fs::path target = settings_dir / SETTINGS_FILE_NAME;
+    const std::string text = dump_file_text(document);
+    // Most saves write back what the file already holds (the theme applied at every start, a page
+    // left and entered again), and each would cost a flush to the disk on the GUI thread. Only a
+    // regular file is trusted to hold it: a link or anything else at the name is replaced as usual.
+    std::error_code status_error;
+    if (fs::symlink_status(target, status_error).type() == fs::file_type::regular) {
+        const std::optional<std::string> current = read_file(target, text.size());
+        if (current && *current == text) {
+            return;
+        }
+    }
+    core::write_file_atomic(target, text, with_parent_folders(write_options));
 }
 
 void export_safe_settings(const fs::path& path, const AppSettings& settings,
