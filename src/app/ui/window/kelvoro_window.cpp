@@ -34,8 +34,8 @@
 #include <QListWidget>
 #include <QShortcut>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QUrl>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -92,8 +92,8 @@ double elapsed_ms(core::MonotonicTime from, core::MonotonicTime to) {
 }
 
 // The sources whose text is a search: resolved locally before it becomes active.
-constexpr std::array<std::string_view, 5> SEARCH_SOURCES{"search", "local-search", "global-search",
-                                                         "market-search", "instrument-search"};
+constexpr std::array<std::string_view, 5> SEARCH_SOURCES{"search", "local-search", "global-search", "market-search",
+                                                         "instrument-search"};
 
 } // namespace
 
@@ -103,9 +103,9 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _context.timings = _options.timings;
     _startup_began = _options.clocks.monotonic->now();
     _context.timings_record = {
-        {"ui_thread_network_calls", 0.0},  {"startup_began", 0.0},
-        {"sec_latency_ms", std::nullopt},  {"analyst_latency_ms", std::nullopt},
-        {"logo_latency_ms", std::nullopt}, {"catalyst_latency_ms", std::nullopt},
+        {"ui_thread_network_calls", 0.0}, {"startup_began", 0.0},      {"sec_latency_ms", std::nullopt},
+        {"analyst_latency_ms", std::nullopt}, {"logo_latency_ms", std::nullopt},
+        {"catalyst_latency_ms", std::nullopt},
     };
     _context.replace_settings = [this](const std::function<void(configuration::AppSettings&)>& change,
                                        bool persist) { _replace_settings(change, persist); };
@@ -184,8 +184,8 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _step("application");
 
     // 5. Key changes from the configuration service.
-    _unsubscribe_credentials =
-        app.provider_configuration().subscribe([this](const std::string& provider_id, bool configured) {
+    _unsubscribe_credentials = app.provider_configuration().subscribe(
+        [this](const std::string& provider_id, bool configured) {
             run_guarded("credential_state", [&] { _on_credential_state_changed(provider_id, configured); });
         });
 
@@ -200,18 +200,18 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
 
     // Seams over the application.
     _gui_thread_watch = std::make_shared<GuiThreadWatch>();
-    _context.market_data =
-        _options.market_data
-            ? _options.market_data
-            : std::make_shared<FabricMarketDataSource>(std::shared_ptr<market_data::FabricMarketDataService>(
-                                                           _context.app, &app.market_data_service()),
-                                                       _gui_thread_watch);
-    _context.logo_source =
-        _options.logo_source
-            ? _options.logo_source
-            : std::make_shared<ServiceCompanyLogoSource>(std::shared_ptr<company_logos::CompanyLogoService>(
-                                                             _context.app, &app.company_logo_service()),
-                                                         _gui_thread_watch);
+    _context.market_data = _options.market_data
+                               ? _options.market_data
+                               : std::make_shared<FabricMarketDataSource>(
+                                     std::shared_ptr<market_data::FabricMarketDataService>(
+                                         _context.app, &app.market_data_service()),
+                                     _gui_thread_watch);
+    _context.logo_source = _options.logo_source
+                               ? _options.logo_source
+                               : std::make_shared<ServiceCompanyLogoSource>(
+                                     std::shared_ptr<company_logos::CompanyLogoService>(
+                                         _context.app, &app.company_logo_service()),
+                                     _gui_thread_watch);
     _context.dialogs = _options.dialogs ? _options.dialogs : std::make_shared<QtDialogService>();
     _context.url_opener = _options.url_opener ? _options.url_opener : std::make_shared<DesktopUrlOpener>();
     _alert_sound = _options.alert_sound ? _options.alert_sound : std::make_shared<ApplicationBeep>();
@@ -242,17 +242,16 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         const std::string user_agent =
             _options.sec_user_agent ? *_options.sec_user_agent : research::sec_user_agent();
         _context.research_service = std::make_shared<SecResearchSource>(
-            app.data_dir() / "research_cache",
-            std::shared_ptr<net::HttpClient>(_context.app, &app.http_client()), user_agent,
-            _gui_thread_watch);
+            app.data_dir() / "research_cache", std::shared_ptr<net::HttpClient>(_context.app, &app.http_client()),
+            user_agent, _gui_thread_watch);
     }
-    _context.analyst_service =
-        _options.analyst_service
-            ? _options.analyst_service
-            : std::make_shared<ServiceAnalystSource>(
-                  app.store().path(),
-                  std::shared_ptr<security::CredentialStore>(_context.app, &app.credential_store()),
-                  _gui_thread_watch);
+    _context.analyst_service = _options.analyst_service
+                                   ? _options.analyst_service
+                                   : std::make_shared<ServiceAnalystSource>(
+                                         app.store().path(),
+                                         std::shared_ptr<security::CredentialStore>(_context.app,
+                                                                                    &app.credential_store()),
+                                         _gui_thread_watch);
     _step("services");
 
     // 10-11. The pipelines (quote coalescing and deadlines, history, logo, news), before any page
@@ -405,13 +404,12 @@ void KelvoroWindow::_write_performance_output() {
     }
     std::ofstream out(*path, std::ios::binary | std::ios::trunc);
     out << json::dump(json::Value(std::move(object)),
-                      json::DumpOptions{
-                          .indent = 2, .sort_keys = true, .separators = std::nullopt, .ensure_ascii = true})
+                      json::DumpOptions{.indent = 2, .sort_keys = true, .separators = std::nullopt,
+                                        .ensure_ascii = true})
         << '\n';
 }
 
-void KelvoroWindow::_replace_settings(const std::function<void(configuration::AppSettings&)>& change,
-                                      bool persist) {
+void KelvoroWindow::_replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist) {
     configuration::AppSettings next = *_context.app->settings();
     change(next);
     _context.app->set_settings(std::move(next));
@@ -448,9 +446,7 @@ void KelvoroWindow::_build_pipelines() {
     _quote_pipeline->on_finished = [this](const QuoteReport& report, bool timed_out) {
         _on_quote_finished(report, timed_out);
     };
-    _quote_pipeline->on_deadline = [this](const application::SymbolRequest& request) {
-        _on_quote_deadline(request);
-    };
+    _quote_pipeline->on_deadline = [this](const application::SymbolRequest& request) { _on_quote_deadline(request); };
     _history_pipeline = std::make_unique<HistoryPipeline>(_context);
     _history_pipeline->on_outcome = [this](const HistoryOutcome& outcome) { _on_history_outcome(outcome); };
     _logo_pipeline = std::make_unique<CompanyLogoPipeline>(_context);
@@ -465,9 +461,7 @@ QWidget* KelvoroWindow::_build_root_ui() {
     _restored_watchlist_id = text::strip(_context.app->settings()->selected_watchlist);
     _search_box = new SymbolSearchBox(
         _context,
-        [this](const instruments::InstrumentMatch& match, std::string_view source) {
-            set_active_symbol(match, source);
-        },
+        [this](const instruments::InstrumentMatch& match, std::string_view source) { set_active_symbol(match, source); },
         [this](const QString& text) { _present_status(text); });
     const auto settings = _context.app->settings();
     const int start = static_cast<int>(std::clamp<std::int64_t>(settings->last_page, 0, PAGE_COUNT - 1));
@@ -525,9 +519,7 @@ void KelvoroWindow::_show_page(int index) {
         tabs->setCurrentIndex(index);
 }
 
-void KelvoroWindow::_focus_symbol_search() {
-    _search_box->_focus_symbol_search();
-}
+void KelvoroWindow::_focus_symbol_search() { _search_box->_focus_symbol_search(); }
 
 void KelvoroWindow::_on_surface_changed(int index) {
     // Built before anything else: a page is shown as it is built, also when the save fails.
@@ -545,37 +537,17 @@ void KelvoroWindow::_on_surface_changed(int index) {
 // ---------------------------------------------------------------------------------------------
 // Pages
 
-QWidget* KelvoroWindow::page(int index) {
-    return _ensure_page(index);
-}
+QWidget* KelvoroWindow::page(int index) { return _ensure_page(index); }
 
-MarketPage& KelvoroWindow::market_page() {
-    return *static_cast<MarketPage*>(_ensure_page(0));
-}
-LiveTraderPage& KelvoroWindow::live_trader_page() {
-    return *static_cast<LiveTraderPage*>(_ensure_page(1));
-}
-ResearchPage& KelvoroWindow::research_page() {
-    return *static_cast<ResearchPage*>(_ensure_page(2));
-}
-WatchlistsPage& KelvoroWindow::watchlists_page() {
-    return *static_cast<WatchlistsPage*>(_ensure_page(3));
-}
-ScannerPage& KelvoroWindow::scanner_page() {
-    return *static_cast<ScannerPage*>(_ensure_page(4));
-}
-AlertsPage& KelvoroWindow::alerts_page() {
-    return *static_cast<AlertsPage*>(_ensure_page(5));
-}
-NotesPage& KelvoroWindow::notes_page() {
-    return *static_cast<NotesPage*>(_ensure_page(6));
-}
-ExportsPage& KelvoroWindow::exports_page() {
-    return *static_cast<ExportsPage*>(_ensure_page(7));
-}
-SettingsPage& KelvoroWindow::settings_page() {
-    return *static_cast<SettingsPage*>(_ensure_page(8));
-}
+MarketPage& KelvoroWindow::market_page() { return *static_cast<MarketPage*>(_ensure_page(0)); }
+LiveTraderPage& KelvoroWindow::live_trader_page() { return *static_cast<LiveTraderPage*>(_ensure_page(1)); }
+ResearchPage& KelvoroWindow::research_page() { return *static_cast<ResearchPage*>(_ensure_page(2)); }
+WatchlistsPage& KelvoroWindow::watchlists_page() { return *static_cast<WatchlistsPage*>(_ensure_page(3)); }
+ScannerPage& KelvoroWindow::scanner_page() { return *static_cast<ScannerPage*>(_ensure_page(4)); }
+AlertsPage& KelvoroWindow::alerts_page() { return *static_cast<AlertsPage*>(_ensure_page(5)); }
+NotesPage& KelvoroWindow::notes_page() { return *static_cast<NotesPage*>(_ensure_page(6)); }
+ExportsPage& KelvoroWindow::exports_page() { return *static_cast<ExportsPage*>(_ensure_page(7)); }
+SettingsPage& KelvoroWindow::settings_page() { return *static_cast<SettingsPage*>(_ensure_page(8)); }
 
 QWidget* KelvoroWindow::_ensure_page(int index) {
     if (index < 0 || index >= PAGE_COUNT)
@@ -587,11 +559,10 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
     QWidget* built = nullptr;
     switch (static_cast<PageId>(index)) {
     case PageId::market:
-        built = new MarketPage(_context,
-                               {.refresh = [this] { _on_refresh(); },
-                                .select_range = [this](int days) { _history_pipeline->_select_range(days); },
-                                .provider_mode_changed = [this](int i) { _on_provider_mode_changed(i); },
-                                .add_to_watchlist = [this] { _on_add_active_symbol_to_watchlist(); }});
+        built = new MarketPage(_context, {.refresh = [this] { _on_refresh(); },
+                                          .select_range = [this](int days) { _history_pipeline->_select_range(days); },
+                                          .provider_mode_changed = [this](int i) { _on_provider_mode_changed(i); },
+                                          .add_to_watchlist = [this] { _on_add_active_symbol_to_watchlist(); }});
         break;
     case PageId::live_trader:
         built = new LiveTraderPage(_context, _provider ? qs(_provider->provider_name()) : QString(),
@@ -611,8 +582,7 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
         built = new ScannerPage(_context);
         break;
     case PageId::alerts:
-        built = new AlertsPage(_context,
-                               {.configure_alerts = [this](const alerts::AlertPreferences& preferences) {
+        built = new AlertsPage(_context, {.configure_alerts = [this](const alerts::AlertPreferences& preferences) {
                                    if (_runtime)
                                        _runtime->configure_alerts(preferences);
                                }});
@@ -625,24 +595,25 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
         break;
     case PageId::settings:
         built = new SettingsPage(
-            _context,
-            {.apply_theme = [this](const QString& text) { _apply_theme(text); },
-             .live_refresh_interval_changed =
-                 [this](std::int64_t interval) {
-                     if (_live_refresh_timer)
-                         _live_refresh_timer->setInterval(clamp_timer_ms(interval));
-                 },
-             .ticker_position_changed =
-                 [this](const std::string& position) { _on_ticker_position_changed(position); },
-             .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); },
-             .gui_post_function = [this]() -> std::function<void(std::function<void()>)> {
-                 if (!_runtime_bridge)
-                     return {};
-                 return _runtime_bridge->post_function();
-             },
-             .delete_local_data = [this] { _on_delete_local_data(); },
-             .data_providers_dialog_created =
-                 [this](DataProvidersDialog& dialog) { _on_data_providers_dialog_created(dialog); }});
+            _context, {.apply_theme = [this](const QString& text) { _apply_theme(text); },
+                       .live_refresh_interval_changed =
+                           [this](std::int64_t interval) {
+                               if (_live_refresh_timer)
+                                   _live_refresh_timer->setInterval(clamp_timer_ms(interval));
+                           },
+                       .ticker_position_changed = [this](const std::string& position) {
+                           _on_ticker_position_changed(position);
+                       },
+                       .clear_recent_symbols = [this] { _search_box->_on_clear_recent_symbols(); },
+                       .gui_post_function =
+                           [this]() -> std::function<void(std::function<void()>)> {
+                               if (!_runtime_bridge)
+                                   return {};
+                               return _runtime_bridge->post_function();
+                           },
+                       .delete_local_data = [this] { _on_delete_local_data(); },
+                       .data_providers_dialog_created =
+                           [this](DataProvidersDialog& dialog) { _on_data_providers_dialog_created(dialog); }});
         break;
     }
     slot_page = built;
@@ -795,15 +766,12 @@ application::ActiveSymbolState KelvoroWindow::set_active_symbol(const instrument
     return _active_symbol->state();
 }
 
-application::ActiveSymbolState KelvoroWindow::set_active_symbol(const QString& symbol,
-                                                                std::string_view source,
+application::ActiveSymbolState KelvoroWindow::set_active_symbol(const QString& symbol, std::string_view source,
                                                                 std::optional<int> destination) {
     const std::string text = utf8(symbol);
-    const bool search =
-        std::find(SEARCH_SOURCES.begin(), SEARCH_SOURCES.end(), source) != SEARCH_SOURCES.end();
+    const bool search = std::find(SEARCH_SOURCES.begin(), SEARCH_SOURCES.end(), source) != SEARCH_SOURCES.end();
     if (search && _local_instrument_search) {
-        if (std::optional<instruments::InstrumentMatch> match =
-                _local_instrument_search->resolve_unique(text))
+        if (std::optional<instruments::InstrumentMatch> match = _local_instrument_search->resolve_unique(text))
             return set_active_symbol(*match, source, destination);
     }
     _active_symbol->set(text, application::SymbolChange{.source = std::string(source)});
@@ -812,9 +780,7 @@ application::ActiveSymbolState KelvoroWindow::set_active_symbol(const QString& s
     return _active_symbol->state();
 }
 
-bool KelvoroWindow::wait_for_quote_pool(int timeout_ms) {
-    return _quote_pipeline->wait_for_quote_pool(timeout_ms);
-}
+bool KelvoroWindow::wait_for_quote_pool(int timeout_ms) { return _quote_pipeline->wait_for_quote_pool(timeout_ms); }
 
 void KelvoroWindow::_on_research_refresh() {
     // An explicit refresh loads also when the page has not been built yet.
@@ -833,8 +799,7 @@ void KelvoroWindow::_refresh_analyst_availability() {
     const bool finnhub = configured(research::analyst::FINNHUB_PROVIDER_ID);
     const bool alpha_vantage = configured(research::analyst::ALPHA_VANTAGE_PROVIDER_ID);
     _analyst_availability_text = qs(presentation::analyst_availability_text(
-        finnhub, alpha_vantage,
-        _context.current_analyst_result ? &*_context.current_analyst_result : nullptr));
+        finnhub, alpha_vantage, _context.current_analyst_result ? &*_context.current_analyst_result : nullptr));
     if (auto* market = _built<MarketPage>(PageId::market))
         market->show_analyst_availability(*_analyst_availability_text);
 }
