@@ -1,7 +1,7 @@
 // The live surfaces over the real window and the real runtime coordinator, with the window's
 // clocks forwarded, a manual schedule for the runtime and the coalesced render, and fake stream
 // transports: the Live Trader page, the ticker ribbon, the Scanner page and a fake Finnhub
-// stream end to end.
+// stream end to end, through to a runtime alert's lists, balloon and beep.
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/ticker_ribbon.h"
 #include "support/fake_clock.h"
@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -538,6 +539,58 @@ TEST(LiveStream, FinnhubFramesReachTheLiveTraderRibbonAndScanner) {
     EXPECT_TRUE(rows[0].startsWith("AAPL \u00b7 AAPL Corp \u00b7 101.50 \u00b7 +1.50 (+1.50%)"));
     EXPECT_TRUE(rows[1].startsWith("MSFT \u00b7 Company name unavailable \u00b7 400.25 \u00b7 N/A"));
     EXPECT_TRUE(rows[1].contains("Connected \u00b7 Finnhub"));
+}
+
+// The Alerts page switches the volume spike on with its sound and balloon; the tape then brings
+// two quiet one-second candles and a third at five times their volume. Only that rule reaches the
+// tray and the speaker (the new high and the VWAP cross it also makes are switched off), and its
+// repeat within the cooldown, with a new figure, reaches nothing.
+TEST(LiveStream, FinnhubFramesRaiseARuntimeAlertWithItsBalloonAndBeep) {
+    LiveRig rig;
+    KelvoroWindow& window = rig.build("finnhub");
+    const auto l = rig.live();
+    const AlertsPage::Controls& a = window.alerts_page().controls();
+    a.live_alert_type_input->setCurrentText(QStringLiteral("Volume Spike"));
+    a.alert_sound_input->setCurrentText(QStringLiteral("On"));
+    a.alert_desktop_input->setCurrentText(QStringLiteral("On"));
+    a.enable_live_alert_button->click();
+    // The previous close the indicators need.
+    window._apply_quote_success(quote_of("AAPL", "100", "100"));
+    auto* transport = rig.harness.transports.made.at(0);
+    transport->fire_opened();
+    const core::UtcTime t = fakes::DEFAULT_FAKE_UTC;
+    transport->fire_message(fakes::trade_frame("AAPL", "100.5", "10", t));
+    transport->fire_message(fakes::trade_frame("AAPL", "100.75", "10", t + 1s));
+    rig.render();
+    EXPECT_EQ(rig.harness.sound->beeps, 0);
+    EXPECT_TRUE(rig.harness.tray->icon->messages.empty());
+    EXPECT_EQ(lines(l.live_recent_alerts), std::vector<QString>{"No alerts triggered in this session."});
+
+    transport->fire_message(fakes::trade_frame("AAPL", "101", "50", t + 2s));
+    rig.render();
+    // The lists read the detail as a status code; the balloon carries it as the rule wrote it.
+    const std::vector<QString> expected{
+        "Volume Spike \u00b7 AAPL \u00b7 Rvol 5 00 \u00b7 Dec 14, 01:05 PM ET"};
+    EXPECT_EQ(lines(a.alert_history_list), expected);
+    EXPECT_EQ(lines(l.live_recent_alerts), expected);
+    ASSERT_EQ(rig.harness.tray->icon->messages.size(), 1u);
+    EXPECT_EQ(rig.harness.tray->icon->messages[0].first, "Unusual Volume");
+    EXPECT_EQ(rig.harness.tray->icon->messages[0].second, "RVOL 5.00");
+    EXPECT_EQ(rig.harness.sound->beeps, 1);
+    auto has_hit = [&](const QString& line) {
+        const std::vector<QString> hits = lines(l.live_scanner_context);
+        return std::find(hits.begin(), hits.end(), line) != hits.end();
+    };
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 5 00"));
+    EXPECT_EQ(l.live_price_text->text(), "101");
+
+    rig.utc.advance(30s);
+    transport->fire_message(fakes::trade_frame("AAPL", "101.25", "100", t + 3s));
+    rig.render();
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 4 29"));
+    EXPECT_EQ(lines(a.alert_history_list), expected);
+    EXPECT_EQ(rig.harness.tray->icon->messages.size(), 1u);
+    EXPECT_EQ(rig.harness.sound->beeps, 1);
 }
 
 } // namespace
