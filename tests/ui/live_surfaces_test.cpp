@@ -2,6 +2,8 @@
 // clocks forwarded, a manual schedule for the runtime and the coalesced render, and fake stream
 // transports: the Live Trader page, the ticker ribbon, the Scanner page and a fake Finnhub
 // stream end to end, through to a runtime alert's lists, balloon and beep.
+#include "app/historical_store/search_index.h"
+#include "app/historical_store/sqlite.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/ticker_ribbon.h"
 #include "support/fake_clock.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace kelvoro::ui {
@@ -506,6 +509,64 @@ TEST(ScannerPage, BuiltLateShowsWhatWasPushed) {
     const auto c = rig.scan();
     ASSERT_EQ(c.scanner_results->count(), 1);
     EXPECT_TRUE(c.scanner_results->item(0)->text().contains("Rules Gap (gap)"));
+}
+
+// Company names come from the local instrument search and are kept between pushes, until the
+// company data changes: whether the writer indexes its rows in the same transaction (listing
+// discovery, and with it the company refresh) or not (an edit by hand).
+TEST(ScannerPage, CompanyNamesFollowTheInstrumentStore) {
+    LiveRig rig;
+    rig.watch("tech", "Tech", {"MSFT"});
+    KelvoroWindow& window = rig.build();
+    const auto c = rig.scan();
+    const std::filesystem::path database = window.app()->store().path();
+    auto write = [&](const std::string& sql, bool indexed) {
+        historical_store::sqlite::Connection connection(database);
+        historical_store::sqlite::Transaction transaction(
+            connection, historical_store::sqlite::TransactionKind::immediate);
+        connection.execute(sql);
+        if (indexed)
+            historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    };
+    auto rename = [](const std::string& name) {
+        return "UPDATE kv_instruments SET security_name = '" + name + "' WHERE canonical_symbol = 'MSFT'";
+    };
+    streaming::TickerSubscriptionPlan plan;
+    plan.subscribed = {"AAPL", "MSFT"};
+    application::LiveStates states;
+    states.items = {state_of("MSFT", "400", "390")};
+
+    struct Step {
+        const char* name;
+        std::string sql;
+        bool indexed;
+        QString company;
+    };
+    const std::vector<Step> steps{
+        {"not in the store", "", false, "Company name unavailable"},
+        {"discovered",
+         "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+         "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
+         "VALUES ('MSFT', 'Microsoft Corp', 'equity', 'COMMON STOCK', 'XNAS', 'USD', 1, 't', 't', 't', 't')",
+         true, "Microsoft Corp"},
+        {"renamed by a refresh", rename("Microsoft Corporation"), true, "Microsoft Corporation"},
+        {"renamed by hand", rename("Microsoft Corp Class A"), false, "Microsoft Corp Class A"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.sql.empty())
+            write(step.sql, step.indexed);
+        // Twice: the second push meets the name kept by the first.
+        for (int push = 0; push < 2; ++push) {
+            window.runtime_ticker_state(states, plan);
+            rig.render();
+            ASSERT_EQ(c.scanner_results->count(), 1);
+            EXPECT_TRUE(c.scanner_results->item(0)->text().startsWith("MSFT \u00b7 " + step.company +
+                                                                      " \u00b7 400.00"))
+                << c.scanner_results->item(0)->text().toStdString();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
