@@ -14,6 +14,7 @@
 //   GUI thread spends (goal at most 20%).
 #include "app/application/live_trading_runtime.h"
 #include "support/in_memory_credential_store.h"
+#include "support/trade_frames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,19 +45,6 @@ public:
     core::UtcTime at{core::Microseconds{1'797'271'509'000'000LL}};
 };
 
-class TapeTransport final : public streaming::StreamTransport {
-public:
-    void set_callbacks(streaming::StreamCallbacks callbacks) override { _callbacks = std::move(callbacks); }
-    void open() override {}
-    void send(const std::string&) override {}
-    void close() override {}
-    void opened() { _callbacks.opened(); }
-    void message(const std::string& text) { _callbacks.message(text); }
-
-private:
-    streaming::StreamCallbacks _callbacks;
-};
-
 class NullSink final : public application::LiveTradingSink {
 public:
     void stream_status(const std::optional<streaming::StreamStatus>&, const std::string&) override {}
@@ -81,13 +69,8 @@ std::string symbol_of(int i) {
 }
 
 streaming::TradeEvent trade_of(int symbol, std::int64_t at_us, int price_step, int size) {
-    streaming::TradeEvent t;
-    t.provider = "finnhub";
-    t.symbol = symbol_of(symbol);
-    t.price = Decimal::from_parts(false, 10000 + price_step, -2);
-    t.size = Decimal(size);
-    t.timestamp = core::UtcTime{core::Microseconds{at_us}};
-    return t;
+    return fakes::trade_event(symbol_of(symbol), Decimal::from_parts(false, 10000 + price_step, -2),
+                              Decimal(size), core::UtcTime{core::Microseconds{at_us}});
 }
 
 struct Rig {
@@ -95,7 +78,7 @@ struct Rig {
     NullSink sink;
     HandClock monotonic;
     FixedUtc utc;
-    TapeTransport* transport = nullptr;
+    fakes::TapeTransport* transport = nullptr;
     std::unique_ptr<application::LiveTradingRuntime> runtime;
     std::int64_t now_s = TAPE_START_S; // the bucket of the current candles
 
@@ -107,7 +90,7 @@ struct Rig {
         runtime = std::make_unique<application::LiveTradingRuntime>(
             store, sink,
             [this](std::string_view, const security::ProviderCredentials&) {
-                auto t = std::make_unique<TapeTransport>();
+                auto t = std::make_unique<fakes::TapeTransport>();
                 transport = t.get();
                 return std::unique_ptr<streaming::StreamTransport>(std::move(t));
             },
@@ -212,18 +195,6 @@ void BM_PublishAfterCompletedCandle(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishAfterCompletedCandle)->Iterations(2'000);
 
-// Frames as Finnhub sends them, each with its trades.
-std::string frame_of(const std::vector<streaming::TradeEvent>& trades) {
-    std::string out = R"({"type":"trade","data":[)";
-    for (std::size_t i = 0; i < trades.size(); ++i) {
-        const auto& t = trades[i];
-        out += (i ? "," : "");
-        out += R"({"s":")" + t.symbol + R"(","p":)" + t.price.to_string() + R"(,"v":)" + t.size.to_string() +
-               R"(,"t":)" + std::to_string(t.timestamp.time_since_epoch().count() / 1000) + "}";
-    }
-    return out + "]}";
-}
-
 // range(0): 0 the feed's peak, 1 the worst rate the rules allow.
 void BM_TapeRate(benchmark::State& state) {
     const bool worst = state.range(0) == 1;
@@ -250,7 +221,7 @@ void BM_TapeRate(benchmark::State& state) {
                 trades.push_back(trade_of(symbol, at + t, static_cast<int>(rng() % 400), 1 + static_cast<int>(rng() % 900)));
             }
             trades_total += count;
-            tape.push_back({at, frame_of(trades)});
+            tape.push_back({at, fakes::trade_frame(trades)});
         }
         const std::int64_t before = rig.sink.publishes;
         std::int64_t last_us = start_us;

@@ -1,7 +1,9 @@
 // The live surfaces over the real window and the real runtime coordinator, with the window's
 // clocks forwarded, a manual schedule for the runtime and the coalesced render, and fake stream
 // transports: the Live Trader page, the ticker ribbon, the Scanner page and a fake Finnhub
-// stream end to end.
+// stream end to end, through to a runtime alert's lists, balloon and beep.
+#include "app/historical_store/search_index.h"
+#include "app/historical_store/sqlite.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/ticker_ribbon.h"
 #include "support/fake_clock.h"
@@ -23,7 +25,9 @@
 #include <QVBoxLayout>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace kelvoro::ui {
@@ -507,6 +511,64 @@ TEST(ScannerPage, BuiltLateShowsWhatWasPushed) {
     EXPECT_TRUE(c.scanner_results->item(0)->text().contains("Rules Gap (gap)"));
 }
 
+// Company names come from the local instrument search and are kept between pushes, until the
+// company data changes: whether the writer indexes its rows in the same transaction (listing
+// discovery, and with it the company refresh) or not (an edit by hand).
+TEST(ScannerPage, CompanyNamesFollowTheInstrumentStore) {
+    LiveRig rig;
+    rig.watch("tech", "Tech", {"MSFT"});
+    KelvoroWindow& window = rig.build();
+    const auto c = rig.scan();
+    const std::filesystem::path database = window.app()->store().path();
+    auto write = [&](const std::string& sql, bool indexed) {
+        historical_store::sqlite::Connection connection(database);
+        historical_store::sqlite::Transaction transaction(
+            connection, historical_store::sqlite::TransactionKind::immediate);
+        connection.execute(sql);
+        if (indexed)
+            historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    };
+    auto rename = [](const std::string& name) {
+        return "UPDATE kv_instruments SET security_name = '" + name + "' WHERE canonical_symbol = 'MSFT'";
+    };
+    streaming::TickerSubscriptionPlan plan;
+    plan.subscribed = {"AAPL", "MSFT"};
+    application::LiveStates states;
+    states.items = {state_of("MSFT", "400", "390")};
+
+    struct Step {
+        const char* name;
+        std::string sql;
+        bool indexed;
+        QString company;
+    };
+    const std::vector<Step> steps{
+        {"not in the store", "", false, "Company name unavailable"},
+        {"discovered",
+         "INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
+         "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc) "
+         "VALUES ('MSFT', 'Microsoft Corp', 'equity', 'COMMON STOCK', 'XNAS', 'USD', 1, 't', 't', 't', 't')",
+         true, "Microsoft Corp"},
+        {"renamed by a refresh", rename("Microsoft Corporation"), true, "Microsoft Corporation"},
+        {"renamed by hand", rename("Microsoft Corp Class A"), false, "Microsoft Corp Class A"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.sql.empty())
+            write(step.sql, step.indexed);
+        // Twice: the second push meets the name kept by the first.
+        for (int push = 0; push < 2; ++push) {
+            window.runtime_ticker_state(states, plan);
+            rig.render();
+            ASSERT_EQ(c.scanner_results->count(), 1);
+            EXPECT_TRUE(c.scanner_results->item(0)->text().startsWith("MSFT \u00b7 " + step.company +
+                                                                      " \u00b7 400.00"))
+                << c.scanner_results->item(0)->text().toStdString();
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // End to end
 
@@ -538,6 +600,58 @@ TEST(LiveStream, FinnhubFramesReachTheLiveTraderRibbonAndScanner) {
     EXPECT_TRUE(rows[0].startsWith("AAPL \u00b7 AAPL Corp \u00b7 101.50 \u00b7 +1.50 (+1.50%)"));
     EXPECT_TRUE(rows[1].startsWith("MSFT \u00b7 Company name unavailable \u00b7 400.25 \u00b7 N/A"));
     EXPECT_TRUE(rows[1].contains("Connected \u00b7 Finnhub"));
+}
+
+// The Alerts page switches the volume spike on with its sound and balloon; the tape then brings
+// two quiet one-second candles and a third at five times their volume. Only that rule reaches the
+// tray and the speaker (the new high and the VWAP cross it also makes are switched off), and its
+// repeat within the cooldown, with a new figure, reaches nothing.
+TEST(LiveStream, FinnhubFramesRaiseARuntimeAlertWithItsBalloonAndBeep) {
+    LiveRig rig;
+    KelvoroWindow& window = rig.build("finnhub");
+    const auto l = rig.live();
+    const AlertsPage::Controls& a = window.alerts_page().controls();
+    a.live_alert_type_input->setCurrentText(QStringLiteral("Volume Spike"));
+    a.alert_sound_input->setCurrentText(QStringLiteral("On"));
+    a.alert_desktop_input->setCurrentText(QStringLiteral("On"));
+    a.enable_live_alert_button->click();
+    // The previous close the indicators need.
+    window._apply_quote_success(quote_of("AAPL", "100", "100"));
+    auto* transport = rig.harness.transports.made.at(0);
+    transport->fire_opened();
+    const core::UtcTime t = fakes::DEFAULT_FAKE_UTC;
+    transport->fire_message(fakes::trade_frame("AAPL", "100.5", "10", t));
+    transport->fire_message(fakes::trade_frame("AAPL", "100.75", "10", t + 1s));
+    rig.render();
+    EXPECT_EQ(rig.harness.sound->beeps, 0);
+    EXPECT_TRUE(rig.harness.tray->icon->messages.empty());
+    EXPECT_EQ(lines(l.live_recent_alerts), std::vector<QString>{"No alerts triggered in this session."});
+
+    transport->fire_message(fakes::trade_frame("AAPL", "101", "50", t + 2s));
+    rig.render();
+    // The lists read the detail as a status code; the balloon carries it as the rule wrote it.
+    const std::vector<QString> expected{
+        "Volume Spike \u00b7 AAPL \u00b7 Rvol 5 00 \u00b7 Dec 14, 01:05 PM ET"};
+    EXPECT_EQ(lines(a.alert_history_list), expected);
+    EXPECT_EQ(lines(l.live_recent_alerts), expected);
+    ASSERT_EQ(rig.harness.tray->icon->messages.size(), 1u);
+    EXPECT_EQ(rig.harness.tray->icon->messages[0].first, "Unusual Volume");
+    EXPECT_EQ(rig.harness.tray->icon->messages[0].second, "RVOL 5.00");
+    EXPECT_EQ(rig.harness.sound->beeps, 1);
+    auto has_hit = [&](const QString& line) {
+        const std::vector<QString> hits = lines(l.live_scanner_context);
+        return std::find(hits.begin(), hits.end(), line) != hits.end();
+    };
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 5 00"));
+    EXPECT_EQ(l.live_price_text->text(), "101");
+
+    rig.utc.advance(30s);
+    transport->fire_message(fakes::trade_frame("AAPL", "101.25", "100", t + 3s));
+    rig.render();
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 4 29"));
+    EXPECT_EQ(lines(a.alert_history_list), expected);
+    EXPECT_EQ(rig.harness.tray->icon->messages.size(), 1u);
+    EXPECT_EQ(rig.harness.sound->beeps, 1);
 }
 
 } // namespace

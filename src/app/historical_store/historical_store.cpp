@@ -3,6 +3,7 @@
 #include "app/core/decimal.h"
 #include "app/core/text.h"
 #include "app/domain/bar_checks.h"
+#include "app/historical_store/search_index.h"
 #include "app/models/errors.h"
 
 #include <stdexcept>
@@ -193,6 +194,15 @@ std::vector<models::OhlcvBar> HistoricalStore::get_bars(const models::Instrument
     select.reset();
     transaction.commit();
     return bars;
+}
+
+std::optional<std::string> HistoricalStore::instrument_rows_token() {
+    _connection.check_usable();
+    // The triggers' check and the token's read see one state of the file.
+    sqlite::Transaction transaction(_connection);
+    std::optional<std::string> token = historical_store::instrument_rows_token(_connection);
+    transaction.commit();
+    return token;
 }
 
 std::vector<models::OhlcvBar>

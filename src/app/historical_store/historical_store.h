@@ -68,6 +68,11 @@ public:
     std::vector<models::OhlcvBar> get_bars_any_provider_in_range(std::string_view symbol, core::Date start,
                                                                  core::Date end);
 
+    // The instruments' rows token (instrument_rows_token in search_index.h) over this store's open
+    // connection: no open and a few small reads, cheap enough to ask before each use of search
+    // results kept on this thread.
+    std::optional<std::string> instrument_rows_token();
+
     // Closes the connection; a second call does nothing.
     void close();
     bool is_open() const { return _connection.is_open(); }

@@ -378,6 +378,7 @@ private:
     void _merge_ticker_scanner_rows(const application::LiveStates& states,
                                     const streaming::TickerSubscriptionPlan& plan);
     std::string _ticker_company(const std::string& symbol);
+    void _drop_ticker_companies_if_changed();
     void _show_live_market_status();
     void _show_scanner_rows();
     void _reset_live_surfaces(const std::string& symbol);
@@ -471,8 +472,10 @@ private:
     std::vector<scanner::ScannerRow> _scanner_rows;
     std::vector<scanner::ScanHit> _scanner_hits;
     presentation::ScanHitsBySymbol _scanner_rule_hits;
-    // Local search results by symbol (empty: none found), kept for the program's run.
+    // Local search results by symbol (empty: none found), kept while the store's instrument rows
+    // token reads as it did when they were searched.
     std::unordered_map<std::string, std::string> _ticker_companies;
+    std::optional<std::string> _ticker_companies_token;
     // The active symbol's halt status as the live runtime last reported it.
     std::optional<std::string> _active_halt_status;
     std::optional<application::LiveSymbolState> _live_state;

@@ -4,7 +4,9 @@
 //
 // Threads: GUI thread only (the coordinator calls the view entries there).
 #include "app/adapters/qt_schedule.h"
+#include "app/application/kelvoro_application.h"
 #include "app/core/text.h"
+#include "app/historical_store/historical_store.h"
 #include "app/market_data/market_data_service.h"
 #include "app/presentation/live_views.h"
 #include "app/presentation/quote_presentation.h"
@@ -158,6 +160,32 @@ void KelvoroWindow::_open_live_symbol(const QString& symbol) {
     set_active_symbol(symbol, "ticker-or-watchlist", page_index(PageId::live_trader));
 }
 
+// A company refresh (manual or scheduled), a listing discovery or a provider's enrichment may
+// rename, add or remove an instrument at any time, and each changes the rows token: one read of
+// it per render instead of a search per symbol. While the store keeps no token (after a write
+// that did not index its rows, until the next that does), the names found since are kept.
+void KelvoroWindow::_drop_ticker_companies_if_changed() {
+    // Closed only for the deletion of the local data, after which nothing writes companies.
+    if (!_context.app || !_context.app->store().is_open())
+        return;
+    std::optional<std::string> token;
+    bool read = false;
+    run_guarded("ticker_company.rows_token", [&] {
+        token = _context.app->store().instrument_rows_token();
+        read = true;
+    });
+    // The kept token stays: should it read the same later, nothing changed since it was taken,
+    // so names searched meanwhile are current too.
+    if (!read) {
+        _ticker_companies.clear();
+        return;
+    }
+    if (token != _ticker_companies_token) {
+        _ticker_companies.clear();
+        _ticker_companies_token = std::move(token);
+    }
+}
+
 std::string KelvoroWindow::_ticker_company(const std::string& symbol) {
     if (const auto it = _ticker_companies.find(symbol); it != _ticker_companies.end())
         return it->second;
@@ -185,6 +213,7 @@ void KelvoroWindow::_merge_ticker_scanner_rows(const application::LiveStates& st
     for (const std::string& symbol : plan.subscribed)
         allowed.insert(presentation::scanner_key(symbol));
     const std::string provider = _provider ? _provider->provider_name() : std::string();
+    _drop_ticker_companies_if_changed();
     std::vector<scanner::ScannerRow> incoming;
     for (const application::LiveSymbolState& state : states) {
         const std::string key = presentation::scanner_key(state.symbol);
