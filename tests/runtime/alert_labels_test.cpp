@@ -56,6 +56,9 @@ TEST(HumanizeStatusText, AnUpperCaseHeadIsLabelled) {
         {"---", "---"},
         {"HALTED-AAPL", "Halted Aapl"},   // no blanks around the dash: no separator
         {"HALTED \xe2\x80\x94\xc2\xa0" "AAPL", "Halted \xe2\x80\x94\xc2\xa0" "AAPL"}, // Unicode blanks count
+        {"RVOL 5.00", "Rvol 5.00"},        // a figure keeps its point
+        {"DAY HIGH 187.44 TODAY", "Day High 187.44 TODAY"},
+        {"HALTED 12:30 \xe2\x80\x94 AAPL", "Halted 12:30 \xe2\x80\x94 AAPL"},
         {"  RESUMED  ", "Resumed"},
         {"", "Market Event"},
         {" \t ", "Market Event"},

@@ -629,9 +629,10 @@ TEST(LiveStream, FinnhubFramesRaiseARuntimeAlertWithItsBalloonAndBeep) {
 
     transport->fire_message(fakes::trade_frame("AAPL", "101", "50", t + 2s));
     rig.render();
-    // The lists read the detail as a status code; the balloon carries it as the rule wrote it.
+    // The lists label the detail's upper-case word and keep its figure; the balloon carries the detail
+    // as the rule wrote it.
     const std::vector<QString> expected{
-        "Volume Spike \u00b7 AAPL \u00b7 Rvol 5 00 \u00b7 Dec 14, 01:05 PM ET"};
+        "Volume Spike \u00b7 AAPL \u00b7 Rvol 5.00 \u00b7 Dec 14, 01:05 PM ET"};
     EXPECT_EQ(lines(a.alert_history_list), expected);
     EXPECT_EQ(lines(l.live_recent_alerts), expected);
     ASSERT_EQ(rig.harness.tray->icon->messages.size(), 1u);
@@ -642,13 +643,13 @@ TEST(LiveStream, FinnhubFramesRaiseARuntimeAlertWithItsBalloonAndBeep) {
         const std::vector<QString> hits = lines(l.live_scanner_context);
         return std::find(hits.begin(), hits.end(), line) != hits.end();
     };
-    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 5 00"));
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 5.00"));
     EXPECT_EQ(l.live_price_text->text(), "101");
 
     rig.utc.advance(30s);
     transport->fire_message(fakes::trade_frame("AAPL", "101.25", "100", t + 3s));
     rig.render();
-    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 4 29"));
+    EXPECT_TRUE(has_hit("AAPL | Unusual Volume | Rvol 4.29"));
     EXPECT_EQ(lines(a.alert_history_list), expected);
     EXPECT_EQ(rig.harness.tray->icon->messages.size(), 1u);
     EXPECT_EQ(rig.harness.sound->beeps, 1);

@@ -22,6 +22,11 @@ const core::Regex& status_separator() {
     return pattern;
 }
 
+const core::Regex& blanks() {
+    static const core::Regex pattern("\\s+", core::RegexFlags::utf | core::RegexFlags::ucp);
+    return pattern;
+}
+
 bool has_letter(std::string_view value) {
     const std::u32string code_points = text::decode_utf8(value);
     return std::any_of(code_points.begin(), code_points.end(), [](char32_t c) { return text::is_letter(c); });
@@ -84,6 +89,24 @@ std::string humanize_status_text(std::string_view value) {
     const std::string_view tail = separator ? phrase.substr(separator->begin) : std::string_view{};
     if (text::upper(head) != head || !has_letter(head)) {
         return std::string(phrase);
+    }
+    // A figure in the head is no part of a code: "RVOL 5.00" reads "Rvol 5.00", not "Rvol 5 00".
+    // The labelled words end before the first word without a letter; it and the rest stay as
+    // written. A head that opens with such a word keeps the rule above.
+    std::size_t words_end = 0;
+    for (std::size_t word = 0; word < head.size();) {
+        const std::optional<core::RegexMatch> gap = blanks().find(head, word);
+        const std::size_t word_end = gap ? gap->begin : head.size();
+        if (!has_letter(head.substr(word, word_end - word))) {
+            if (words_end > 0) {
+                std::string result = humanize_event_code(head.substr(0, words_end));
+                result.append(phrase.substr(words_end));
+                return result;
+            }
+            break;
+        }
+        words_end = word_end;
+        word = gap ? gap->end : head.size();
     }
     std::string result = humanize_event_code(head);
     result.append(tail);
