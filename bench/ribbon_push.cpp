@@ -3,8 +3,11 @@
 // scanner rows (merge, filter, list) and the Live Trader hits list, and the deferred deletion of
 // replaced chips. Offscreen, real window, nothing leaves the machine. Goal: under 4 ms.
 //
-// Cases: /0 the same 50 chips again (values rewritten in place, the usual push), /1 a plan that
-// changes every time (every chip replaced, the worst push). Counters: p50 and p99 in ms.
+// Cases: /0 the same 50 chips again (values rewritten in place, the usual push); /1 a plan one
+// symbol shorter every other push (the last chip goes and comes back, the one before it changes
+// symbol); /2 a plan without the first watched symbol every other push (every chip shifts along
+// by one and shows another symbol, the worst push for chips kept by position). Counters: p50 and
+// p99 in ms.
 #include "app/application/live_trading_runtime.h"
 #include "app/ui/pages/live_trader_page.h"
 #include "app/ui/pages/scanner_page.h"
@@ -34,14 +37,17 @@ using core::Decimal;
 
 constexpr int SYMBOLS = 50;
 
-std::string symbol_of(int i) { return "S" + std::to_string(i); }
+std::string symbol_of(int i) {
+    return "S" + std::to_string(i);
+}
 
 struct Fixture {
     std::filesystem::path folder;
     std::unique_ptr<ui::KelvoroWindow> window;
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() / ("kelvoro_bench_ribbon_" + std::to_string(::getpid()));
+        folder =
+            std::filesystem::temp_directory_path() / ("kelvoro_bench_ribbon_" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "home");
         std::filesystem::create_directories(folder / "data");
@@ -108,7 +114,7 @@ double percentile(std::vector<double> values, double p) {
 
 void BM_RibbonPush(benchmark::State& state) {
     Fixture& f = fixture();
-    const bool replace = state.range(0) == 1;
+    const int plan_change = static_cast<int>(state.range(0));
     std::vector<double> ms;
     int round = 0;
     for (auto _ : state) {
@@ -116,23 +122,27 @@ void BM_RibbonPush(benchmark::State& state) {
         streaming::TickerSubscriptionPlan plan;
         for (int i = 0; i < SYMBOLS; ++i)
             plan.subscribed.push_back(symbol_of(i));
-        // Every other plan one symbol shorter: every chip is replaced.
-        if (replace && round % 2 == 1)
+        if (round % 2 == 1 && plan_change == 1)
             plan.subscribed.pop_back();
-        std::vector<scanner::ScanHit> hits{{symbol_of(round % SYMBOLS), "new_day_high", "Day high 104.99"},
-                                           {symbol_of((round + 1) % SYMBOLS), "vwap_cross", "Price crossed above VWAP"}};
+        // S0, the active symbol, is first in the plan; S1 leads the watched chips.
+        if (round % 2 == 1 && plan_change == 2)
+            plan.subscribed.erase(plan.subscribed.begin() + 1);
+        std::vector<scanner::ScanHit> hits{
+            {symbol_of(round % SYMBOLS), "new_day_high", "Day high 104.99"},
+            {symbol_of((round + 1) % SYMBOLS), "vwap_cross", "Price crossed above VWAP"}};
         const auto t0 = std::chrono::steady_clock::now();
         f.window->runtime_ticker_state(states, plan);
         f.window->runtime_scanner_hits(hits);
         f.window->flush_live_render();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         ++round;
     }
     state.counters["p50_ms"] = percentile(ms, 0.5);
     state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["chips"] = static_cast<double>(f.window->ticker_ribbon().controls().chips.size());
 }
-BENCHMARK(BM_RibbonPush)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RibbonPush)->Arg(0)->Arg(1)->Arg(2)->Iterations(400)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -22,13 +22,15 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace kelvoro::ui {
 namespace {
@@ -131,8 +133,8 @@ TEST(LiveTraderPage, StatesToTexts) {
     };
     const QString open = QStringLiteral("MARKET OPEN");
     const std::vector<Case> cases{
-        {"priced", with(state_of("AAPL", "187.44", "185"), [&](auto& s) { s.last_trade_at = trade; }), "187.44",
-         "+2.44 / +1.32%", "2026-12-14T18:05:08+00:00", open},
+        {"priced", with(state_of("AAPL", "187.44", "185"), [&](auto& s) { s.last_trade_at = trade; }),
+         "187.44", "+2.44 / +1.32%", "2026-12-14T18:05:08+00:00", open},
         {"fractional trade time",
          with(state_of("AAPL", "187.44", "185"), [&](auto& s) { s.last_trade_at = trade + 250ms; }), "187.44",
          "+2.44 / +1.32%", "2026-12-14T18:05:08.250000+00:00", open},
@@ -152,7 +154,8 @@ TEST(LiveTraderPage, StatesToTexts) {
         EXPECT_EQ(c.live_trade_time_text->text(), item.trade_time);
         EXPECT_EQ(c.live_last_update_text->text(), "13:05:09 ET");
         EXPECT_EQ(c.live_bid_text->text(), "Unavailable");
-        EXPECT_TRUE(c.live_market_status_text->text().startsWith(item.market)) << c.live_market_status_text->text().toStdString();
+        EXPECT_TRUE(c.live_market_status_text->text().startsWith(item.market))
+            << c.live_market_status_text->text().toStdString();
         EXPECT_EQ(c.live_indicators_text->text(),
                   "Indicators: N/A \u2014 awaiting previous close and sufficient live candle history");
         // No candles and no daily bars: the chart is emptied.
@@ -242,7 +245,8 @@ TEST(LiveTraderPage, RiskRecentAlertsAndTradePlan) {
     EXPECT_EQ(c.risk_result_text->text(), "Shares: 200 | Actual risk: $100.00 | Stop distance: $0.5000");
     c.risk_stop_input->setValue(10.0);
     c.calculate_risk_btn->click();
-    EXPECT_EQ(c.risk_result_text->text(), "Entry, stop, and max risk must be positive and entry must differ from stop.");
+    EXPECT_EQ(c.risk_result_text->text(),
+              "Entry, stop, and max risk must be positive and entry must differ from stop.");
 
     EXPECT_EQ(lines(c.live_recent_alerts), std::vector<QString>{"No alerts triggered in this session."});
     LiveTraderPage& page = window.live_trader_page();
@@ -311,6 +315,38 @@ TEST(TickerRibbon, ChipsWidenForTheOtherThemesText) {
         SCOPED_TRACE(chip.symbol.toStdString());
         ASSERT_TRUE(chip.button->layout());
         EXPECT_GE(chip.button->minimumWidth(), std::min(chip.button->layout()->sizeHint().width(), 210));
+    }
+}
+
+// A chip's labels measure their line themselves: in either theme, for symbols and for values with
+// and without a move, they must answer what a plain QLabel in their place answers.
+TEST(TickerRibbon, ChipLabelsMeasureAsAPlainLabelDoes) {
+    LiveRig rig;
+    rig.watch("tech", "Tech", {"MSFT", "BRK.B", "NVDA", "GOOGL", "WWWWW"});
+    KelvoroWindow& window = rig.build();
+    streaming::TickerSubscriptionPlan plan;
+    plan.subscribed = {"AAPL", "MSFT", "BRK.B", "NVDA", "GOOGL", "WWWWW"};
+    application::LiveStates states;
+    states.items = {state_of("MSFT", "10.5", "10"), state_of("BRK.B", "12345.67", "13580.23"),
+                    state_of("NVDA", "1"), state_of("WWWWW", "0.01", "0.01")};
+    window.runtime_ticker_state(states, plan);
+    rig.render();
+    auto width_height = [](QSize size) { return std::pair{size.width(), size.height()}; };
+    for (const char* theme : {"dark", "light", "dark"}) {
+        window._apply_theme(QString::fromLatin1(theme));
+        for (const auto& chip : rig.ribbon().chips) {
+            for (QLabel* label : {chip.identity, chip.value}) {
+                SCOPED_TRACE(std::string(theme) + " " + label->text().toStdString());
+                QLabel reference(chip.button);
+                reference.setObjectName(label->objectName());
+                for (const QByteArray& name : label->dynamicPropertyNames())
+                    reference.setProperty(name.constData(), label->property(name.constData()));
+                reference.setTextFormat(Qt::PlainText);
+                reference.setText(label->text());
+                EXPECT_EQ(width_height(label->sizeHint()), width_height(reference.sizeHint()));
+                EXPECT_EQ(width_height(label->minimumSizeHint()), width_height(reference.minimumSizeHint()));
+            }
+        }
     }
 }
 
@@ -443,8 +479,9 @@ TEST(ScannerPage, FiltersAndTheNoRowsLine) {
     QPushButton* gainers = c.scanner_filter_buttons.at("Top Gainers");
     gainers->click();
     ASSERT_EQ(c.scanner_results->count(), 1);
-    EXPECT_EQ(c.scanner_results->item(0)->text(),
-              "All Live \u2014 no rows match this filter; background work never blocks Active Symbol quotes.");
+    EXPECT_EQ(
+        c.scanner_results->item(0)->text(),
+        "All Live \u2014 no rows match this filter; background work never blocks Active Symbol quotes.");
     EXPECT_TRUE(c.scanner_status_text->text().startsWith("All Live \u2022 0 eligible rows"));
     EXPECT_EQ(c.scanner_total_text->text(), "1");
     // Clicking the status line changes nothing.
@@ -475,9 +512,11 @@ TEST(ScannerPage, HitsAnnotateRowsAndFillTheLiveTraderList) {
     streaming::TickerSubscriptionPlan plan;
     plan.subscribed = {"AAPL", "NVDA"};
     application::LiveStates states;
-    states.items = {state_of("NVDA", "120", "100"), state_of("TSLA", "300", "290"), state_of("AMD", std::nullopt)};
+    states.items = {state_of("NVDA", "120", "100"), state_of("TSLA", "300", "290"),
+                    state_of("AMD", std::nullopt)};
     window.runtime_ticker_state(states, plan);
-    window.runtime_scanner_hits({{"NVDA", "new_day_high", "Day high 120"}, {"NVDA", "vwap_cross", "Above VWAP"}});
+    window.runtime_scanner_hits(
+        {{"NVDA", "new_day_high", "Day high 120"}, {"NVDA", "vwap_cross", "Above VWAP"}});
     rig.render();
     // TSLA is neither active, watched nor subscribed; AMD has no price.
     ASSERT_EQ(c.scanner_results->count(), 1);
@@ -583,9 +622,9 @@ TEST(LiveStream, FinnhubFramesReachTheLiveTraderRibbonAndScanner) {
     transport->fire_opened();
     EXPECT_EQ(l.live_stream_status_text->text(), "CONNECTED");
     const core::UtcTime t = fakes::DEFAULT_FAKE_UTC;
-    transport->fire_message(fakes::trade_frame(
-        {fakes::trade_event("AAPL", Decimal::from_text("101.5"), Decimal(10), t),
-         fakes::trade_event("MSFT", Decimal::from_text("400.25"), Decimal(5), t)}));
+    transport->fire_message(
+        fakes::trade_frame({fakes::trade_event("AAPL", Decimal::from_text("101.5"), Decimal(10), t),
+                            fakes::trade_event("MSFT", Decimal::from_text("400.25"), Decimal(5), t)}));
     rig.render();
     EXPECT_EQ(l.live_price_text->text(), "101.5");
     EXPECT_EQ(l.live_change_text->text(), "+1.50 / +1.50%");
