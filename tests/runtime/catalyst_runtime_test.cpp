@@ -3,6 +3,7 @@
 #include "app/catalysts/feeds/rss_feeds.h"
 #include "app/core/json.h"
 #include "support/catalyst_submitters.h"
+#include "support/fake_adapter.h"
 #include "support/fake_clock.h"
 #include "support/scratch_folder.h"
 
@@ -417,6 +418,33 @@ TEST(CatalystRuntime, AfterShutdownCompletionsAreInertAndNothingIsSubmitted) {
     EXPECT_TRUE(runtime->cached_events().empty());
     EXPECT_TRUE(h.published.empty());
     runtime->shutdown(); // twice is harmless
+}
+
+// What a deletion of the local data waits for before it removes anything: a collection counts
+// until it has ended on its worker, which the shutdown hastens through the source's cancellation.
+TEST(CatalystRuntime, ACollectionRunsUntilItHasEndedOnItsWorker) {
+    Harness h;
+    h.queued_post = true;
+    CatalystSource sec = h.source("sec");
+    std::shared_ptr<core::CancellationEvent> cancel = sec.cancellation;
+    fakes::ManualEvent begun;
+    h.answers["sec"] = [cancel, &begun] {
+        begun.set();
+        cancel->wait();
+        return EventList{event("late")};
+    };
+    core::Executor feeds("test-feeds", 1);
+    auto runtime = h.make({sec}, executor_submitter(feeds));
+    EXPECT_FALSE(runtime->collections_running());
+    runtime->poll_due();
+    begun.wait();
+    EXPECT_TRUE(runtime->collections_running());
+    runtime->shutdown();
+    // Joins the worker, which returns once the collection has seen the cancellation.
+    feeds.shutdown(true, false);
+    EXPECT_FALSE(runtime->collections_running());
+    h.owner.run_posted();
+    EXPECT_FALSE(fs::exists(h.file())) << "a collection ending after the shutdown saves nothing";
 }
 
 TEST(CatalystRuntime, ACompletionAfterDestructionIsDropped) {

@@ -272,6 +272,34 @@ TEST_F(BackgroundTasks, HistoryWhoseBarsAllFailValidationReportsTheStoreError) {
     EXPECT_FALSE(reports->items.front().bars.has_value());
 }
 
+// Without a database (local data was deleted) the task reports what the store would have kept:
+// sorted by day, impossible bars and later bars of a day already kept dropped.
+TEST_F(BackgroundTasks, HistoryWithoutADatabaseReportsTheBarsTheStoreWouldKeep) {
+    market->on_history = [](const models::InstrumentIdentifier&) {
+        providers::HistoricalPayload payload;
+        payload.bars.push_back(fakes::flat_bar("2026-12-02", "102"));
+        payload.bars.push_back(fakes::daily_bar("2026-12-03", "10", "5", "12", "11")); // high below low
+        payload.bars.push_back(fakes::flat_bar("2026-12-01", "101"));
+        payload.bars.push_back(fakes::flat_bar("2026-12-02", "999"));
+        return fakes::provider_answer(payload, "yahoo", "Yahoo Finance");
+    };
+    fakes::FakeUtcClock clock;
+    auto task =
+        std::make_shared<_HistoryRefreshTask>(market, std::nullopt, request_for("AAPL"), 30, &owner, clock);
+    auto reports = collect<_HistoryRefreshSignals, HistoryReport>(task->carrier);
+    task->start(pool);
+    settle(pool);
+
+    ASSERT_EQ(reports->items.size(), 1u);
+    const HistoryReport& report = reports->items.front();
+    ASSERT_FALSE(report.error) << task_error_text(report.error);
+    EXPECT_EQ(report.provider_id, "yahoo");
+    ASSERT_TRUE(report.bars.has_value());
+    ASSERT_EQ(report.bars->size(), 2u);
+    EXPECT_EQ(core::to_iso(report.bars->front().date), "2026-12-01");
+    EXPECT_EQ(report.bars->back().close.to_string(), "102");
+}
+
 TEST_F(BackgroundTasks, ComparisonNeedsBarsOnBothSides) {
     struct Case {
         bool benchmark_fails;

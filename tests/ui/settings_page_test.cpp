@@ -7,7 +7,10 @@
 #include "app/presentation/settings_texts.h"
 #include "app/product.h"
 #include "app/ui/guarded.h"
+#include "support/daily_bars.h"
+#include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
+#include "ui_support/market_fakes.h"
 #include "ui_support/window_fakes.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +357,118 @@ TEST_F(SettingsPageTest, IncompleteDeletionListsSortedPathsAndRecreatesNothing) 
     window.reset();
     for (const char* name : {"settings.json", "history.sqlite", "notes.json", "watchlists.json"})
         EXPECT_FALSE(fs::exists(harness.data_dir() / name)) << name << " written again";
+}
+
+// After an incomplete deletion the window goes on loading, and no load writes under the data
+// folder again: the quote, history, news and logo work of a symbol change, a quote due on the live
+// refresh, the SEC research and the analyst outlook of a Research refresh, the company
+// maintenance buttons and a catalyst collection that was still running when Yes was answered
+// leave the data folder as the deletion left it.
+TEST_F(SettingsPageTest, LoadsAfterAnIncompleteDeletionRecreateNothing) {
+    auto market = std::make_shared<fakes::ScriptedMarketDataSource>();
+    market->on_quote = [](const std::string& symbol, const market_data::QuoteFetchOptions&) {
+        models::QuoteSnapshot quote;
+        quote.instrument.identifier.symbol = symbol;
+        quote.instrument.name = symbol + " Corp";
+        quote.last = core::Decimal::from_text("187.44");
+        quote.timestamp = core::system_utc_clock().now();
+        return fakes::provider_answer(quote);
+    };
+    market->on_history = [](const models::InstrumentIdentifier& identifier) {
+        const std::chrono::sys_days today{core::utc_date(core::system_utc_clock().now())};
+        providers::HistoricalPayload payload;
+        for (int age = 10; age >= 1; --age) {
+            models::OhlcvBar bar = fakes::flat_bar("2000-01-01", "100", identifier.symbol);
+            bar.date = core::Date{today - std::chrono::days{age}};
+            payload.bars.push_back(bar);
+        }
+        return fakes::provider_answer(payload);
+    };
+    market->on_news = [](const std::string&) {
+        return fakes::provider_answer(std::vector<models::CatalystEvent>{});
+    };
+    // Every attempt of a keyed logo source is recorded in the store; SEC answers are cached.
+    harness.credentials->save(security::ProviderCredentials("logo_dev", {{"publishable_key", "pk_test"}}));
+    harness.http->add_json("www.sec.gov", "/files/company_tickers.json", 200,
+                           R"({"0":{"cik_str":789019,"ticker":"MSFT","title":"MICROSOFT CORP"}})");
+    // A collection that runs until it is cancelled (as the feed clients' transfers are), bounded
+    // so that a collection nobody cancels still ends.
+    auto cancellation = std::make_shared<core::CancellationEvent>();
+    auto collecting = std::make_shared<fakes::ManualEvent>();
+    auto collected = std::make_shared<fakes::ManualEvent>();
+    application::CatalystSource source;
+    source.name = "sec";
+    source.interval_seconds = 900;
+    source.cancellation = cancellation;
+    source.collect = [cancellation, collecting, collected](const application::SymbolSet&) {
+        collecting->set();
+        cancellation->wait_for(std::chrono::seconds(10));
+        models::CatalystEvent event;
+        event.event_id = "sec-filing-1";
+        event.source = "SEC";
+        event.source_url = "https://www.sec.gov/filing-1";
+        event.published_at = core::system_utc_clock().now();
+        event.received_at = event.published_at;
+        event.title = "8-K";
+        event.symbols = {"MSFT"};
+        collected->set();
+        return application::EventList{event};
+    };
+
+    window.reset();
+    KelvoroWindowOptions options = harness.options();
+    options.market_data = market;
+    options.catalyst_sources = std::vector<application::CatalystSource>{source};
+    options.build_pages_when_idle = false;
+    window = harness.build(std::move(options));
+    const fs::path data = harness.data_dir();
+    fs::create_directories(data / "research_cache");
+    write_all(data / "research_cache" / "entry.json", "{}");
+    // A link inside temp keeps that folder; everything else goes.
+    fs::create_directories(data / "temp");
+    fs::create_directory_symlink(harness.home(), data / "temp" / "link");
+    window->_on_live_refresh_tick();
+    ASSERT_TRUE(collecting->wait_for(std::chrono::seconds(30)));
+
+    harness.dialogs->answers = {Button::yes, Button::ok};
+    c().delete_local_data_btn->click();
+    ASSERT_EQ(harness.dialogs->shown.size(), 2u);
+    ASSERT_EQ(harness.dialogs->shown[1].icon, DialogService::Icon::warning);
+    const std::vector<std::string> left = names_in(data);
+    for (const char* name : {"history.sqlite", "settings.json", "research_cache"})
+        ASSERT_FALSE(fs::exists(data / name)) << name;
+
+    window->set_active_symbol(QStringLiteral("MSFT"), "test");
+    window->research_page();
+    window->_on_research_refresh();
+    window->_on_live_refresh_tick();
+    ASSERT_TRUE(collected->wait_for(std::chrono::seconds(30)));
+    const auto settle = [&] {
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(window->wait_for_quote_pool(30000));
+            ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+            QCoreApplication::processEvents();
+        }
+    };
+    // After the status read the deletion left running has been shown.
+    settle();
+    c().update_company_database_btn->click();
+    c().refresh_company_logos_btn->click();
+    EXPECT_TRUE(c().company_database_status_text->text().contains("Restart Kelvoro"))
+        << c().company_database_status_text->text().toStdString();
+    settle();
+
+    EXPECT_EQ(names_in(data), left);
+    EXPECT_FALSE(fs::exists(data / "research_cache"));
+    EXPECT_FALSE(fs::exists(data / "history.sqlite"));
+    // What needs no write still loads: the quote and the bars of the new symbol are on screen.
+    EXPECT_TRUE(window->market_page().controls().price_text->text().contains(QStringLiteral("187.44")))
+        << window->market_page().controls().price_text->text().toStdString();
+    EXPECT_EQ(window->context().current_bars.size(), 10u);
+    EXPECT_TRUE(window->research_page().controls().research_status_text->text().contains("Restart Kelvoro"))
+        << window->research_page().controls().research_status_text->text().toStdString();
+    window.reset();
+    EXPECT_EQ(names_in(data), left) << "nothing is written at exit either";
 }
 
 TEST_F(SettingsPageTest, LinkedDataFolderShowsTheWarningBox) {

@@ -266,6 +266,12 @@ void CatalystRuntime::shutdown() {
             source.cancellation->set();
 }
 
+bool CatalystRuntime::collections_running() const {
+    return std::any_of(_flights.begin(), _flights.end(), [](const auto& entry) {
+        return entry.second.future.valid() && !entry.second.future.done();
+    });
+}
+
 EventList CatalystRuntime::cached_events() const {
     return EventList(_cache.begin(), _cache.end());
 }

@@ -148,6 +148,10 @@ public:
     const SymbolSet& watchlist() const { return _watchlist; }
     std::vector<std::string> source_names() const;
     bool is_shut_down() const { return _shut_down; }
+    // True while a submitted collection has not ended (a queued one cancelled at shutdown has).
+    // A running one ends on its feed worker once its source sees the cancellation; until then it
+    // may still write its source's cache file (the SEC ticker cache).
+    bool collections_running() const;
 
 private:
     struct InFlight {

@@ -4,6 +4,7 @@
 #include "app/core/text.h"
 #include "app/platform/paths.h"
 #include "app/presentation/research_presentation.h"
+#include "app/presentation/settings_texts.h"
 #include "app/research/derived_sections.h"
 #include "app/security/redaction.h"
 #include "app/ui/guarded.h"
@@ -510,6 +511,12 @@ void ResearchPage::_start_research_load() {
         return;
     if (_research_pending_contexts.count(context) || _analyst_pending_contexts.count(context))
         return;
+    if (_context.local_writes_stopped) {
+        // SEC answers are cached under the data folder and analyst answers in the store: once
+        // local data was deleted neither loads again before a restart.
+        set_plain_text(_controls.research_status_text, qs(presentation::RESTART_BEFORE_USE_TEXT));
+        return;
+    }
     const application::SymbolRequest request = _context.active_symbol->request("sec-research");
     _research_dirty = false;
     const research::ResearchPlan plan = research::plan_research(request.asset_class, request.subtype,

@@ -366,7 +366,18 @@ void SettingsPage::_company_database_status_read(const std::optional<std::string
     }
 }
 
+bool SettingsPage::_maintenance_stopped() {
+    // Maintenance writes the company and logo tables of the store: once local data was deleted
+    // no job starts before a restart.
+    if (!_context.local_writes_stopped)
+        return false;
+    set_plain_text(_controls.company_database_status_text, qs(presentation::RESTART_BEFORE_USE_TEXT));
+    return true;
+}
+
 void SettingsPage::_on_update_company_database() {
+    if (_maintenance_stopped())
+        return;
     set_plain_text(_controls.company_database_status_text, qs(presentation::UPDATING_COMPANY_DATABASE_TEXT));
     try {
         _refresh_status_when_done(_context.app->refresh_company_database());
@@ -377,6 +388,8 @@ void SettingsPage::_on_update_company_database() {
 }
 
 void SettingsPage::_on_refresh_company_logos() {
+    if (_maintenance_stopped())
+        return;
     set_plain_text(_controls.company_database_status_text, qs(presentation::REFRESHING_LOGOS_TEXT));
     try {
         _refresh_status_when_done(_context.app->refresh_company_logos());
@@ -402,6 +415,8 @@ void SettingsPage::_on_company_schedule_changed(int) {
             s.logo_refresh_schedule = logos;
         },
         true);
+    if (_maintenance_stopped())
+        return;
     try {
         const company_data::StartedMaintenanceJobs started = _context.app->reevaluate_company_maintenance();
         if (started.company_metadata)

@@ -119,6 +119,8 @@ private:
     }
     // The read's outcome, on the GUI thread: the text, or none when the read failed.
     void _company_database_status_read(const std::optional<std::string>& text);
+    // True, with the restart text in the status line, once local data was deleted.
+    bool _maintenance_stopped();
 
     WindowContext& _context;
     Actions _actions;

@@ -90,6 +90,10 @@ void CompanyLogoPipeline::_request_company_logo(const std::string& symbol, std::
         _apply_company_logo_asset(*cached);
         return;
     }
+    // A resolution records every attempt in the store: once local data was deleted only the
+    // logos of this session are shown, the monogram otherwise.
+    if (_context.local_writes_stopped)
+        return;
     application::SymbolRequest request = _context.active_symbol->request("company-logo");
     auto task = std::make_shared<_CompanyLogoTask>(_context.logo_source, request,
                                                    venue.empty() ? std::nullopt : std::optional<std::string>(venue),

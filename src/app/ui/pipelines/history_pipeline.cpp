@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <optional>
 
 namespace kelvoro::ui {
 
@@ -56,7 +58,12 @@ void HistoryPipeline::_request_active_history_refresh(bool force) {
             std::chrono::sys_days{today} - std::chrono::days{4})
             return;
     }
-    auto task = std::make_shared<_HistoryRefreshTask>(_context.market_data, _context.app->store().path(), request,
+    // Once local data was deleted the bars are shown but not stored: opening the store would
+    // create history.sqlite again.
+    std::optional<std::filesystem::path> database;
+    if (!_context.local_writes_stopped)
+        database = _context.app->store().path();
+    auto task = std::make_shared<_HistoryRefreshTask>(_context.market_data, std::move(database), request,
                                                       _context.market_days, this, *_context.clocks.utc);
     _history_tasks[request.request_id] = task;
     _history_dispatch_started[request.request_id] = _context.clocks.monotonic->now();

@@ -76,13 +76,16 @@ void QuotePipeline::_request_active_quote_refresh(std::string_view source,
     _context.timing_texts["quote_provider_dispatched"] = core::to_iso(request.requested_at);
     _context.timing_texts["quote_selection_timestamp"] = core::to_iso(request.requested_at);
 
-    std::shared_ptr<application::KelvoroApplication> application = _context.app;
-    auto task = std::make_shared<_QuoteRefreshTask>(
-        _context.market_data,
-        [application](const models::QuoteSnapshot& quote, std::string_view provider_id) {
+    // Once local data was deleted the quote is still fetched and shown, but not kept as the
+    // symbol's last-known quote.
+    _QuoteRefreshTask::QuoteSaver saver;
+    if (!_context.local_writes_stopped) {
+        std::shared_ptr<application::KelvoroApplication> application = _context.app;
+        saver = [application](const models::QuoteSnapshot& quote, std::string_view provider_id) {
             application->local_snapshots().save_quote(quote, provider_id);
-        },
-        request, this);
+        };
+    }
+    auto task = std::make_shared<_QuoteRefreshTask>(_context.market_data, std::move(saver), request, this);
     _quote_tasks[request.generation] = task;
     connect(task->carrier.data(), &_QuoteRefreshSignals::finished, this,
             guarded("quote_finished", [this](const QuoteReport& report) { _on_active_quote_finished(report); }));

@@ -109,7 +109,8 @@ void SymbolSearchBox::_on_symbol_search_edited(const QString& text) {
     const std::vector<instruments::InstrumentMatch> results =
         _context.local_instrument_search->search(utf8(query), SEARCH_LIMIT);
     _show_search_matches(results);
-    if (_local_search_is_sufficient(results))
+    // Provider discovery stores what it finds: once local data was deleted the local list stays.
+    if (_local_search_is_sufficient(results) || _context.local_writes_stopped)
         return;
     // Discovery holds the application only weakly: a window gone before the task ran leaves it
     // nothing to ask, and the worker never ends the application's life.

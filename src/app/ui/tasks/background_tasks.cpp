@@ -3,6 +3,7 @@
 #include "app/adapters/main_thread_post.h"
 
 #include "app/analytics/range_analytics.h"
+#include "app/domain/bar_checks.h"
 #include "app/historical_store/historical_store.h"
 #include "app/market_data/contracts.h"
 #include "app/market_data/execution_gate.h"
@@ -148,10 +149,12 @@ void _QuoteRefreshTask::run() {
 }
 
 _HistoryRefreshTask::_HistoryRefreshTask(std::shared_ptr<MarketDataSource> market_data_,
-                                         std::filesystem::path database_path_, application::SymbolRequest request_,
-                                         std::int64_t range_days_, QObject* owner, const core::UtcClock& clock)
-    : market_data(std::move(market_data_)), database_path(std::move(database_path_)), request(std::move(request_)),
-      range_days(range_days_), carrier(new _HistoryRefreshSignals(owner)), _clock(clock) {}
+                                         std::optional<std::filesystem::path> database_path_,
+                                         application::SymbolRequest request_, std::int64_t range_days_,
+                                         QObject* owner, const core::UtcClock& clock)
+    : market_data(std::move(market_data_)), database_path(std::move(database_path_)),
+      request(std::move(request_)), range_days(range_days_), carrier(new _HistoryRefreshSignals(owner)),
+      _clock(clock) {}
 
 void _HistoryRefreshTask::run() {
     HistoryReport report{request, {}, {}, std::nullopt, nullptr};
@@ -161,14 +164,20 @@ void _HistoryRefreshTask::run() {
         providers::ProviderResult result =
             market_data->fetch_historical(instrument.identifier, start, end, history_options_for(request));
         const auto& bars = std::get<providers::HistoricalPayload>(result.payload).bars;
-        historical_store::HistoricalStore store(database_path); // closed by its destructor on failure too
-        store.upsert_bars(bars, result.metadata.provider_id);
-        std::vector<models::OhlcvBar> stored = store.get_bars(instrument.identifier, result.metadata.provider_id,
-                                                               core::utc_date(start), core::utc_date(end));
-        store.close();
+        std::vector<models::OhlcvBar> kept;
+        if (database_path) {
+            // Closed by its destructor on failure too.
+            historical_store::HistoricalStore store(*database_path);
+            store.upsert_bars(bars, result.metadata.provider_id);
+            kept = store.get_bars(instrument.identifier, result.metadata.provider_id, core::utc_date(start),
+                                  core::utc_date(end));
+            store.close();
+        } else {
+            kept = domain::normalize_histories(bars).first;
+        }
         report.provider_id = result.metadata.provider_id;
         report.provider_name = result.metadata.provider_name;
-        report.bars = std::move(stored);
+        report.bars = std::move(kept);
     } catch (...) {
         report = HistoryReport{request, {}, {}, std::nullopt, std::current_exception()};
     }

@@ -225,13 +225,17 @@ public:
 
 class _HistoryRefreshTask final : public BackgroundTask {
 public:
-    _HistoryRefreshTask(std::shared_ptr<MarketDataSource> market_data, std::filesystem::path database_path,
+    // With a database the fetched bars are stored and the stored bars of the provider in the
+    // window are reported; without one nothing is written and the fetched bars are reported as
+    // the store would have kept them.
+    _HistoryRefreshTask(std::shared_ptr<MarketDataSource> market_data,
+                        std::optional<std::filesystem::path> database_path,
                         application::SymbolRequest request, std::int64_t range_days, QObject* owner,
                         const core::UtcClock& clock = core::system_utc_clock());
     void run() override;
 
     const std::shared_ptr<MarketDataSource> market_data;
-    const std::filesystem::path database_path;
+    const std::optional<std::filesystem::path> database_path;
     const application::SymbolRequest request;
     const std::int64_t range_days;
     QPointer<_HistoryRefreshSignals> carrier;

@@ -55,7 +55,8 @@ struct WindowContext {
     WindowTimings timings{};
     // Automatic network refresh on symbol changes.
     bool auto_network_refresh = true;
-    // Set once Delete Local Data was confirmed: the local stores write nothing again in this run.
+    // Set once Delete Local Data was confirmed: the local stores write nothing again in this run,
+    // and the pages and pipelines dispatch no work that would write under the data folder.
     bool local_writes_stopped = false;
     // "dark" or "light", as applied.
     std::string effective_theme = "dark";

@@ -92,7 +92,9 @@ void KelvoroWindow::_on_credential_state_changed(const std::string& provider_id,
     // In this order; an error ends the fan-out where it occurred (the save or delete stands).
     if (_runtime)
         _runtime->refresh_credential_source(provider_id);
-    if (_context.analyst_service)
+    // Clearing the provider's cached rows writes to history.sqlite: once local data was deleted
+    // the analyst loads stop too, and the rows go with the next deletion or their lifetime.
+    if (_context.analyst_service && !_context.local_writes_stopped)
         _context.analyst_service->invalidate_provider(provider_id);
     auto* settings = _built<SettingsPage>(PageId::settings);
     if (settings)
@@ -201,15 +203,24 @@ void KelvoroWindow::_stop_local_writers() {
         app.discovery_coordinator().shutdown(true);
         app.local_snapshots().close();
     });
+    // The catalyst runtime saves catalysts.json with every batch and its SEC source keeps the
+    // ticker cache: it stops here for the rest of the run, while the live stream goes on.
+    run_guarded("delete.catalysts", [&] {
+        if (_runtime)
+            _runtime->catalysts().shutdown();
+    });
     // The window's tasks (quote, history, news, logo, discovery, research, analyst, comparison)
-    // write through the store and the caches: each is let finish, and its report handled, before
-    // anything is removed. Bounded, with events processed so the window stays painted.
+    // write through the store and the caches, and a catalyst collection may be writing its
+    // source's cache: each is let finish, and its report handled, before anything is removed.
+    // From here on nothing that writes is dispatched (the pages and pipelines read
+    // local_writes_stopped). Bounded, with events processed so the window stays painted.
     const QDeadlineTimer deadline(WRITER_DRAIN_LIMIT_MS);
     for (;;) {
         const bool global_idle = QThreadPool::globalInstance()->waitForDone(20);
         const bool quotes_idle = !_quote_pipeline || _quote_pipeline->wait_for_quote_pool(20);
+        const bool feeds_idle = !_runtime || !_runtime->catalysts().collections_running();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if ((global_idle && quotes_idle) || deadline.hasExpired())
+        if ((global_idle && quotes_idle && feeds_idle) || deadline.hasExpired())
             break;
     }
 }
