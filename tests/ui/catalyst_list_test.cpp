@@ -2,6 +2,8 @@
 // with provider news, newest first, repeats dropped, four lines per entry, safe links only, and
 // the double-click that re-selects the symbol and opens an accepted link.
 #include "app/configuration/official_sources.h"
+#include "app/ui/stylesheets.h"
+#include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "support/fake_clock.h"
 #include "ui_support/logo_fakes.h"
@@ -10,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include <chrono>
 #include <memory>
@@ -205,6 +211,49 @@ TEST_F(CatalystList, LatencyIsRecordedOncePerDispatch) {
     window->set_catalyst_events({});
     EXPECT_TRUE(window->performance_diagnostics().at("catalyst_latency_ms").has_value());
     EXPECT_FALSE(window->catalyst_dispatch_pending());
+}
+
+// Wrapped entries in a narrow card, in both themes and at several widths: every line of every
+// entry lies inside the item, within the sheet's padding, and no entry scrolls sideways.
+TEST(CatalystListLayout, WrappedEntriesKeepTheirLastLineInsideThePadding) {
+    QWidget card;
+    card.resize(260, 400);
+    auto* list = new kelvoro::ui::CatalystList({}, &card);
+    kelvoro::ui::CatalystListing listing;
+    for (const char* text : {"No matching events or stories. Provider news has not been checked yet.",
+                             "SEC \u2014 AAPL\nApple files its annual report with the commission\n3h ago \u00b7 SEC "
+                             "\u00b7 Official source\nFiling \u00b7 Direction Unclear"})
+        listing.entries.push_back({.text = QString::fromUtf8(text), .link = std::nullopt, .symbol = {}});
+    list->show_listing(listing);
+    card.show();
+    for (const bool dark : {true, false}) {
+        const QString sheet = kelvoro::ui::workstation_stylesheet(dark);
+        card.setStyleSheet(sheet);
+        const QString rule = QStringLiteral("QListWidget::item { padding: ");
+        const qsizetype at = sheet.indexOf(rule);
+        ASSERT_GE(at, 0);
+        const int padding = QStringView(sheet).mid(at + rule.size()).split(u'p').front().toInt();
+        ASSERT_GT(padding, 0);
+        for (const int width : {200, 230, 260, 310}) {
+            SCOPED_TRACE(std::to_string(width) + (dark ? " dark" : " light"));
+            list->setGeometry(0, 0, width, 380);
+            QCoreApplication::processEvents();
+            list->doItemsLayout();
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+            for (int row = 0; row < list->count(); ++row) {
+                QListWidgetItem* item = list->item(row);
+                // The sheet pads every item alike and draws a border under it; the text is drawn
+                // inside the focus frame's margin of what is left. That must hold every line.
+                const QRect rect = list->visualItemRect(item);
+                QStyleOptionViewItem option;
+                option.initFrom(list);
+                const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+                const QRect needed = QFontMetrics(list->font()).boundingRect(
+                    QRect(0, 0, rect.width() - 2 * padding - 2 * margin, 10000), Qt::TextWordWrap, item->text());
+                EXPECT_LE(needed.height(), rect.height() - 2 * padding - 1) << item->text().toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

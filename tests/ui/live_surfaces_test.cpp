@@ -363,6 +363,54 @@ TEST(TickerRibbon, FinnhubPlanBoundsTheChips) {
     EXPECT_EQ(rig.ribbon().chips.back().symbol, "AAPL");
 }
 
+// Fifty priced chips cannot all stand in the narrowest window: those at the end that do not fit
+// whole are hidden, none is narrower than its value, none is drawn over another, "+ Manage" stays
+// at the end, and a wider window brings the hidden ones back in order.
+TEST(TickerRibbon, ChipsThatDoNotFitAreHiddenNotSqueezed) {
+    LiveRig rig;
+    std::vector<std::string> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back("SYM" + std::to_string(i));
+    rig.watch("many", "Many", many);
+    KelvoroWindow& window = rig.build("finnhub");
+    application::LiveStates states;
+    for (const std::string& symbol : window.runtime()->live().subscription_plan().subscribed)
+        states.items.push_back(state_of(symbol, "1234.56", "1200.00"));
+    window.runtime_ticker_state(states, window.runtime()->live().subscription_plan());
+    rig.render();
+    QWidget* top = window.qt_window();
+    top->show();
+
+    auto check = [&](int width) -> std::size_t {
+        top->resize(width, top->height());
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(width);
+        const TickerRibbon::Controls& r = rig.ribbon();
+        std::size_t shown = 0;
+        int right = r.selector->geometry().right();
+        for (const TickerRibbon::Chip& chip : r.chips) {
+            if (chip.button->isHidden())
+                continue;
+            EXPECT_EQ(shown, static_cast<std::size_t>(&chip - r.chips.data())) << "only a tail is hidden";
+            ++shown;
+            const QRect g = chip.button->geometry();
+            EXPECT_GE(g.width(), chip.button->minimumWidth());
+            EXPECT_GT(g.left(), right) << chip.symbol.toStdString();
+            right = g.right();
+        }
+        EXPECT_GT(r.manage->geometry().left(), right);
+        EXPECT_LE(r.manage->geometry().right(), window.ticker_ribbon().width());
+        return shown;
+    };
+    const std::size_t narrow = check(1120);
+    EXPECT_GT(narrow, 0u);
+    EXPECT_LT(narrow, rig.ribbon().chips.size());
+    const std::size_t wide = check(3000);
+    EXPECT_GT(wide, narrow);
+    EXPECT_EQ(check(1120), narrow);
+    top->hide();
+}
+
 TEST(TickerRibbon, BurstOfPushesRendersOnceWithTheLastState) {
     LiveRig rig;
     KelvoroWindow& window = rig.build();

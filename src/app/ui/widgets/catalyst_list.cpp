@@ -5,6 +5,11 @@
 #include "app/models/enums.h"
 #include "app/ui/guarded.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -117,9 +122,47 @@ CatalystListing catalyst_listing(const std::vector<catalysts::CorrelatedEvent>& 
     return listing;
 }
 
+namespace {
+
+// A wrapped entry is measured at the item's full width but drawn inside the style sheet's item
+// padding, so a line that just fits the first wraps once more at paint and its last line is cut
+// off. Measured here at the width it is drawn in.
+class PaddedWrapDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem measured = option;
+        initStyleOption(&measured, index);
+        if (!measured.rect.isValid())
+            return QStyledItemDelegate::sizeHint(option, index);
+        const QWidget* widget = measured.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect drawn = style->subElementRect(QStyle::SE_ItemViewItemText, &measured, widget);
+        // The base measure takes its own text margins off the width: only the padding beyond them.
+        const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, &measured, widget) + 1);
+        const int padding = measured.rect.width() - drawn.width() - margins;
+        QStyleOptionViewItem narrower = option;
+        if (padding > 0)
+            narrower.rect.setWidth(option.rect.width() - padding);
+        QSize size = QStyledItemDelegate::sizeHint(narrower, index);
+        if (padding > 0)
+            size.setWidth(size.width() + padding);
+        return size;
+    }
+};
+
+} // namespace
+
 CatalystList::CatalystList(std::function<void(const std::optional<QString>&, const QString&)> open, QWidget* parent)
     : QListWidget(parent), _open(std::move(open)) {
+    // The lines wrap at the card's width, and again whenever it changes, instead of running past
+    // the card's edge behind a sideways scroll bar.
     setWordWrap(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideNone);
+    setResizeMode(QListView::Adjust);
+    setItemDelegate(new PaddedWrapDelegate(this));
     connect(this, &QListWidget::itemDoubleClicked, this, guarded("catalyst.open", [this](QListWidgetItem* item) {
                 if (!item || !_open)
                     return;
@@ -129,6 +172,14 @@ CatalystList::CatalystList(std::function<void(const std::optional<QString>&, con
                 _open(link.typeId() == QMetaType::QString ? std::optional<QString>(link.toString()) : std::nullopt,
                       symbol);
             }));
+}
+
+// The wrapped lines' heights were measured in the old font: a theme brings another, and the last
+// line of an entry would be cut off.
+void CatalystList::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        scheduleDelayedItemsLayout();
 }
 
 void CatalystList::show_listing(const CatalystListing& listing) {

@@ -56,6 +56,9 @@ public:
                  QWidget* parent = nullptr);
     void show_listing(const CatalystListing& listing);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::function<void(const std::optional<QString>&, const QString&)> _open;
 };

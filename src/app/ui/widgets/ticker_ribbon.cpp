@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSizePolicy>
 #include <QStyle>
 
 #include <algorithm>
@@ -121,6 +123,29 @@ TickerRibbon::TickerRibbon(std::function<void(const QString&)> open_symbol,
     connect(_controls.manage, &QPushButton::clicked, this, guarded("ticker_manage", open_lists));
     _layout->addWidget(_controls.selector);
     _layout->addWidget(_controls.manage);
+    // The chips' widths never hold the window open: what does not fit is hidden instead.
+    setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+}
+
+void TickerRibbon::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _show_chips_that_fit();
+}
+
+// In order from the first chip, each whole or not at all: a value cut off, or drawn under the
+// next chip, would read as another price.
+void TickerRibbon::_show_chips_that_fit() {
+    const int spacing = std::max(0, _layout->spacing());
+    const QMargins margins = _layout->contentsMargins();
+    int used = margins.left() + margins.right() + _controls.selector->minimumWidth() +
+               _controls.manage->minimumWidth() + spacing;
+    bool room = true;
+    for (Chip& chip : _controls.chips) {
+        used += chip.button->minimumWidth() + spacing;
+        room = room && used <= width();
+        if (chip.button->isHidden() == room)
+            chip.button->setVisible(room);
+    }
 }
 
 TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& view) {
@@ -189,6 +214,8 @@ void TickerRibbon::_fit(Chip& chip) {
 void TickerRibbon::refit_chips() {
     for (Chip& chip : _controls.chips)
         _fit(chip);
+    if (isVisible())
+        _show_chips_that_fit();
 }
 
 void TickerRibbon::render(const presentation::TickerRibbonView& view) {
@@ -225,6 +252,9 @@ void TickerRibbon::render(const presentation::TickerRibbonView& view) {
             chip.button->setAutoExclusive(true);
         }
     }
+    // Before the row is first laid out its width means nothing: the first resize places them.
+    if (isVisible())
+        _show_chips_that_fit();
 }
 
 } // namespace kelvoro::ui

@@ -7,6 +7,10 @@
 // direction, check); a render with fewer chips hides the surplus at once and deletes it once
 // control returns to the event loop, so a chip is never deleted inside its own click.
 //
+// The row is as wide as the window lets it be, never wider: the chips that do not fit whole at
+// its end are hidden until there is room, so no chip is squeezed under its value and none is
+// drawn over its neighbour.
+//
 // Threads: GUI thread only.
 #include "app/presentation/live_views.h"
 
@@ -19,6 +23,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QResizeEvent;
 
 namespace kelvoro::ui {
 
@@ -48,11 +53,15 @@ public:
     // Renders so far (tests and the benchmark count them).
     int renders() const { return _renders; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     Chip _make_chip(const presentation::TickerChipView& view);
     void _write_chip(Chip& chip, const presentation::TickerChipView& view);
     void _set_symbol(Chip& chip, const QString& symbol);
     static void _fit(Chip& chip);
+    void _show_chips_that_fit();
 
     std::function<void(const QString&)> _open_symbol;
     std::function<void()> _open_watchlists;
