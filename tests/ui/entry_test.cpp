@@ -63,6 +63,30 @@ TEST(ProcessEntry, StartOptionsThenAutomaticClose) {
     EXPECT_TRUE(harness.dialogs->shown.empty());
 }
 
+// The start theme reaches the theme selector whether the Settings page already stood (it is the
+// start page) or is built later.
+TEST(ProcessEntry, TheStartThemeIsTheSelectorsTheme) {
+    for (const char* tab : {"settings", "market"}) {
+        SCOPED_TRACE(tab);
+        WindowHarness harness;
+        entry::EntryDependencies deps;
+        deps.window_options = harness.options();
+        deps.window_options.environment = {};
+        deps.dialogs = harness.dialogs;
+        std::string theme;
+        deps.on_window_shown = [&](kelvoro::ui::KelvoroWindow& window) {
+            theme = window.settings_page().controls().theme_combo->currentText().toStdString();
+        };
+        const int code = entry::run_entry({"kelvoro"}, environment_of({{"KELVORO_START_SYMBOL", "AAPL"},
+                                                                       {"KELVORO_START_TAB", tab},
+                                                                       {"KELVORO_START_THEME", "light"},
+                                                                       {"KELVORO_AUTO_CLOSE_SECONDS", "0.3"}}),
+                                           std::move(deps));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(theme, "light");
+    }
+}
+
 TEST(ProcessEntry, UnusableDataFolderShowsStartupErrorAndExitsOne) {
     WindowHarness harness;
     const auto target = harness.home() / "elsewhere";

@@ -9,6 +9,7 @@
 #include "app/ui/widgets/page_layout.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -213,6 +214,14 @@ SettingsPage::SettingsPage(WindowContext& context, Actions actions, QWidget* par
 }
 
 SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::show_theme_preference(const QString& preference) {
+    const int index = _controls.theme_combo->findText(preference);
+    if (index < 0 || index == _controls.theme_combo->currentIndex())
+        return;
+    const QSignalBlocker blocker(_controls.theme_combo);
+    _controls.theme_combo->setCurrentIndex(index);
+}
 
 DataProvidersDialog* SettingsPage::data_providers_dialog() const { return _data_providers_dialog.data(); }
 

@@ -85,6 +85,9 @@ public:
     void set_provider_mode_summary(const QString& text);
     // The page's status line (database check, preferences file, local data).
     void set_status_text(const QString& text);
+    // The theme selector shows `preference`, without applying it again (the theme was applied
+    // elsewhere: the start-up theme of the process entry).
+    void show_theme_preference(const QString& preference);
 
     void _on_refresh_interval_changed(int index);
     void _on_ticker_position_changed(int index);

@@ -7,6 +7,7 @@
 #include "app/ui/pages/notes_page.h"
 #include "app/ui/pages/research_page.h"
 #include "app/ui/pages/scanner_page.h"
+#include "app/ui/pages/settings_page.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/stylesheets.h"
 #include "app/ui/widgets/ticker_ribbon.h"
@@ -54,6 +55,9 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
     if (auto* scanner_page = _built<ScannerPage>(PageId::scanner))
         scanner_page->set_theme(qs(_context.effective_theme));
     _replace_settings([&](configuration::AppSettings& s) { s.theme = preference; }, persist);
+    // A theme applied from elsewhere (the start-up theme) must not leave the selector on the old one.
+    if (auto* settings_page = _built<SettingsPage>(PageId::settings))
+        settings_page->show_theme_preference(theme_text);
     _update_market_status();
     // The logo carries the theme: the other theme's logo is asked for. During construction the
     // bridge does not exist yet and the constructor asks for the first logo itself.
