@@ -350,13 +350,18 @@ TEST(TickerRibbon, ChipLabelsMeasureAsAPlainLabelDoes) {
     }
 }
 
-TEST(TickerRibbon, FinnhubPlanBoundsTheChips) {
-    LiveRig rig;
+// Sixty watched symbols: more than the Finnhub plan streams.
+KelvoroWindow& build_with_sixty_watched(LiveRig& rig) {
     std::vector<std::string> many;
     for (int i = 0; i < 60; ++i)
         many.push_back("S" + std::to_string(i));
     rig.watch("many", "Many", many);
-    KelvoroWindow& window = rig.build("finnhub");
+    return rig.build("finnhub");
+}
+
+TEST(TickerRibbon, FinnhubPlanBoundsTheChips) {
+    LiveRig rig;
+    KelvoroWindow& window = build_with_sixty_watched(rig);
     rig.render();
     EXPECT_EQ(window.runtime()->live().subscription_plan().subscribed.size(), 50u);
     ASSERT_EQ(rig.ribbon().chips.size(), 50u);
@@ -368,11 +373,7 @@ TEST(TickerRibbon, FinnhubPlanBoundsTheChips) {
 // at the end, and a wider window brings the hidden ones back in order.
 TEST(TickerRibbon, ChipsThatDoNotFitAreHiddenNotSqueezed) {
     LiveRig rig;
-    std::vector<std::string> many;
-    for (int i = 0; i < 60; ++i)
-        many.push_back("SYM" + std::to_string(i));
-    rig.watch("many", "Many", many);
-    KelvoroWindow& window = rig.build("finnhub");
+    KelvoroWindow& window = build_with_sixty_watched(rig);
     application::LiveStates states;
     for (const std::string& symbol : window.runtime()->live().subscription_plan().subscribed)
         states.items.push_back(state_of(symbol, "1234.56", "1200.00"));
