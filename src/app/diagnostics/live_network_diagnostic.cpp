@@ -208,9 +208,11 @@ _NetworkTask::_NetworkTask(std::string kind, std::string symbol,
     : _kind(std::move(kind)), _symbol(std::move(symbol)), _application(std::move(application)),
       _result(std::move(result)), _lock(std::move(lock)), _clocks(clocks), _together(std::move(together)) {
     setAutoDelete(true);
+    _published.store(true, std::memory_order_release);
 }
 
 void _NetworkTask::run() {
+    (void)_published.load(std::memory_order_acquire);
     if (_together) {
         std::unique_lock guard(_lock->mutex);
         ++_together->arrived;

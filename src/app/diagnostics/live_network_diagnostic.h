@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,6 +130,9 @@ private:
     std::shared_ptr<NetworkTaskLock> _lock;
     NetworkTaskClocks _clocks;
     std::shared_ptr<StartTogether> _together;
+    // The pool hands the task over under the toolkit's own lock, out of the race checker's sight:
+    // released once the fields are set, acquired first thing in run().
+    std::atomic<bool> _published{false};
 };
 
 struct LiveNetworkDiagnosticOptions {

@@ -6,6 +6,7 @@
 #include "app/security/redaction.h"
 #include "app/ui/dialogs/data_providers_dialog.h"
 #include "app/ui/guarded.h"
+#include "app/ui/tasks/background_tasks.h"
 #include "app/ui/widgets/page_layout.h"
 
 #include <QComboBox>
@@ -345,7 +346,7 @@ void SettingsPage::_refresh_company_database_status() {
     // The application is shared: the read keeps it alive should the window close meanwhile.
     std::shared_ptr<application::KelvoroApplication> app = _context.app;
     QPointer<SettingsPage> self(this);
-    QThreadPool::globalInstance()->start([app, post, self] {
+    run_on_pool(*QThreadPool::globalInstance(), [app, post, self] {
         std::optional<std::string> text;
         try {
             const application::CompanyDatabaseStatusReport status = app->company_database_status();

@@ -98,6 +98,25 @@ private:
     std::atomic<BackgroundTask*> _published{nullptr};
 };
 
+class FunctionRunnable final : public QRunnable {
+public:
+    explicit FunctionRunnable(std::function<void()> work) : _work(std::move(work)) {
+        setAutoDelete(true);
+        _published.store(&_work, std::memory_order_release);
+    }
+    void run() override {
+        std::function<void()>* work = _published.load(std::memory_order_acquire);
+        if (*work)
+            (*work)();
+    }
+
+private:
+    std::function<void()> _work;
+    std::atomic<std::function<void()>*> _published{nullptr};
+};
+
+void run_on_pool(QThreadPool& pool, std::function<void()> work) { pool.start(new FunctionRunnable(std::move(work))); }
+
 void BackgroundTask::start(QThreadPool& pool, int priority) {
     if (_runnable != nullptr || _began.load()) throw std::logic_error("A background task is started only once.");
     _pool = &pool;

@@ -58,6 +58,10 @@ market_data::QuoteFetchOptions quote_options_for(const application::SymbolReques
                                                  const core::CancellationEvent* cancellation);
 market_data::HistoryFetchOptions history_options_for(const application::SymbolRequest& request);
 
+// Runs `work` once on a worker of `pool`, handed over the way a task is (see TaskRunnable), for
+// small reads that need no carrier: `work` reports through its own post to the GUI thread.
+void run_on_pool(QThreadPool& pool, std::function<void()> work);
+
 // ---- reports (the carriers' `finished` arguments, in order) ----
 struct QuoteReport {
     application::SymbolRequest request;
