@@ -9,7 +9,6 @@
 // rss_end_mb of the last 10 minutes, drift_pct, gui_core_share_pct, trades and candles.
 #include "app/application/live_trading_runtime.h"
 #include "app/ui/window/kelvoro_window.h"
-#include "app/watchlists/watchlist_store.h"
 #include "support/in_memory_credential_store.h"
 #include "support/trade_frames.h"
 #include "window_bench_support.h"
@@ -25,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,18 +107,10 @@ std::string symbol_of(int i) { return "S" + std::to_string(i); }
 void BM_LiveMemory(benchmark::State& state) {
     bench::offscreen_application();
     for (auto _ : state) {
-        const std::filesystem::path folder =
-            std::filesystem::temp_directory_path() / ("kelvoro_bench_live_memory_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "home");
-        std::filesystem::create_directories(folder / "data");
-        qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
-        {
-            watchlists::WatchlistStore lists(folder / "data" / "watchlists.json");
-            lists.create("bench", "Bench");
-            for (int i = 1; i < SYMBOLS; ++i)
-                lists.add_symbol("bench", symbol_of(i));
-        }
+        std::vector<std::string> watched;
+        for (int i = 1; i < SYMBOLS; ++i)
+            watched.push_back(symbol_of(i));
+        const std::filesystem::path folder = bench::watched_scratch_folder("live_memory", watched);
         configuration::AppSettings settings;
         settings.default_provider = "finnhub";
         configuration::save_user_settings(folder / "data", settings);
@@ -132,16 +122,7 @@ void BM_LiveMemory(benchmark::State& state) {
         TapeSchedule schedule{.clock = &monotonic, .items = {}};
         fakes::TapeTransport* transport = nullptr;
 
-        ui::KelvoroWindowOptions options;
-        options.application_options.data_dir = (folder / "data").string();
-        options.application_options.resource_root = folder / "program";
-        options.application_options.background_services_enabled = false;
-        options.credential_store = credentials;
-        options.market_data = std::make_shared<bench::OfflineSources>();
-        options.sec_user_agent = "Kelvoro/1.3 Pellowan bench@example.com";
-        options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        options.auto_refresh = false;
-        options.catalyst_sources = std::vector<application::CatalystSource>{};
+        ui::KelvoroWindowOptions options = bench::offline_window_options(folder, credentials);
         options.clocks = {.utc = &utc, .monotonic = &monotonic};
         options.runtime_schedule = schedule.fn();
         options.live_render_schedule = schedule.fn();

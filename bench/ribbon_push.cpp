@@ -13,7 +13,6 @@
 #include "app/ui/pages/scanner_page.h"
 #include "app/ui/widgets/ticker_ribbon.h"
 #include "app/ui/window/kelvoro_window.h"
-#include "app/watchlists/watchlist_store.h"
 #include "support/in_memory_credential_store.h"
 #include "support/live_candles.h"
 #include "window_bench_support.h"
@@ -27,7 +26,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,28 +44,12 @@ struct Fixture {
     std::unique_ptr<ui::KelvoroWindow> window;
 
     Fixture() {
-        folder =
-            std::filesystem::temp_directory_path() / ("kelvoro_bench_ribbon_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "home");
-        std::filesystem::create_directories(folder / "data");
-        qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
-        {
-            watchlists::WatchlistStore lists(folder / "data" / "watchlists.json");
-            lists.create("bench", "Bench");
-            for (int i = 1; i < SYMBOLS; ++i)
-                lists.add_symbol("bench", symbol_of(i));
-        }
-        ui::KelvoroWindowOptions options;
-        options.application_options.data_dir = (folder / "data").string();
-        options.application_options.resource_root = folder / "program";
-        options.application_options.background_services_enabled = false;
-        options.credential_store = std::make_shared<testsupport::InMemoryCredentialStore>();
-        options.market_data = std::make_shared<bench::OfflineSources>();
-        options.sec_user_agent = "Kelvoro/1.3 Pellowan bench@example.com";
-        options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        options.auto_refresh = false;
-        options.catalyst_sources = std::vector<application::CatalystSource>{};
+        std::vector<std::string> watched;
+        for (int i = 1; i < SYMBOLS; ++i)
+            watched.push_back(symbol_of(i));
+        folder = bench::watched_scratch_folder("ribbon", watched);
+        ui::KelvoroWindowOptions options =
+            bench::offline_window_options(folder, std::make_shared<testsupport::InMemoryCredentialStore>());
         // The render runs when the benchmark says.
         options.live_render_schedule = [](std::chrono::milliseconds, std::function<void()>) {};
         window = ui::build_window(std::move(options));

@@ -7,12 +7,19 @@
 #include "app/ui/pipelines/news_pipeline.h"
 #include "app/ui/shell/symbol_search_box.h"
 #include "app/ui/window/kelvoro_window.h"
+#include "app/watchlists/watchlist_store.h"
 
 #include <QApplication>
+#include <QByteArray>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 namespace kelvoro::bench {
 
@@ -57,5 +64,38 @@ public:
         throw std::runtime_error("offline benchmark");
     }
 };
+
+// A fresh scratch folder for one benchmark window, named after the benchmark and this process:
+// "home" (where HOME now points) and "data" holding one watchlist "bench" of `watched`.
+inline std::filesystem::path watched_scratch_folder(std::string_view name, const std::vector<std::string>& watched) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("kelvoro_bench_" + std::string(name) + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "home");
+    std::filesystem::create_directories(folder / "data");
+    qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
+    watchlists::WatchlistStore lists(folder / "data" / "watchlists.json");
+    lists.create("bench", "Bench");
+    for (const std::string& symbol : watched)
+        lists.add_symbol("bench", symbol);
+    return folder;
+}
+
+// A window over that folder that starts nothing by itself and never reaches the network: no
+// background services, no automatic refresh, no catalyst sources, offline market data and logos.
+inline ui::KelvoroWindowOptions offline_window_options(const std::filesystem::path& folder,
+                                                       std::shared_ptr<security::CredentialStore> credentials) {
+    ui::KelvoroWindowOptions options;
+    options.application_options.data_dir = (folder / "data").string();
+    options.application_options.resource_root = folder / "program";
+    options.application_options.background_services_enabled = false;
+    options.credential_store = std::move(credentials);
+    options.market_data = std::make_shared<OfflineSources>();
+    options.sec_user_agent = "Kelvoro/1.3 Pellowan bench@example.com";
+    options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    options.auto_refresh = false;
+    options.catalyst_sources = std::vector<application::CatalystSource>{};
+    return options;
+}
 
 } // namespace kelvoro::bench
