@@ -21,6 +21,24 @@ namespace kelvoro::ui::layout {
 
 namespace {
 
+// The theme's sheet reaches a page that was built but never shown as a style change, on which
+// the scroll area measures its whole content to set its scroll bars; the first show lays the
+// content out again at its real width and sets them anyway (the scroll area is resized from its
+// initial size then). Until that first show the measuring is skipped.
+class SurfaceScrollArea final : public QScrollArea {
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            _shown = true;
+        if (event->type() == QEvent::StyleChange && !_shown)
+            return QAbstractScrollArea::event(event);
+        return QScrollArea::event(event);
+    }
+
+private:
+    bool _shown = false;
+};
+
 // A page fills the whole page slot with its style-sheet background, which hides everything the
 // window paints under it: the main window (twice: its palette, then its style sheet), the root,
 // the two shell containers, the tab pane, the page stack and the page slot, each a fill of the
@@ -124,7 +142,7 @@ void configure_table(QTableWidget* table, int rows) {
 }
 
 QScrollArea* scrollable(QWidget* widget) {
-    auto* scroll = new QScrollArea();
+    auto* scroll = new SurfaceScrollArea();
     scroll->setObjectName(QStringLiteral("surface_scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
