@@ -37,6 +37,7 @@
 #include <QTabWidget>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <iostream>
@@ -185,6 +186,34 @@ bool one_colour(const QImage& image) {
     return true;
 }
 
+// A page's scroll area must let the user reach all of its content: every card lies inside the
+// content (a card laid out for an earlier, taller content once ran past its end and was cut off
+// without a scroll bar), and content taller than the view gives the scroll bar the difference.
+bool content_reachable(QWidget* page, const QString& name) {
+    bool reachable = true;
+    for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+        if (!scroll->isVisible() || !scroll->widget() || !scroll->widgetResizable())
+            continue;
+        QWidget* content = scroll->widget();
+        for (QWidget* card : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (card->isVisible() && card->geometry().bottom() >= content->height()) {
+                std::cerr << name.toStdString() << ": " << card->objectName().toStdString() << " runs "
+                          << card->geometry().bottom() + 1 - content->height()
+                          << " px past the end of its page's content\n";
+                reachable = false;
+            }
+        }
+        const int overflow = std::max(0, content->height() - scroll->viewport()->height());
+        if (scroll->verticalScrollBar()->maximum() != overflow) {
+            std::cerr << name.toStdString() << ": a scroll area's content is " << overflow
+                      << " px taller than its view, its scroll bar reaches "
+                      << scroll->verticalScrollBar()->maximum() << '\n';
+            reachable = false;
+        }
+    }
+    return reachable;
+}
+
 // A resize or a page switch can post further layout requests (a layout that rearranges itself
 // posts its own); a few rounds let every one of them land before the grab.
 void settle() {
@@ -257,6 +286,8 @@ int main(int argc, char** argv) {
                 std::cerr << name.toStdString() << " is a single colour\n";
                 ++failures;
             }
+            if (!content_reachable(window->page(index), name))
+                ++failures;
         }
         // Every further Research sub-tab, and the Overview with its provenance expanded.
         {
