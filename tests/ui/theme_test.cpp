@@ -255,3 +255,59 @@ TEST(PlainLabelHeights, MatchAFreshLabelAfterEveryChange) {
     kept->ensurePolished();
     expect_fresh("style sheet");
 }
+
+// A plain label of one unwrapped line measures it once and keeps the answer; after every change
+// it depends on, its hints must still be those of a fresh QLabel in its place.
+TEST(PlainLabelLines, MatchAFreshLabelAfterEveryChange) {
+    QWidget parent;
+    QLabel* kept = kelvoro::ui::plain_label(QStringLiteral("AAPL 201.45 +2.25 (+1.13%)"), &parent);
+    const auto expect_fresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QLabel fresh(&parent);
+        fresh.setObjectName(kept->objectName());
+        fresh.setTextFormat(Qt::PlainText);
+        fresh.setText(kept->text());
+        fresh.setFont(kept->font());
+        fresh.setMargin(kept->margin());
+        fresh.setIndent(kept->indent());
+        fresh.setContentsMargins(kept->contentsMargins());
+        fresh.setMinimumSize(kept->minimumSize());
+        fresh.setAlignment(kept->alignment());
+        fresh.setFrameShape(kept->frameShape());
+        fresh.setLineWidth(kept->lineWidth());
+        for (int round = 0; round < 2; ++round) { // the second answer comes from what was kept
+            EXPECT_EQ(kept->sizeHint(), fresh.sizeHint());
+            EXPECT_EQ(kept->minimumSizeHint(), fresh.minimumSizeHint());
+        }
+    };
+    expect_fresh("first");
+    kept->setText(QStringLiteral("W"));
+    expect_fresh("text");
+    kept->setText(QStringLiteral("Tab\tand a longer line of text"));
+    expect_fresh("tab");
+    QFont larger = kept->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    kept->setFont(larger);
+    expect_fresh("font");
+    kept->setMargin(7);
+    kept->setIndent(5);
+    expect_fresh("margin and indent");
+    kept->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    expect_fresh("alignment");
+    kept->setIndent(-1);
+    kept->setFrameShape(QFrame::Box);
+    kept->setLineWidth(3);
+    expect_fresh("frame with the default indent");
+    kept->setContentsMargins(3, 4, 9, 2);
+    expect_fresh("contents margins");
+    kept->setMinimumSize(400, 10);
+    expect_fresh("minimum size");
+    kept->setMinimumSize(0, 0);
+    parent.setStyleSheet(QStringLiteral("QLabel { font-size: 20pt; padding: 6px; }"));
+    kept->ensurePolished();
+    expect_fresh("style sheet");
+    kept->setObjectName(QStringLiteral("named"));
+    parent.setStyleSheet(QStringLiteral("QLabel#named { font-size: 9pt; border: 2px solid red; }"));
+    kept->ensurePolished();
+    expect_fresh("another style sheet");
+}

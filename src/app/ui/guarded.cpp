@@ -4,9 +4,11 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMargins>
+#include <QStyle>
 #include <QTextDocument>
 
 #include <array>
@@ -68,9 +70,30 @@ namespace {
 // text out again: most of the labels' share of a first paint. The answers are kept for the last
 // few widths, keyed on everything the label's own answer depends on, and dropped whenever the
 // font, style or contents margins may have changed, so the heights are the label's own.
+// A label of one unwrapped line is laid out three times by QLabel whenever its hints are asked
+// after a change (its size hint, its one-line height and its narrowest width, all the same size
+// for such a line): it is measured once, with QLabel's own arithmetic, and the answer is kept
+// until anything it depends on changes (a theme brings another font). Rich or empty text is
+// left to QLabel.
 class PlainLabel final : public QLabel {
 public:
     using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        if (!_single_line())
+            return QLabel::sizeHint();
+        ensurePolished();
+        LineKey key{text(),      font(),   contentsMargins(), minimumSize(),
+                    alignment(), margin(), indent(),          frameWidth()};
+        if (!_line_measured || key != _line_key) {
+            _line_key = std::move(key);
+            _line_size = _measure_line();
+            _line_measured = true;
+        }
+        return _line_size;
+    }
+
+    QSize minimumSizeHint() const override { return _single_line() ? sizeHint() : QLabel::minimumSizeHint(); }
 
     int heightForWidth(int width) const override {
         if (text().isEmpty()) {
@@ -110,6 +133,53 @@ protected:
     }
 
 private:
+    struct LineKey {
+        QString text;
+        QFont font;
+        QMargins contents;
+        QSize minimum;
+        Qt::Alignment alignment;
+        int margin = 0;
+        int indent = 0;
+        int frame = 0;
+        bool operator==(const LineKey& other) const {
+            return margin == other.margin && indent == other.indent && frame == other.frame &&
+                   alignment == other.alignment && contents == other.contents && minimum == other.minimum &&
+                   text == other.text && font == other.font;
+        }
+    };
+
+    bool _single_line() const { return textFormat() == Qt::PlainText && !wordWrap() && !text().isEmpty(); }
+
+    // QLabel's own arithmetic for a text label without a text control.
+    QSize _measure_line() const {
+        const QFontMetrics metrics = fontMetrics();
+        const Qt::LayoutDirection direction =
+            _line_key.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+        const int align =
+            static_cast<int>(QStyle::visualAlignment(direction, _line_key.alignment)) | Qt::TextExpandTabs;
+        int horizontal = 2 * _line_key.margin;
+        int vertical = horizontal;
+        int effective_indent = _line_key.indent;
+        if (effective_indent < 0 && _line_key.frame)
+            effective_indent = metrics.horizontalAdvance(QLatin1Char('x')) - 2 * _line_key.margin;
+        if (effective_indent > 0) {
+            if (align & (Qt::AlignLeft | Qt::AlignRight))
+                horizontal += effective_indent;
+            if (align & (Qt::AlignTop | Qt::AlignBottom))
+                vertical += effective_indent;
+        }
+        // The frame lies outside the contents margins and QLabel adds it on both sides.
+        const QSize contents(_line_key.contents.left() + _line_key.contents.right() + 2 * _line_key.frame,
+                             _line_key.contents.top() + _line_key.contents.bottom() + 2 * _line_key.frame);
+        int width = _line_key.minimum.width() > 0 ? _line_key.minimum.width() : 2000;
+        width -= horizontal + contents.width();
+        const QRect bounds = metrics.boundingRect(
+            0, 0, width, 2000, align & ~(Qt::AlignVCenter | Qt::AlignHCenter), _line_key.text);
+        return (QSize(bounds.width() + horizontal, bounds.height() + vertical) + contents)
+            .expandedTo(_line_key.minimum);
+    }
+
     struct Key {
         int width = 0;
         QString text;
@@ -133,6 +203,9 @@ private:
     };
     mutable std::array<Entry, 4> _heights{};
     mutable std::size_t _next = 0;
+    mutable LineKey _line_key;
+    mutable QSize _line_size;
+    mutable bool _line_measured = false;
 };
 
 } // namespace

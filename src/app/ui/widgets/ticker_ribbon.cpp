@@ -3,14 +3,11 @@
 #include "app/ui/guarded.h"
 #include "app/ui/widgets/roles.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSizePolicy>
-#include <QStyle>
 
 #include <algorithm>
 
@@ -20,83 +17,6 @@ namespace {
 
 constexpr int CHIP_MINIMUM_WIDTH = 72;
 constexpr int CHIP_MAXIMUM_WIDTH = 210;
-
-// A chip's labels hold one unwrapped line of plain text, and the value changes with nearly every
-// push. QLabel lays such a line out three times whenever it changes (for its size hint, its
-// one-line height and its narrowest width, which for one unwrapped line are all the same size),
-// and with fifty chips that was most of a push. This label lays it out once, with the same
-// measurement and the same margins QLabel adds, and keeps the answer until anything it depends on
-// changes (a theme brings another font). Wrapped, rich or empty text is left to QLabel.
-class ChipLabel final : public QLabel {
-public:
-    ChipLabel() { setTextFormat(Qt::PlainText); }
-
-    QSize sizeHint() const override {
-        if (!_single_line())
-            return QLabel::sizeHint();
-        ensurePolished();
-        Key key{text(),      font(),   contentsMargins(), minimumSize(),
-                alignment(), margin(), indent(),          frameWidth()};
-        if (!_measured || key != _key) {
-            _key = std::move(key);
-            _size = _measure();
-            _measured = true;
-        }
-        return _size;
-    }
-
-    QSize minimumSizeHint() const override { return _single_line() ? sizeHint() : QLabel::minimumSizeHint(); }
-
-private:
-    struct Key {
-        QString text;
-        QFont font;
-        QMargins contents;
-        QSize minimum;
-        Qt::Alignment alignment;
-        int margin = 0;
-        int indent = 0;
-        int frame = 0;
-        bool operator==(const Key& other) const {
-            return margin == other.margin && indent == other.indent && frame == other.frame &&
-                   alignment == other.alignment && contents == other.contents && minimum == other.minimum &&
-                   text == other.text && font == other.font;
-        }
-    };
-
-    bool _single_line() const { return textFormat() == Qt::PlainText && !wordWrap() && !text().isEmpty(); }
-
-    // QLabel's own arithmetic for a text label without a text control, taken once.
-    QSize _measure() const {
-        const QFontMetrics metrics = fontMetrics();
-        const Qt::LayoutDirection direction = _key.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-        const int align =
-            static_cast<int>(QStyle::visualAlignment(direction, _key.alignment)) | Qt::TextExpandTabs;
-        int horizontal = 2 * _key.margin;
-        int vertical = horizontal;
-        int effective_indent = _key.indent;
-        if (effective_indent < 0 && _key.frame)
-            effective_indent = metrics.horizontalAdvance(QLatin1Char('x')) - 2 * _key.margin;
-        if (effective_indent > 0) {
-            if (align & (Qt::AlignLeft | Qt::AlignRight))
-                horizontal += effective_indent;
-            if (align & (Qt::AlignTop | Qt::AlignBottom))
-                vertical += effective_indent;
-        }
-        const QSize contents(_key.contents.left() + _key.contents.right(),
-                             _key.contents.top() + _key.contents.bottom());
-        int width = _key.minimum.width() > 0 ? _key.minimum.width() : 2000;
-        width -= horizontal + contents.width();
-        const QRect bounds = metrics.boundingRect(0, 0, width, 2000,
-                                                  align & ~(Qt::AlignVCenter | Qt::AlignHCenter), _key.text);
-        return (QSize(bounds.width() + horizontal, bounds.height() + vertical) + contents)
-            .expandedTo(_key.minimum);
-    }
-
-    mutable Key _key;
-    mutable QSize _size;
-    mutable bool _measured = false;
-};
 
 } // namespace
 
@@ -161,11 +81,12 @@ TickerRibbon::Chip TickerRibbon::_make_chip(const presentation::TickerChipView& 
     auto* row = new QHBoxLayout(chip.button);
     row->setContentsMargins(5, 0, 5, 0);
     row->setSpacing(4);
-    chip.identity = new ChipLabel();
+    // One unwrapped line each, rewritten on nearly every push: plain labels measure such a line once.
+    chip.identity = plain_label(QString());
     chip.identity->setObjectName(QStringLiteral("ticker_identity"));
     chip.identity->setProperty("identityNeutral", true);
     chip.identity->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chip.value = new ChipLabel();
+    chip.value = plain_label(QString());
     chip.value->setObjectName(QStringLiteral("ticker_value"));
     chip.value->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(chip.identity);
