@@ -16,9 +16,13 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fontconfig/fontconfig.h>
 #endif
 
 namespace kelvoro::ui::entry {
@@ -241,7 +245,39 @@ bool wait_for_worker_pools(int timeout_ms, KelvoroWindow* window) {
     return QThreadPool::globalInstance()->waitForDone(remaining());
 }
 
+namespace {
+
+// fontconfig reads its configuration and font cache once per process, when the toolkit first
+// needs a font: about a tenth of the GUI thread's work before the first paint, in the window's
+// construction. Read on a thread of its own while the toolkit starts, they are ready by then.
+// FcInit may run on two threads at once (one configuration is kept); the thread is joined before
+// the program leaves main.
+class FontConfigurationLoad {
+public:
+    FontConfigurationLoad() {
+#ifndef _WIN32
+        try {
+            _thread = std::thread([] { FcInit(); });
+        } catch (const std::system_error&) {
+            // No thread: the toolkit reads the configuration itself, as it always could.
+        }
+#endif
+    }
+    ~FontConfigurationLoad() {
+        if (_thread.joinable())
+            _thread.join();
+    }
+    FontConfigurationLoad(const FontConfigurationLoad&) = delete;
+    FontConfigurationLoad& operator=(const FontConfigurationLoad&) = delete;
+
+private:
+    std::thread _thread;
+};
+
+} // namespace
+
 int main_entry(int argc, char** argv) {
+    const FontConfigurationLoad fonts;
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
