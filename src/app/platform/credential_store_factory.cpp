@@ -8,7 +8,24 @@
 #include "app/platform/linux/secret_service_credential_store.h"
 #endif
 
+#include <utility>
+
 namespace kelvoro::platform {
+namespace {
+
+#ifndef _WIN32
+// One Secret Service session serves the store for the whole process: opening it is a
+// Diffie-Hellman exchange, far costlier than any lookup.
+std::unique_ptr<security::CredentialStore> secret_service_or_unavailable() {
+    if (std::shared_ptr<SecretServiceSession> session = open_secret_service_session()) {
+        return std::make_unique<SecretServiceCredentialStore>(security::DEFAULT_CREDENTIAL_TARGET_PREFIX,
+                                                              std::move(session));
+    }
+    return std::make_unique<security::UnavailableCredentialStore>();
+}
+#endif
+
+} // namespace
 
 std::unique_ptr<security::CredentialBackend> credential_manager_backend() {
 #ifdef _WIN32
@@ -22,7 +39,7 @@ std::unique_ptr<security::CredentialStore> default_credential_store() {
 #ifdef _WIN32
     return default_credential_store(nullptr);
 #else
-    return default_credential_store(&secret_service_answers);
+    return secret_service_or_unavailable();
 #endif
 }
 
