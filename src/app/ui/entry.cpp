@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/live_network_diagnostic.h"
 #include "app/models/errors.h"
+#include "app/platform/credential_store_factory.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
 #include "app/ui/branding/icon.h"
@@ -242,6 +243,9 @@ bool wait_for_worker_pools(int timeout_ms, KelvoroWindow* window) {
 }
 
 int main_entry(int argc, char** argv) {
+    // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
+    // toolkit's start instead of inside the application's construction.
+    platform::start_default_credential_store_probe();
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
