@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/live_network_diagnostic.h"
 #include "app/models/errors.h"
+#include "app/platform/credential_store_factory.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
 #include "app/ui/branding/icon.h"
@@ -277,6 +278,9 @@ private:
 } // namespace
 
 int main_entry(int argc, char** argv) {
+    // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
+    // toolkit's start instead of inside the application's construction.
+    platform::start_default_credential_store_probe();
     const FontConfigurationLoad fonts;
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)

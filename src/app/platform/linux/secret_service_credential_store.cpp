@@ -3,14 +3,96 @@
 #include "app/security/secure_memory.h"
 #include "app/security/windows_credential_store.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvoro::platform {
+
+// The libsecret functions the store calls. Only their types come from the headers: the
+// addresses are looked up in the library loaded at run time.
+struct LibsecretFunctions {
+    decltype(&::secret_service_get_sync) service_get_sync = nullptr;
+    decltype(&::secret_service_store_sync) service_store_sync = nullptr;
+    decltype(&::secret_service_lookup_sync) service_lookup_sync = nullptr;
+    decltype(&::secret_service_clear_sync) service_clear_sync = nullptr;
+    decltype(&::secret_value_new) value_new = nullptr;
+    decltype(&::secret_value_unref) value_unref = nullptr;
+    decltype(&::secret_value_unref_to_password) value_unref_to_password = nullptr;
+    decltype(&::secret_password_free) password_free = nullptr;
+};
+
+class SecretServiceSession {
+public:
+    // Takes over the caller's reference to `service`.
+    SecretServiceSession(const LibsecretFunctions& functions_, SecretService* service_)
+        : functions(functions_), service(service_) {}
+    ~SecretServiceSession() { g_object_unref(service); }
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+    const LibsecretFunctions& functions;
+    SecretService* const service;
+};
+
 namespace {
+
+template <typename Function> bool resolve(void* library, const char* name, Function& function) {
+    void* symbol = ::dlsym(library, name);
+    if (symbol == nullptr) {
+        return false;
+    }
+    static_assert(sizeof function == sizeof symbol);
+    std::memcpy(&function, &symbol, sizeof function);
+    return true;
+}
+
+std::optional<LibsecretFunctions> load_functions(const char* library) {
+    // Never closed: libsecret and gio register GLib types that cannot be unregistered.
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    LibsecretFunctions functions;
+    const bool complete =
+        resolve(handle, "secret_service_get_sync", functions.service_get_sync) &&
+        resolve(handle, "secret_service_store_sync", functions.service_store_sync) &&
+        resolve(handle, "secret_service_lookup_sync", functions.service_lookup_sync) &&
+        resolve(handle, "secret_service_clear_sync", functions.service_clear_sync) &&
+        resolve(handle, "secret_value_new", functions.value_new) &&
+        resolve(handle, "secret_value_unref", functions.value_unref) &&
+        resolve(handle, "secret_value_unref_to_password", functions.value_unref_to_password) &&
+        resolve(handle, "secret_password_free", functions.password_free);
+    if (!complete) {
+        return std::nullopt;
+    }
+    return functions;
+}
+
+// Null when `library` cannot be loaded or lacks a function. Each library is tried once; the
+// answers are kept for the whole process and never destroyed, because a probe thread may still be
+// using them while the process runs its exit handlers.
+const LibsecretFunctions* libsecret_functions(const char* library) {
+    struct Loaded {
+        std::mutex mutex;
+        std::map<std::string, std::optional<LibsecretFunctions>, std::less<>> by_library;
+    };
+    static Loaded* const loaded = new Loaded();
+    std::lock_guard lock(loaded->mutex);
+    auto found = loaded->by_library.find(std::string_view(library));
+    if (found == loaded->by_library.end()) {
+        found = loaded->by_library.emplace(library, load_functions(library)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
 
 const SecretSchema& provider_schema() {
     static const SecretSchema schema = [] {
@@ -51,10 +133,52 @@ std::unique_ptr<GHashTable, HashTableUnref> item_attributes(const std::string& t
     throw security::CredentialStorageError(message);
 }
 
+// What one call goes through: the store's session, else libsecret's shared connection (a null
+// service, which libsecret connects on first use).
+struct Connection {
+    const LibsecretFunctions& functions;
+    SecretService* service = nullptr;
+};
+
+Connection connection_for(const std::shared_ptr<const SecretServiceSession>& session,
+                          std::string_view operation) {
+    if (session) {
+        return {session->functions, session->service};
+    }
+    const LibsecretFunctions* functions = libsecret_functions(LIBSECRET_LIBRARY);
+    if (functions == nullptr) {
+        throw_service_failure(operation, nullptr);
+    }
+    return {*functions, nullptr};
+}
+
 } // namespace
 
-SecretServiceCredentialStore::SecretServiceCredentialStore(std::string_view target_prefix)
-    : _target_prefix(target_prefix) {
+std::shared_ptr<SecretServiceSession> open_secret_service_session(const char* library) {
+    const LibsecretFunctions* functions = libsecret_functions(library);
+    if (functions == nullptr) {
+        return nullptr;
+    }
+    GError* raw_error = nullptr;
+    SecretService* service = functions->service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
+    std::unique_ptr<GError, ErrorFree> error(raw_error);
+    if (service == nullptr) {
+        return nullptr;
+    }
+    auto session = std::make_shared<SecretServiceSession>(*functions, service);
+    if (error) {
+        return nullptr;
+    }
+    return session;
+}
+
+bool secret_service_answers() {
+    return open_secret_service_session() != nullptr;
+}
+
+SecretServiceCredentialStore::SecretServiceCredentialStore(
+    std::string_view target_prefix, std::shared_ptr<const SecretServiceSession> session)
+    : _target_prefix(target_prefix), _session(std::move(session)) {
     while (!_target_prefix.empty() && _target_prefix.back() == '/') {
         _target_prefix.pop_back();
     }
@@ -70,14 +194,18 @@ void SecretServiceCredentialStore::save(const security::ProviderCredentials& cre
     if (blob.size() > security::MAX_CREDENTIAL_BLOB_BYTES) {
         throw security::CredentialStorageError(std::string(security::STORAGE_LIMIT_MESSAGE));
     }
+    const Connection connection = connection_for(_session, "save");
     const std::string target = target_name(credentials.provider_id());
     const std::string user = security::credential_user_name(credentials.provider_id());
     auto attributes = item_attributes(target, user);
+    // The value keeps its copy of the secret in non-pageable memory and zeros it when released.
+    SecretValue* value = connection.functions.value_new(blob.c_str(), -1, "text/plain");
     GError* raw_error = nullptr;
     // Storing with the same attributes replaces the provider's earlier item.
-    const gboolean stored =
-        secret_password_storev_sync(&provider_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                    target.c_str(), blob.c_str(), nullptr, &raw_error);
+    const gboolean stored = connection.functions.service_store_sync(
+        connection.service, &provider_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, target.c_str(),
+        value, nullptr, &raw_error);
+    connection.functions.value_unref(value);
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (!stored || error) {
         throw_service_failure("save", error.get());
@@ -87,24 +215,28 @@ void SecretServiceCredentialStore::save(const security::ProviderCredentials& cre
 std::optional<security::ProviderCredentials>
 SecretServiceCredentialStore::load(std::string_view provider_id) {
     const std::string id = security::require_credential_provider_id(provider_id);
+    const Connection connection = connection_for(_session, "read");
     const std::string target = target_name(id);
     const std::string user = security::credential_user_name(id);
     auto attributes = item_attributes(target, user);
     GError* raw_error = nullptr;
-    gchar* secret =
-        secret_password_lookupv_nonpageable_sync(&provider_schema(), attributes.get(), nullptr, &raw_error);
+    SecretValue* value = connection.functions.service_lookup_sync(connection.service, &provider_schema(),
+                                                                  attributes.get(), nullptr, &raw_error);
     std::unique_ptr<GError, ErrorFree> error(raw_error);
+    gsize length = 0;
+    // Null for a value that is not text; the text stays in non-pageable memory.
+    gchar* secret = value != nullptr ? connection.functions.value_unref_to_password(value, &length) : nullptr;
     std::string blob;
     security::ScopedWipe wipe(blob);
     if (secret != nullptr) {
         try {
             blob.assign(secret);
         } catch (...) {
-            secret_password_free(secret);
+            connection.functions.password_free(secret);
             throw;
         }
         // Zeros the secret before freeing it.
-        secret_password_free(secret);
+        connection.functions.password_free(secret);
     }
     if (error) {
         throw_service_failure("read", error.get());
@@ -117,28 +249,18 @@ SecretServiceCredentialStore::load(std::string_view provider_id) {
 
 bool SecretServiceCredentialStore::remove(std::string_view provider_id) {
     const std::string id = security::require_credential_provider_id(provider_id);
+    const Connection connection = connection_for(_session, "delete");
     const std::string target = target_name(id);
     const std::string user = security::credential_user_name(id);
     auto attributes = item_attributes(target, user);
     GError* raw_error = nullptr;
-    const gboolean removed =
-        secret_password_clearv_sync(&provider_schema(), attributes.get(), nullptr, &raw_error);
+    const gboolean removed = connection.functions.service_clear_sync(connection.service, &provider_schema(),
+                                                                     attributes.get(), nullptr, &raw_error);
     std::unique_ptr<GError, ErrorFree> error(raw_error);
     if (error) {
         throw_service_failure("delete", error.get());
     }
     return removed != FALSE;
-}
-
-bool secret_service_answers() {
-    GError* raw_error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error);
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
-    if (service == nullptr) {
-        return false;
-    }
-    g_object_unref(service);
-    return !error;
 }
 
 } // namespace kelvoro::platform
