@@ -1,15 +1,14 @@
 #include "app/net/curl_http_client.h"
 
 #include "app/net/content_decoding.h"
+#include "app/net/curl_api.h"
 #include "app/net/http_headers.h"
 #include "app/net/url.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 namespace kelvoro::net {
 namespace {
@@ -63,20 +62,23 @@ const char* message_for(HttpErrorKind kind) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    const CurlApi* curl = nullptr;
+    void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    const CurlApi* curl = nullptr;
+    void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlApi* curl = nullptr;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using ListHandle = std::unique_ptr<curl_slist, ListDeleter>;
 
 void append(ListHandle& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = list.get_deleter().curl->slist_append(list.get(), line.c_str());
     if (grown == nullptr) {
         throw std::bad_alloc();
     }
@@ -234,8 +236,13 @@ struct HopResult {
     bool redirect = false;
 };
 
-template <typename T> void set(CURL* easy, CURLoption option, T value) {
-    if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+// The option's argument goes through curl_easy_setopt's "..." as it is, so its type must be the
+// one libcurl reads: long for numbers and switches (never int or bool), curl_off_t for the
+// _LARGE options (the same type as long on this platform), a pointer for the rest.
+template <typename T> void set(const CurlApi& curl, CURL* easy, CURLoption option, T value) {
+    static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T>,
+                  "libcurl reads a numeric option as long or curl_off_t");
+    if (curl.easy_setopt(easy, option, value) != CURLE_OK) {
         fail(HttpErrorKind::invalid_url);
     }
 }
@@ -243,12 +250,7 @@ template <typename T> void set(CURL* easy, CURLoption option, T value) {
 } // namespace
 
 void initialise_http_library() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw std::runtime_error("The HTTP library could not be initialised.");
-        }
-    });
+    (void)curl_api();
 }
 
 milliseconds clamp_timeout(milliseconds timeout) {
@@ -275,13 +277,14 @@ milliseconds overall_ceiling(const HttpRequest& request) {
     return std::min(clamp_timeout(request.timeout) * 2, MAX_DEFAULT_CEILING);
 }
 
-CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : _options(std::move(options)) {
-    initialise_http_library();
-}
+// Nothing of libcurl here: clients are made while the window is built, on the GUI thread, and
+// loading the library there would hold up its first paint.
+CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : _options(std::move(options)) {}
 
 namespace {
 
 struct HopSettings {
+    const CurlApi* curl = nullptr;
     const CurlHttpClientOptions* options = nullptr;
     const HttpRequest* request = nullptr;
     std::string url;
@@ -294,8 +297,9 @@ struct HopSettings {
 
 HopResult run_hop(const HopSettings& hop) {
     const HttpRequest& request = *hop.request;
-    EasyHandle easy(curl_easy_init());
-    MultiHandle multi(curl_multi_init());
+    const CurlApi& curl = *hop.curl;
+    EasyHandle easy(curl.easy_init(), EasyDeleter{&curl});
+    MultiHandle multi(curl.multi_init(), MultiDeleter{&curl});
     if (!easy || !multi) {
         throw std::bad_alloc();
     }
@@ -306,59 +310,59 @@ HopResult run_hop(const HopSettings& hop) {
     t.last_activity = SteadyClock::now();
 
     CURL* e = easy.get();
-    set(e, CURLOPT_URL, hop.url.c_str());
-    set(e, CURLOPT_PROTOCOLS_STR, request.allow_insecure_http ? "http,https" : "https");
-    set(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(e, CURLOPT_FOLLOWLOCATION, 0L);
-    set(e, CURLOPT_NOSIGNAL, 1L);
-    set(e, CURLOPT_VERBOSE, 0L);
-    set(e, CURLOPT_FORBID_REUSE, 1L);
-    set(e, CURLOPT_FRESH_CONNECT, 1L);
-    set(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(curl, e, CURLOPT_URL, hop.url.c_str());
+    set(curl, e, CURLOPT_PROTOCOLS_STR, request.allow_insecure_http ? "http,https" : "https");
+    set(curl, e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(curl, e, CURLOPT_FOLLOWLOCATION, 0L);
+    set(curl, e, CURLOPT_NOSIGNAL, 1L);
+    set(curl, e, CURLOPT_VERBOSE, 0L);
+    set(curl, e, CURLOPT_FORBID_REUSE, 1L);
+    set(curl, e, CURLOPT_FRESH_CONNECT, 1L);
+    set(curl, e, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, e, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(curl, e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (hop.options->ca_bundle_path) {
-        set(e, CURLOPT_CAINFO, hop.options->ca_bundle_path->c_str());
+        set(curl, e, CURLOPT_CAINFO, hop.options->ca_bundle_path->c_str());
     }
-    ListHandle connect_to;
+    ListHandle connect_to(nullptr, ListDeleter{&curl});
     for (const std::string& entry : hop.options->connect_to) {
         append(connect_to, entry);
     }
     if (connect_to) {
-        set(e, CURLOPT_CONNECT_TO, connect_to.get());
+        set(curl, e, CURLOPT_CONNECT_TO, connect_to.get());
     }
     if (!hop.options->use_environment_proxy) {
-        set(e, CURLOPT_PROXY, "");
+        set(curl, e, CURLOPT_PROXY, "");
     }
 
     const auto remaining = std::chrono::duration_cast<milliseconds>(hop.deadline - SteadyClock::now());
     if (remaining <= milliseconds::zero()) {
         fail(HttpErrorKind::timeout);
     }
-    set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(hop.timeout, remaining).count()));
-    set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    set(curl, e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(hop.timeout, remaining).count()));
+    set(curl, e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     // A backstop only: libcurl counts whole seconds here; the loop below measures the idle time
     // to the millisecond.
-    set(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((hop.timeout.count() + 999) / 1000 + 1));
+    set(curl, e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(curl, e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((hop.timeout.count() + 999) / 1000 + 1));
 
     if (hop.method == "GET") {
-        set(e, CURLOPT_HTTPGET, 1L);
+        set(curl, e, CURLOPT_HTTPGET, 1L);
     } else if (hop.method == "HEAD") {
-        set(e, CURLOPT_NOBODY, 1L);
+        set(curl, e, CURLOPT_NOBODY, 1L);
     } else if (hop.method == "POST") {
-        set(e, CURLOPT_POST, 1L);
-        set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        set(e, CURLOPT_POSTFIELDS, hop.body.c_str());
+        set(curl, e, CURLOPT_POST, 1L);
+        set(curl, e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        set(curl, e, CURLOPT_POSTFIELDS, hop.body.c_str());
     } else {
-        set(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        set(curl, e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
         if (!hop.body.empty()) {
-            set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-            set(e, CURLOPT_POSTFIELDS, hop.body.c_str());
+            set(curl, e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+            set(curl, e, CURLOPT_POSTFIELDS, hop.body.c_str());
         }
     }
 
-    ListHandle headers;
+    ListHandle headers(nullptr, ListDeleter{&curl});
     bool caller_accept_encoding = false;
     if (hop.send_caller_headers) {
         for (const auto& [name, value] : request.headers) {
@@ -374,28 +378,29 @@ HopResult run_hop(const HopSettings& hop) {
     }
     // No "Expect: 100-continue" round trip for larger bodies.
     append(headers, "Expect:");
-    set(e, CURLOPT_HTTPHEADER, headers.get());
+    set(curl, e, CURLOPT_HTTPHEADER, headers.get());
 
-    set(e, CURLOPT_HEADERFUNCTION, &header_callback);
-    set(e, CURLOPT_HEADERDATA, static_cast<void*>(&t));
-    set(e, CURLOPT_WRITEFUNCTION, &write_callback);
-    set(e, CURLOPT_WRITEDATA, static_cast<void*>(&t));
-    set(e, CURLOPT_PREREQFUNCTION, &prereq_callback);
-    set(e, CURLOPT_PREREQDATA, static_cast<void*>(&t));
+    set(curl, e, CURLOPT_HEADERFUNCTION, &header_callback);
+    set(curl, e, CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    set(curl, e, CURLOPT_WRITEFUNCTION, &write_callback);
+    set(curl, e, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(curl, e, CURLOPT_PREREQFUNCTION, &prereq_callback);
+    set(curl, e, CURLOPT_PREREQDATA, static_cast<void*>(&t));
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) {
+    if (curl.multi_add_handle(multi.get(), e) != CURLM_OK) {
         throw std::bad_alloc();
     }
     struct Detach {
+        const CurlApi& curl;
         CURLM* multi;
         CURL* easy;
-        ~Detach() { curl_multi_remove_handle(multi, easy); }
-    } detach{multi.get(), e};
+        ~Detach() { curl.multi_remove_handle(multi, easy); }
+    } detach{curl, multi.get(), e};
 
     const auto idle_limit = hop.timeout;
     int running = 1;
     while (true) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl.multi_perform(multi.get(), &running) != CURLM_OK) {
             fail(HttpErrorKind::receive);
         }
         if (running == 0) {
@@ -416,14 +421,14 @@ HopResult run_hop(const HopSettings& hop) {
             wait = std::min<SteadyClock::duration>(wait, t.last_activity + idle_limit - now);
         }
         const auto wait_ms = std::max<long long>(1, std::chrono::ceil<milliseconds>(wait).count());
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
+        if (curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait_ms), nullptr) != CURLM_OK) {
             fail(HttpErrorKind::receive);
         }
     }
 
     CURLcode code = CURLE_OK;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
             code = message->data.result;
         }
@@ -455,7 +460,9 @@ HopResult run_hop(const HopSettings& hop) {
 } // namespace
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
-    initialise_http_library();
+    // On the sending thread (a worker): the first request of the process may wait here for the
+    // start-up load to finish.
+    const CurlApi& curl = _options.library ? _options.library->api() : curl_api();
     const auto started = SteadyClock::now();
     const std::string first_url = append_query(request.url, request.query);
     const auto first_origin = url_origin(first_url);
@@ -473,6 +480,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     }
 
     HopSettings hop;
+    hop.curl = &curl;
     hop.options = &_options;
     hop.request = &request;
     hop.url = first_url;

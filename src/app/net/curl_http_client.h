@@ -1,17 +1,23 @@
 #pragma once
 // The libcurl implementation of HttpClient. One request at a time per call; the object holds no
 // connection or handle between calls, so one instance may serve any number of threads at once.
+// Making a client does not touch libcurl: the first request loads it (see curl_library.h), on the
+// thread that sends it.
 #include "app/net/http_client.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kelvoro::net {
 
-// Initialises libcurl for the process. Call once at start, before any thread is started; later
-// calls (and the lazy call every CurlHttpClient makes) do nothing.
+class CurlLibrary;
+
+// Loads and initialises the process's libcurl on the calling thread, or waits for the load that
+// begin_loading_http_library started; later calls return at once. Every request does this itself.
+// Throws HttpLibraryError when libcurl cannot be loaded.
 void initialise_http_library();
 
 // The per-wait time-out a caller's setting maps to: a zero, negative (or, for the seconds form,
@@ -32,13 +38,16 @@ struct CurlHttpClientOptions {
     // Whether the proxy variables of the environment apply; tests turn it off so a loopback
     // server is reached directly.
     bool use_environment_proxy = true;
+    // Tests only: the libcurl to send through instead of the process's.
+    std::shared_ptr<CurlLibrary> library;
 };
 
 class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(CurlHttpClientOptions options = {});
 
-    // Blocks the calling thread; see HttpClient. Thread-safe.
+    // Blocks the calling thread; see HttpClient. Thread-safe. The first request of the process
+    // may also wait for libcurl to load; HttpLibraryError when it cannot be.
     HttpResponse send(const HttpRequest& request) override;
 
 private:

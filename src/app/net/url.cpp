@@ -1,6 +1,6 @@
 #include "app/net/url.h"
 
-#include <curl/curl.h>
+#include "app/net/curl_api.h"
 
 #include <memory>
 
@@ -12,18 +12,21 @@ bool is_alnum_ascii(unsigned char c) {
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    const CurlApi* curl = nullptr;
+    void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlString {
+    const CurlApi& curl;
     char* text = nullptr;
-    ~CurlString() { curl_free(text); }
+    ~CurlString() { curl.free(text); }
 };
 
-std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
-    CurlString out;
-    if (curl_url_get(url, part, &out.text, flags) != CURLUE_OK || out.text == nullptr) {
+std::optional<std::string> get_part(const UrlHandle& url, CURLUPart part, unsigned int flags = 0) {
+    const CurlApi& curl = *url.get_deleter().curl;
+    CurlString out{curl};
+    if (curl.url_get(url.get(), part, &out.text, flags) != CURLUE_OK || out.text == nullptr) {
         return std::nullopt;
     }
     return std::string(out.text);
@@ -39,7 +42,8 @@ std::string lower(std::string s) {
 }
 
 // Parses an absolute URL; only http and https are accepted, and no embedded NUL (curl would
-// stop reading there and check a different address than the caller holds).
+// stop reading there and check a different address than the caller holds). An empty handle when
+// the text is refused; HttpLibraryError when libcurl cannot be loaded.
 UrlHandle parse_absolute(std::string_view text) {
     if (text.empty() || text.find('\0') != std::string_view::npos) {
         return nullptr;
@@ -50,18 +54,19 @@ UrlHandle parse_absolute(std::string_view text) {
         text[separator + 3] == '\\') {
         return nullptr;
     }
-    UrlHandle url(curl_url());
+    const CurlApi& curl = curl_api();
+    UrlHandle url(curl.url(), UrlDeleter{&curl});
     if (!url) {
         return nullptr;
     }
     const std::string owned(text);
-    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl.url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return nullptr;
     }
     return url;
 }
 
-std::optional<UrlOrigin> origin_of(CURLU* url) {
+std::optional<UrlOrigin> origin_of(const UrlHandle& url) {
     auto scheme = get_part(url, CURLUPART_SCHEME);
     auto host = get_part(url, CURLUPART_HOST);
     if (!scheme || !host || host->empty()) {
@@ -151,7 +156,7 @@ bool is_https_url_with_host(std::string_view url) {
     if (!handle) {
         return false;
     }
-    auto origin = origin_of(handle.get());
+    auto origin = origin_of(handle);
     return origin && origin->scheme == "https";
 }
 
@@ -160,7 +165,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     if (!handle) {
         return std::nullopt;
     }
-    return origin_of(handle.get());
+    return origin_of(handle);
 }
 
 std::optional<std::string> resolve_redirect(std::string_view base_url, std::string_view location) {
@@ -175,7 +180,7 @@ std::optional<std::string> resolve_redirect(std::string_view base_url, std::stri
         return std::nullopt;
     }
     UrlHandle handle = parse_absolute(base_url);
-    if (!handle || !origin_of(handle.get())) {
+    if (!handle || !origin_of(handle)) {
         return std::nullopt;
     }
     // Blanks, controls and raw non-ASCII bytes that some servers leave in Location travel
@@ -194,14 +199,15 @@ std::optional<std::string> resolve_redirect(std::string_view base_url, std::stri
         }
     }
     // Setting a relative URL on a parsed one resolves it the way a browser follows Location.
-    if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    const CurlApi& curl = *handle.get_deleter().curl;
+    if (curl.url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return std::nullopt;
     }
-    if (!origin_of(handle.get())) {
+    if (!origin_of(handle)) {
         return std::nullopt;
     }
-    curl_url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    auto resolved = get_part(handle.get(), CURLUPART_URL);
+    curl.url_set(handle.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    auto resolved = get_part(handle, CURLUPART_URL);
     // The address handed on must read back as the same kind of address (libcurl writes some odd
     // hosts, such as percent-encoded controls, in a form it refuses to parse again).
     if (!resolved || !url_origin(*resolved)) {

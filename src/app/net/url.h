@@ -1,6 +1,8 @@
 #pragma once
 // Building and checking request addresses. Encoders work on bytes (UTF-8 text is encoded byte by
 // byte) and write upper-case hex escapes.
+// The checks below the encoders parse with libcurl: the first of them in the process may wait for
+// it to load, and each throws HttpLibraryError when it cannot be. The encoders need no library.
 #include "app/net/http_client.h"
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "app/diagnostics/live_network_diagnostic.h"
 #include "app/models/errors.h"
+#include "app/net/curl_library.h"
 #include "app/platform/credential_store_factory.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
@@ -282,6 +283,10 @@ int main_entry(int argc, char** argv) {
     // toolkit's start instead of inside the application's construction.
     platform::start_default_credential_store_probe();
     const FontConfigurationLoad fonts;
+    // libcurl is opened on its own thread once the window has painted (a dlopen running while the
+    // toolkit opens its plugins would hold the GUI thread up); a request made before that loads it
+    // itself. Kept until main returns, so that exit never meets a load half done.
+    net::HttpLibraryLoading http_library_loading = net::begin_loading_http_library();
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
@@ -290,6 +295,10 @@ int main_entry(int argc, char** argv) {
     // history would queue behind each other.
     diagnostics::ensure_global_pool_threads();
     EntryDependencies dependencies;
+    dependencies.window_options.on_step = [&http_library_loading](std::string_view step) {
+        if (step == "first_paint")
+            http_library_loading.release();
+    };
     dependencies.run_diagnostic = [](QApplication& application, const std::string& report,
                                      const std::string& data_dir, const std::vector<std::string>& symbols) {
         diagnostics::LiveNetworkDiagnosticOptions options;
