@@ -350,6 +350,33 @@ TEST(TickerRibbon, ChipLabelsMeasureAsAPlainLabelDoes) {
     }
 }
 
+// A short list in a wide window: the chips follow the selector in order and the free room lies
+// before "+ Manage" at the row's end (the toolkit spread it between every item).
+TEST(TickerRibbon, AShortListStartsAtTheSelector) {
+    LiveRig rig;
+    rig.watch("pair", "Pair", {"MSFT"});
+    KelvoroWindow& window = rig.build();
+    rig.render();
+    QWidget* top = window.qt_window();
+    top->resize(1600, top->height());
+    top->show();
+    QCoreApplication::processEvents();
+    const TickerRibbon::Controls& r = rig.ribbon();
+    ASSERT_EQ(r.chips.size(), 2u);
+    const int spacing = window.ticker_ribbon().layout()->spacing();
+    int right = r.selector->geometry().right();
+    for (const TickerRibbon::Chip& chip : r.chips) {
+        SCOPED_TRACE(chip.symbol.toStdString());
+        EXPECT_FALSE(chip.button->isHidden());
+        EXPECT_EQ(chip.button->geometry().left(), right + 1 + spacing);
+        EXPECT_EQ(chip.button->width(), chip.button->maximumWidth());
+        right = chip.button->geometry().right();
+    }
+    EXPECT_EQ(r.manage->geometry().right(), window.ticker_ribbon().contentsRect().right());
+    EXPECT_GT(r.manage->geometry().left(), right + 1 + spacing);
+    top->hide();
+}
+
 // Sixty watched symbols: more than the Finnhub plan streams.
 KelvoroWindow& build_with_sixty_watched(LiveRig& rig) {
     std::vector<std::string> many;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSizePolicy>
+#include <QSpacerItem>
 
 #include <algorithm>
 
@@ -42,6 +43,9 @@ TickerRibbon::TickerRibbon(std::function<void(const QString&)> open_symbol,
     _controls.manage->setToolTip(QStringLiteral("Add or manage watchlist symbols"));
     connect(_controls.manage, &QPushButton::clicked, this, guarded("ticker_manage", open_lists));
     _layout->addWidget(_controls.selector);
+    // Chips take the row's room first (up to their widest); what is left lies between the last
+    // chip and "+ Manage", so a short list reads from the selector on rather than spread across.
+    _layout->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     _layout->addWidget(_controls.manage);
     // The chips' widths never hold the window open: what does not fit is hidden instead.
     setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
@@ -156,8 +160,8 @@ void TickerRibbon::render(const presentation::TickerRibbonView& view) {
     }
     while (_controls.chips.size() < view.chips.size()) {
         Chip chip = _make_chip(view.chips[_controls.chips.size()]);
-        // Between the selector and "+ Manage".
-        _layout->insertWidget(_layout->count() - 1, chip.button, 1);
+        // After the last chip, before the free room and "+ Manage".
+        _layout->insertWidget(_layout->count() - 2, chip.button, 1);
         _controls.chips.push_back(chip);
     }
     bool any_checked = false;
