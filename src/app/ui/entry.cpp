@@ -251,9 +251,10 @@ namespace {
 
 // fontconfig reads its configuration and font cache once per process, when the toolkit first
 // needs a font: about a tenth of the GUI thread's work before the first paint, in the window's
-// construction. Read on a thread of its own while the toolkit starts, they are ready by then.
-// FcInit may run on two threads at once (one configuration is kept); the thread is joined before
-// the program leaves main.
+// construction. Read on a thread of its own while the toolkit starts and the application object
+// is built, they are ready by then. The thread is joined before the window's first widget, so
+// that what it made is handed to the GUI thread by the join itself, not only through
+// fontconfig's own atomics.
 class FontConfigurationLoad {
 public:
     FontConfigurationLoad() {
@@ -266,6 +267,10 @@ public:
 #endif
     }
     ~FontConfigurationLoad() {
+        wait();
+    }
+
+    void wait() {
         if (_thread.joinable())
             _thread.join();
     }
@@ -282,7 +287,7 @@ int main_entry(int argc, char** argv) {
     // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
     // toolkit's start instead of inside the application's construction.
     platform::start_default_credential_store_probe();
-    const FontConfigurationLoad fonts;
+    FontConfigurationLoad fonts;
     // libcurl is opened on its own thread once the window has painted (a dlopen running while the
     // toolkit opens its plugins would hold the GUI thread up); a request made before that loads it
     // itself. Kept until main returns, so that exit never meets a load half done.
@@ -295,7 +300,10 @@ int main_entry(int argc, char** argv) {
     // history would queue behind each other.
     diagnostics::ensure_global_pool_threads();
     EntryDependencies dependencies;
-    dependencies.window_options.on_step = [&http_library_loading](std::string_view step) {
+    dependencies.window_options.on_step = [&http_library_loading, &fonts](std::string_view step) {
+        // The application object needs no font; the widgets that follow do.
+        if (step == "application")
+            fonts.wait();
         if (step == "first_paint")
             http_library_loading.release();
     };
