@@ -3,6 +3,7 @@
 // pipelines and the painting of one quote.
 #include "app/core/clock.h"
 #include "app/historical_store/sqlite.h"
+#include "app/market_calendar/new_york_zone.h"
 #include "app/market_data/execution_gate.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/entry.h"
@@ -853,9 +854,12 @@ TEST_F(MarketPage, QuotePaintingCoversFieldsFallbacksAndTheCachedFooter) {
 // ---- end to end ----
 
 // A Yahoo chart document for AAPL: the quote fields in its meta, and ten daily bars ending on
-// the day of `now`, each stamped a minute after its UTC midnight (never in the future).
+// New York's day of `now`, each stamped a minute after that day's midnight in New York (never in
+// the future, and on the same date in UTC: stamped after UTC midnight instead, the last bar fell
+// on the next UTC date during New York's evening and was not kept, so the test failed then).
 std::string yahoo_chart_document(core::UtcTime now) {
-    const std::int64_t today = core::to_unix_seconds(now) / 86400 * 86400;
+    const core::TimeZone& new_york = market_calendar::new_york_zone();
+    const auto new_york_day = std::chrono::floor<std::chrono::days>(core::to_local(new_york, now));
     std::string timestamps;
     std::string opens;
     std::string highs;
@@ -865,7 +869,8 @@ std::string yahoo_chart_document(core::UtcTime now) {
     for (int i = 9; i >= 0; --i) {
         const char* sep = i == 9 ? "" : ",";
         const int step = 9 - i;
-        timestamps += sep + std::to_string(today - i * 86400 + 60);
+        const auto day = new_york_day - std::chrono::days(i);
+        timestamps += sep + std::to_string(core::to_unix_seconds(core::to_utc(new_york, day)) + 60);
         opens += sep + std::to_string(180 + step) + ".5";
         highs += sep + std::to_string(182 + step) + ".0";
         lows += sep + std::to_string(179 + step) + ".0";
