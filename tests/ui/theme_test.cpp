@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -214,77 +215,35 @@ TEST(StyleSheets, SpinBoxArrowsAreDrawnInBothThemes) {
 
 } // namespace
 
-// A wrapped plain label keeps its heights for a few widths; every answer must still be the one
-// a fresh label gives after the text, font, margins or style sheet changed.
-TEST(PlainLabelHeights, MatchAFreshLabelAfterEveryChange) {
-    QWidget parent;
-    QLabel* kept = kelvoro::ui::plain_label(QStringLiteral("Loading AAPL market data and the cached price history"),
-                                            &parent);
-    kept->setWordWrap(true);
-    const auto fresh_height = [&](int width) {
-        QLabel fresh;
-        fresh.setTextFormat(kept->textFormat());
-        fresh.setText(kept->text());
-        fresh.setWordWrap(true);
-        fresh.setFont(kept->font());
-        fresh.setMargin(kept->margin());
-        fresh.setIndent(kept->indent());
-        fresh.setContentsMargins(kept->contentsMargins());
-        return fresh.heightForWidth(width);
-    };
-    const auto expect_fresh = [&](const char* step) {
-        SCOPED_TRACE(step);
-        for (const int width : {40, 90, 90, 180, 40, 600, 90}) {
-            EXPECT_EQ(kept->heightForWidth(width), fresh_height(width)) << width;
-        }
-    };
-    expect_fresh("first");
-    kept->setText(QStringLiteral("Short"));
-    expect_fresh("text");
-    kept->setText(QStringLiteral("A much longer text that wraps onto several lines at narrow widths, surely"));
-    QFont larger = kept->font();
-    larger.setPointSizeF(larger.pointSizeF() * 2);
-    kept->setFont(larger);
-    expect_fresh("font");
-    kept->setMargin(7);
-    kept->setIndent(5);
-    expect_fresh("margin and indent");
-    kept->setContentsMargins(3, 4, 9, 2);
-    expect_fresh("contents margins");
-    parent.setStyleSheet(QStringLiteral("QLabel { font-size: 20pt; padding: 6px; }"));
-    kept->ensurePolished();
-    expect_fresh("style sheet");
+namespace {
+
+// A fresh QLabel set up like `kept`, under the same parent (so the same style sheet applies).
+std::unique_ptr<QLabel> fresh_copy(const QLabel& kept, QWidget& parent) {
+    auto fresh = std::make_unique<QLabel>(&parent);
+    fresh->setObjectName(kept.objectName());
+    fresh->setTextFormat(kept.textFormat());
+    fresh->setText(kept.text());
+    fresh->setWordWrap(kept.wordWrap());
+    fresh->setFont(kept.font());
+    fresh->setMargin(kept.margin());
+    fresh->setIndent(kept.indent());
+    fresh->setContentsMargins(kept.contentsMargins());
+    fresh->setMinimumSize(kept.minimumSize());
+    fresh->setAlignment(kept.alignment());
+    fresh->setFrameShape(kept.frameShape());
+    fresh->setLineWidth(kept.lineWidth());
+    return fresh;
 }
 
-// A plain label of one unwrapped line measures it once and keeps the answer; after every change
-// it depends on, its hints must still be those of a fresh QLabel in its place.
-TEST(PlainLabelLines, MatchAFreshLabelAfterEveryChange) {
-    QWidget parent;
-    QLabel* kept = kelvoro::ui::plain_label(QStringLiteral("AAPL 201.45 +2.25 (+1.13%)"), &parent);
-    const auto expect_fresh = [&](const char* step) {
-        SCOPED_TRACE(step);
-        QLabel fresh(&parent);
-        fresh.setObjectName(kept->objectName());
-        fresh.setTextFormat(Qt::PlainText);
-        fresh.setText(kept->text());
-        fresh.setFont(kept->font());
-        fresh.setMargin(kept->margin());
-        fresh.setIndent(kept->indent());
-        fresh.setContentsMargins(kept->contentsMargins());
-        fresh.setMinimumSize(kept->minimumSize());
-        fresh.setAlignment(kept->alignment());
-        fresh.setFrameShape(kept->frameShape());
-        fresh.setLineWidth(kept->lineWidth());
-        for (int round = 0; round < 2; ++round) { // the second answer comes from what was kept
-            EXPECT_EQ(kept->sizeHint(), fresh.sizeHint());
-            EXPECT_EQ(kept->minimumSizeHint(), fresh.minimumSizeHint());
-        }
-    };
+// Every change a plain label's kept measurements depend on, one after the other, each followed
+// by `expect_fresh` (named by the step).
+void walk_label_changes(QLabel* kept, QWidget& parent, const std::function<void(const char*)>& expect_fresh) {
     expect_fresh("first");
     kept->setText(QStringLiteral("W"));
     expect_fresh("text");
-    kept->setText(QStringLiteral("Tab\tand a longer line of text"));
-    expect_fresh("tab");
+    kept->setText(
+        QStringLiteral("Tab\tand a much longer text that wraps onto several lines at narrow widths"));
+    expect_fresh("longer text with a tab");
     QFont larger = kept->font();
     larger.setPointSizeF(larger.pointSizeF() * 2);
     kept->setFont(larger);
@@ -294,10 +253,6 @@ TEST(PlainLabelLines, MatchAFreshLabelAfterEveryChange) {
     expect_fresh("margin and indent");
     kept->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     expect_fresh("alignment");
-    kept->setIndent(-1);
-    kept->setFrameShape(QFrame::Box);
-    kept->setLineWidth(3);
-    expect_fresh("frame with the default indent");
     kept->setContentsMargins(3, 4, 9, 2);
     expect_fresh("contents margins");
     kept->setMinimumSize(400, 10);
@@ -310,4 +265,52 @@ TEST(PlainLabelLines, MatchAFreshLabelAfterEveryChange) {
     parent.setStyleSheet(QStringLiteral("QLabel#named { font-size: 9pt; border: 2px solid red; }"));
     kept->ensurePolished();
     expect_fresh("another style sheet");
+}
+
+void add_a_frame(QLabel* kept) {
+    kept->setIndent(-1);
+    kept->setFrameShape(QFrame::Box);
+    kept->setLineWidth(3);
+}
+
+} // namespace
+
+// A wrapped plain label keeps its heights for a few widths; every answer must still be the one
+// a fresh label gives after anything it depends on changed.
+TEST(PlainLabelHeights, MatchAFreshLabelAfterEveryChange) {
+    QWidget parent;
+    QLabel* kept = kelvoro::ui::plain_label(
+        QStringLiteral("Loading AAPL market data and the cached price history"), &parent);
+    kept->setWordWrap(true);
+    walk_label_changes(kept, parent, [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::unique_ptr<QLabel> fresh = fresh_copy(*kept, parent);
+        for (const int width : {40, 90, 90, 180, 40, 600, 90}) {
+            EXPECT_EQ(kept->heightForWidth(width), fresh->heightForWidth(width)) << width;
+        }
+    });
+    // QLabel's own heights do not follow a frame change as a fresh label's do; the kept ones must
+    // still be the label's own, not those from before the frame.
+    add_a_frame(kept);
+    for (const int width : {40, 90, 180, 600}) {
+        EXPECT_EQ(kept->heightForWidth(width), kept->QLabel::heightForWidth(width)) << width;
+    }
+}
+
+// A plain label of one unwrapped line measures it once and keeps the answer; after every change
+// it depends on, its hints must still be those of a fresh QLabel in its place.
+TEST(PlainLabelLines, MatchAFreshLabelAfterEveryChange) {
+    QWidget parent;
+    QLabel* kept = kelvoro::ui::plain_label(QStringLiteral("AAPL 201.45 +2.25 (+1.13%)"), &parent);
+    const auto expect_fresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::unique_ptr<QLabel> fresh = fresh_copy(*kept, parent);
+        for (int round = 0; round < 2; ++round) { // the second answer comes from what was kept
+            EXPECT_EQ(kept->sizeHint(), fresh->sizeHint());
+            EXPECT_EQ(kept->minimumSizeHint(), fresh->minimumSizeHint());
+        }
+    };
+    walk_label_changes(kept, parent, expect_fresh);
+    add_a_frame(kept);
+    expect_fresh("frame with the default indent");
 }

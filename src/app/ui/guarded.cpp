@@ -68,8 +68,9 @@ namespace {
 // A word-wrapped label is asked its height for a width many times over while nested layouts
 // settle (some twenty times per label before a page's first paint), and each answer lays the
 // text out again: most of the labels' share of a first paint. The answers are kept for the last
-// few widths, keyed on everything the label's own answer depends on, and dropped whenever the
-// font, style or contents margins may have changed, so the heights are the label's own.
+// few widths, keyed on everything the label's own answer depends on (its frame and minimum size
+// among them), and dropped whenever the font, style or contents margins may have changed, so
+// the heights are the label's own.
 // A label of one unwrapped line is laid out three times by QLabel whenever its hints are asked
 // after a change (its size hint, its one-line height and its narrowest width, all the same size
 // for such a line): it is measured once, with QLabel's own arithmetic, and the answer is kept
@@ -99,8 +100,9 @@ public:
         if (text().isEmpty()) {
             return QLabel::heightForWidth(width);  // a picture, or nothing: cheap either way
         }
-        const Key key{width,        text(),          font(),        textFormat(), alignment(),
-                      wordWrap(),   margin(),        indent(),      contentsMargins()};
+        const Key key{width,        text(),   font(),   textFormat(),      alignment(),
+                      wordWrap(),   margin(), indent(), contentsMargins(), frameWidth(),
+                      minimumSize()};
         for (const Entry& entry : _heights) {
             if (entry.valid && entry.key == key) {
                 return entry.height;
@@ -190,10 +192,13 @@ private:
         int margin = 0;
         int indent = 0;
         QMargins contents;
+        int frame = 0;
+        QSize minimum;
         bool operator==(const Key& other) const {
             return width == other.width && wrap == other.wrap && margin == other.margin &&
-                   indent == other.indent && format == other.format && alignment == other.alignment &&
-                   contents == other.contents && text == other.text && font == other.font;
+                   indent == other.indent && frame == other.frame && minimum == other.minimum &&
+                   format == other.format && alignment == other.alignment && contents == other.contents &&
+                   text == other.text && font == other.font;
         }
     };
     struct Entry {
