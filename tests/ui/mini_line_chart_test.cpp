@@ -117,6 +117,29 @@ TEST_F(MiniLineChartTest, EmptyChartPaintsOnlyBackgroundTitleAndText) {
     EXPECT_TRUE(chart.last_rendered_candle_directions().empty());
 }
 
+// A chart as narrow as the Scanner's selected result wraps a long empty-state text inside its
+// plot: nothing reaches the chart's sides, and the text takes more than one line.
+TEST_F(MiniLineChartTest, ALongEmptyStateTextWrapsInANarrowChart) {
+    constexpr int narrow = 180;
+    chart.resize(narrow, 150);
+    chart.set_series({});
+    chart.set_empty_state(QStringLiteral("Price history unavailable from the configured provider."));
+    const QImage image = render();
+    const QColor background = rgb(kc::chart_palette("light").background);
+    const QRect below_title(0, 40, narrow, 110);
+    EXPECT_EQ(differing(image, QRect(0, below_title.top(), 4, below_title.height()), background), 0);
+    EXPECT_EQ(differing(image, QRect(narrow - 4, below_title.top(), 4, below_title.height()), background), 0);
+    // Lines of text are bands of inked rows with blank rows between them.
+    int bands = 0;
+    bool in_band = false;
+    for (int y = below_title.top(); y <= below_title.bottom(); ++y) {
+        const bool inked = differing(image, QRect(0, y, narrow, 1), background) > 0;
+        bands += inked && !in_band ? 1 : 0;
+        in_band = inked;
+    }
+    EXPECT_GE(bands, 2) << "wrapped onto more than one line";
+}
+
 TEST_F(MiniLineChartTest, ThemesSelectTheirBackground) {
     chart.set_series({.closes = {1.0, 2.0}});
     struct Case {
