@@ -213,9 +213,12 @@ TEST_F(ResearchPageTest, PeriodFlipBackWhileInFlightStartsNothingAndTheAnnualRes
     page.controls().research_period_combo->setCurrentIndex(1);
     page.controls().research_period_combo->setCurrentIndex(0);
     fire(page);
-    EXPECT_EQ(research->calls().size(), 1u);
+    // The first load may not have reached the source yet (it runs on the pool): what is in flight
+    // is counted here, what reached the source once everything has run.
+    EXPECT_EQ(page.research_tasks_in_flight(), 1u);
     research->gate->set();
     ASSERT_TRUE(settle_global_pool());
+    EXPECT_EQ(research->calls().size(), 1u);
     ASSERT_TRUE(page.research_loaded_context());
     EXPECT_EQ(page.research_loaded_context()->period, "annual");
     EXPECT_EQ(harness.saved_settings()->research_period, "annual");
