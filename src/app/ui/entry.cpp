@@ -284,14 +284,15 @@ private:
 } // namespace
 
 int main_entry(int argc, char** argv) {
-    // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
-    // toolkit's start instead of inside the application's construction.
-    platform::start_default_credential_store_probe();
     FontConfigurationLoad fonts;
     // libcurl is opened on its own thread once the window has painted (a dlopen running while the
     // toolkit opens its plugins would hold the GUI thread up); a request made before that loads it
     // itself. Kept until main returns, so that exit never meets a load half done.
     net::HttpLibraryLoading http_library_loading = net::begin_loading_http_library();
+    // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
+    // toolkit's start instead of inside the application's construction. Started last: while its
+    // thread loads libsecret, making another thread waits for the loader.
+    platform::start_default_credential_store_probe();
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
