@@ -14,6 +14,9 @@ namespace {
 
 namespace kc = kelvoro::charts;
 
+// The empty-state text keeps this far from the plot's sides.
+constexpr int EMPTY_TEXT_INSET = 8;
+
 QColor to_qcolor(const kc::Rgba& c) {
     return QColor(c.red, c.green, c.blue, c.alpha);
 }
@@ -212,7 +215,10 @@ void paint_chart_layout(QPainter& painter, const kc::ChartLayout& layout, const 
     draw_text(painter, layout.title);
 
     if (layout.empty) {
-        painter.drawText(to_qrect(layout.plot), Qt::AlignCenter, empty_text);
+        // A narrow chart (the Scanner's selected result) wraps the text rather than cut it off.
+        const QRect plot = to_qrect(layout.plot);
+        const int inset = std::min(EMPTY_TEXT_INSET, plot.width() / 4);
+        painter.drawText(plot.adjusted(inset, 0, -inset, 0), Qt::AlignCenter | Qt::TextWordWrap, empty_text);
         return;
     }
 
