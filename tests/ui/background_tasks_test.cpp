@@ -70,6 +70,14 @@ protected:
     void SetUp() override { pool.setMaxThreadCount(1); }
     void TearDown() override { pool.waitForDone(); }
 
+    // Runs a history task on the pool to its end and hands back what it reported.
+    std::vector<HistoryReport> run(const std::shared_ptr<_HistoryRefreshTask>& task) {
+        auto reports = collect<_HistoryRefreshSignals, HistoryReport>(task->carrier);
+        task->start(pool);
+        settle(pool);
+        return reports->items;
+    }
+
     QObject owner;
     QThreadPool pool;
     std::shared_ptr<ScriptedMarketDataSource> market = std::make_shared<ScriptedMarketDataSource>();
@@ -233,12 +241,10 @@ TEST_F(BackgroundTasks, HistoryReportsEveryStoredBarOfTheProviderInTheWindow) {
     };
     fakes::FakeUtcClock clock; // 2026-12-14
     auto task = std::make_shared<_HistoryRefreshTask>(market, database, request_for("AAPL", "etf"), 400, &owner, clock);
-    auto reports = collect<_HistoryRefreshSignals, HistoryReport>(task->carrier);
-    task->start(pool);
-    settle(pool);
+    const std::vector<HistoryReport> reports = run(task);
 
-    ASSERT_EQ(reports->items.size(), 1u);
-    const HistoryReport& report = reports->items.front();
+    ASSERT_EQ(reports.size(), 1u);
+    const HistoryReport& report = reports.front();
     ASSERT_FALSE(report.error) << task_error_text(report.error);
     EXPECT_EQ(report.provider_id, "yahoo");
     EXPECT_EQ(report.provider_name, "Yahoo Finance");
@@ -263,13 +269,11 @@ TEST_F(BackgroundTasks, HistoryWhoseBarsAllFailValidationReportsTheStoreError) {
     };
     auto task = std::make_shared<_HistoryRefreshTask>(market, folder.path() / "history.sqlite", request_for("AAPL"),
                                                       30, &owner);
-    auto reports = collect<_HistoryRefreshSignals, HistoryReport>(task->carrier);
-    task->start(pool);
-    settle(pool);
-    ASSERT_EQ(reports->items.size(), 1u);
-    EXPECT_EQ(task_error_text(reports->items.front().error), "No valid bars to upsert.");
-    EXPECT_EQ(reports->items.front().provider_id, "");
-    EXPECT_FALSE(reports->items.front().bars.has_value());
+    const std::vector<HistoryReport> reports = run(task);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(task_error_text(reports.front().error), "No valid bars to upsert.");
+    EXPECT_EQ(reports.front().provider_id, "");
+    EXPECT_FALSE(reports.front().bars.has_value());
 }
 
 // Without a database (local data was deleted) the task reports what the store would have kept:
@@ -286,12 +290,10 @@ TEST_F(BackgroundTasks, HistoryWithoutADatabaseReportsTheBarsTheStoreWouldKeep) 
     fakes::FakeUtcClock clock;
     auto task =
         std::make_shared<_HistoryRefreshTask>(market, std::nullopt, request_for("AAPL"), 30, &owner, clock);
-    auto reports = collect<_HistoryRefreshSignals, HistoryReport>(task->carrier);
-    task->start(pool);
-    settle(pool);
+    const std::vector<HistoryReport> reports = run(task);
 
-    ASSERT_EQ(reports->items.size(), 1u);
-    const HistoryReport& report = reports->items.front();
+    ASSERT_EQ(reports.size(), 1u);
+    const HistoryReport& report = reports.front();
     ASSERT_FALSE(report.error) << task_error_text(report.error);
     EXPECT_EQ(report.provider_id, "yahoo");
     ASSERT_TRUE(report.bars.has_value());

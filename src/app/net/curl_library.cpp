@@ -1,13 +1,12 @@
 #include "app/net/curl_library.h"
 
+#include "app/core/shared_library.h"
 #include "app/net/curl_api.h"
 
 #include <dlfcn.h>
 
-#include <bit>
 #include <chrono>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 namespace kelvoro::net {
@@ -26,21 +25,11 @@ std::string last_dl_error(std::string_view fallback) {
     return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
-template <typename Function> bool resolve(void* handle, const char* name, Function& slot) {
-    static_assert(std::is_pointer_v<Function> && std::is_function_v<std::remove_pointer_t<Function>>);
-    void* symbol = ::dlsym(handle, name);
-    if (symbol == nullptr) {
-        return false;
-    }
-    slot = std::bit_cast<Function>(symbol);
-    return true;
-}
-
 // The name of the first function missing from `handle`, or null when every one was found.
 const char* resolve_all(void* handle, CurlApi& api) {
     const char* missing = nullptr;
     const auto take = [&](const char* name, auto& slot) {
-        if (missing == nullptr && !resolve(handle, name, slot)) {
+        if (missing == nullptr && !core::resolve_function(handle, name, slot)) {
             missing = name;
         }
     };

@@ -1,5 +1,6 @@
 #include "app/platform/linux/secret_service_credential_store.h"
 
+#include "app/core/shared_library.h"
 #include "app/security/secure_memory.h"
 #include "app/security/windows_credential_store.h"
 
@@ -45,16 +46,6 @@ public:
 
 namespace {
 
-template <typename Function> bool resolve(void* library, const char* name, Function& function) {
-    void* symbol = ::dlsym(library, name);
-    if (symbol == nullptr) {
-        return false;
-    }
-    static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
-    return true;
-}
-
 std::optional<LibsecretFunctions> load_functions(const char* library) {
     // Never closed: libsecret and gio register GLib types that cannot be unregistered.
     void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -63,14 +54,14 @@ std::optional<LibsecretFunctions> load_functions(const char* library) {
     }
     LibsecretFunctions functions;
     const bool complete =
-        resolve(handle, "secret_service_get_sync", functions.service_get_sync) &&
-        resolve(handle, "secret_service_store_sync", functions.service_store_sync) &&
-        resolve(handle, "secret_service_lookup_sync", functions.service_lookup_sync) &&
-        resolve(handle, "secret_service_clear_sync", functions.service_clear_sync) &&
-        resolve(handle, "secret_value_new", functions.value_new) &&
-        resolve(handle, "secret_value_unref", functions.value_unref) &&
-        resolve(handle, "secret_value_unref_to_password", functions.value_unref_to_password) &&
-        resolve(handle, "secret_password_free", functions.password_free);
+        core::resolve_function(handle, "secret_service_get_sync", functions.service_get_sync) &&
+        core::resolve_function(handle, "secret_service_store_sync", functions.service_store_sync) &&
+        core::resolve_function(handle, "secret_service_lookup_sync", functions.service_lookup_sync) &&
+        core::resolve_function(handle, "secret_service_clear_sync", functions.service_clear_sync) &&
+        core::resolve_function(handle, "secret_value_new", functions.value_new) &&
+        core::resolve_function(handle, "secret_value_unref", functions.value_unref) &&
+        core::resolve_function(handle, "secret_value_unref_to_password", functions.value_unref_to_password) &&
+        core::resolve_function(handle, "secret_password_free", functions.password_free);
     if (!complete) {
         return std::nullopt;
     }
