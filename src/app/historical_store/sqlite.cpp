@@ -70,27 +70,12 @@ bool only_blank(std::string_view tail) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
 }
 
-// Every component opens a connection per call, so each call's page cache starts empty: its pages
-// came from the heap and went back to it on close, and for a search reading a thousand scattered
-// rows, growing and trimming the heap (with the page faults of fresh memory) cost more than the
-// reads themselves. One pool of page slots for the whole process, reused by every connection,
-// takes that away; SQLite falls back to the heap when the pool is used up or a page is larger
-// than a slot.
-constexpr int POOL_PAGE_SIZE = 4096;
-constexpr int POOL_SLOTS = 2048;
-
-void configure_page_cache_pool() {
+// SQLite keeps allocation statistics under one process-wide mutex taken on every allocation of
+// every connection; nothing here reads them, and the GUI thread's searches queued behind the
+// workers' on it. The library takes the setting only before its first connection.
+void configure_library() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        int header = 0;
-        if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) {
-            return; // the library was initialised already: it keeps its own allocation
-        }
-        const int slot = (POOL_PAGE_SIZE + header + 7) / 8 * 8;
-        // Never freed: connections of threads still running at exit may hold slots.
-        auto* pool = new std::uint64_t[static_cast<std::size_t>(slot / 8) * POOL_SLOTS];
-        sqlite3_config(SQLITE_CONFIG_PAGECACHE, pool, slot, POOL_SLOTS);
-    });
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
 [[noreturn]] void throw_mismatch(std::string_view what) {
@@ -518,7 +503,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     if (options.uri) {
         flags |= SQLITE_OPEN_URI;
     }
-    configure_page_cache_pool();
+    configure_library();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
