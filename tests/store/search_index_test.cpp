@@ -9,10 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kelvoro::historical_store {
@@ -172,6 +174,56 @@ TEST_F(SearchIndexTest, EmptyIdListRebuildsEverything) {
     EXPECT_EQ(rebuild_instrument_search_index(_db, std::vector<std::int64_t>{}), 2);
     EXPECT_THAT(documents(), ElementsAre(Document{a, "alef", "security_name_normalized"},
                                          Document{b, "bet", "security_name_normalized"}));
+}
+
+// The count a start-up reads in one row instead of counting the size table: FTS5's own, which
+// must agree with a count after every kind of change, and a count where the index keeps none.
+TEST_F(SearchIndexTest, TheDocumentCountAgreesWithACountThroughEveryChange) {
+    const auto counted = [&] {
+        return *_db.query_one("SELECT count(*) AS n FROM kv_instrument_search_fts")->integer("n");
+    };
+    const auto insert_documents = [&](int n) {
+        _db.execute("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ?1) "
+                    "INSERT INTO kv_instrument_search_fts (instrument_id, normalized_text, source_kind) "
+                    "SELECT i, 'text ' || i, 'alias_normalized' FROM k",
+                    n);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"never written to", [] {}},
+        {"a rebuild", [&] {
+             add_instrument("AAPL", "Apple Inc.");
+             add_instrument("T", "AT&T Inc.");
+             rebuild_instrument_search_index(_db);
+         }},
+        // Past one byte of the count's varint, and past two (16,384).
+        {"300 more", [&] { insert_documents(300); }},
+        {"17,000 more", [&] { insert_documents(17000); }},
+        {"some deleted", [&] { _db.execute("DELETE FROM kv_instrument_search_fts WHERE rowid % 7 = 0"); }},
+        {"a rolled-back insert", [&] {
+             sqlite::Transaction transaction(_db, sqlite::TransactionKind::immediate);
+             insert_documents(50);
+         }},
+        // Asked inside the transaction that wrote them, as a rebuild records its fingerprint.
+        {"inside the writing transaction", [&] {
+             sqlite::Transaction transaction(_db, sqlite::TransactionKind::immediate);
+             insert_documents(40);
+             _db.execute("DELETE FROM kv_instrument_search_fts WHERE rowid % 5 = 0");
+             EXPECT_EQ(search_document_count(_db), counted());
+             transaction.commit();
+         }},
+        {"all deleted", [&] { _db.execute("DELETE FROM kv_instrument_search_fts"); }},
+        {"written again", [&] { insert_documents(130); }},
+        // Where the index keeps no count of its own (or one that is not a varint): counted.
+        {"no averages record", [&] { _db.execute("DELETE FROM kv_instrument_search_fts_data WHERE id = 1"); }},
+        {"a record that is not a varint",
+         [&] { _db.execute("INSERT INTO kv_instrument_search_fts_data (id, block) VALUES (1, x'ffff')"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        EXPECT_EQ(search_document_count(_db), counted());
+    }
+    EXPECT_EQ(search_document_count(_db), 130);
 }
 
 TEST_F(SearchIndexTest, RollbackKeepsTheEarlierDocuments) {

@@ -323,6 +323,59 @@ void digest_rows(Digest& digest, sqlite::Connection& connection, std::string_vie
 
 namespace {
 
+// SQLite's variable-length integer, as FTS5 writes it: big-endian groups of seven bits, the high
+// bit set on every byte but the last; a ninth byte gives all eight of its bits.
+std::optional<std::int64_t> read_varint(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 9; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (i == 8) {
+            value = (value << 8) | byte;
+            return static_cast<std::int64_t>(value);
+        }
+        value = (value << 7) | (byte & 0x7F);
+        if ((byte & 0x80) == 0) {
+            return static_cast<std::int64_t>(value);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::int64_t search_document_count(sqlite::Connection& connection) {
+    // FTS5 keeps the number itself, as the first varint of its averages record (row 1 of the
+    // table's _data shadow table): one row read. Counting the size table instead read every one
+    // of its pages, at 20,000 instruments a tenth of the way to the window's first paint.
+    // Inside a transaction that wrote documents the record on file is behind: FTS5 keeps the
+    // new count in memory until it flushes, which it does at a commit and whenever a savepoint
+    // opens, hence the savepoint around the read.
+    if (connection.table_exists("kv_instrument_search_fts_data")) {
+        sqlite::Savepoint flushed(connection, "kelvoro_document_count");
+        std::optional<std::int64_t> rows;
+        {
+            sqlite::Statement averages =
+                connection.prepare("SELECT block FROM kv_instrument_search_fts_data WHERE id = 1");
+            if (averages.step() && averages.column_type(0) == sqlite::ColumnType::blob) {
+                rows = read_varint(averages.column_blob_view(0));
+            }
+        }
+        flushed.release();
+        if (rows && *rows >= 0) {
+            return *rows;
+        }
+    }
+    // No record (a table never written to, or not FTS5's own): counted, from the size table when
+    // there is one, which reads no text.
+    const std::string_view counted = connection.table_exists("kv_instrument_search_fts_docsize")
+                                         ? "kv_instrument_search_fts_docsize"
+                                         : "kv_instrument_search_fts";
+    sqlite::Statement documents = connection.prepare("SELECT count(*) FROM " + std::string(counted));
+    return documents.step() ? documents.column_int64(0) : -1;
+}
+
+namespace {
+
 bool has_fingerprint_sources(sqlite::Connection& connection) {
     return connection.table_exists("kv_instrument_search_fts") && connection.table_exists("kv_schema_meta") &&
            has_columns(connection.table_columns("kv_instruments"),
@@ -334,12 +387,7 @@ bool has_fingerprint_sources(sqlite::Connection& connection) {
 // What the fingerprint covers besides the rows: the build, the documents' count and last rowid,
 // the order marker and its triggers. Cheap: it reads no row of the instruments or aliases.
 void digest_shape(Digest& digest, sqlite::Connection& connection) {
-    // The document count from the size table when there is one: counting it reads no text.
-    const std::string_view counted = connection.table_exists("kv_instrument_search_fts_docsize")
-                                         ? "kv_instrument_search_fts_docsize"
-                                         : "kv_instrument_search_fts";
-    sqlite::Statement documents = connection.prepare("SELECT count(*) FROM " + std::string(counted));
-    digest.integer(documents.step() ? documents.column_int64(0) : -1);
+    digest.integer(search_document_count(connection));
     digest.text(last_document_rowid(connection));
     const std::optional<std::string> marker = stored_marker(connection);
     digest.text(marker ? "marker:" + *marker : std::string("no marker"));

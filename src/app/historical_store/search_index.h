@@ -103,6 +103,10 @@ std::optional<std::string> instrument_search_fingerprint(sqlite::Connection& con
 // would come out as `fingerprint` again, so a start-up need not take it.
 inline constexpr std::string_view SEARCH_SOURCES_KEY = "instrument_search_sources_unchanged";
 
+// The number of documents in the instrument search index: FTS5's own count (one small row),
+// counted only where the index keeps none. -1 when even the count cannot be read.
+std::int64_t search_document_count(sqlite::Connection& connection);
+
 // Creates the key's triggers where missing and stores the key, inside the caller's transaction;
 // nothing when a table or column the fingerprint reads is missing.
 void record_instrument_search_sources(sqlite::Connection& connection, std::string_view fingerprint);

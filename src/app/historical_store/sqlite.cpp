@@ -453,6 +453,13 @@ std::string_view Statement::column_text_view(int column) const {
     return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len));
 }
 
+std::string_view Statement::column_blob_view(int column) const {
+    _impl->check_row(column);
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(_impl->stmt, column));
+    const int len = sqlite3_column_bytes(_impl->stmt, column);
+    return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len));
+}
+
 int Statement::column_count() const {
     _impl->check();
     return _impl->stmt == nullptr ? 0 : sqlite3_column_count(_impl->stmt);

@@ -174,6 +174,8 @@ public:
     std::string column_text(int column) const;
     // The same text without a copy: valid until the next step, reset or column read of this row.
     std::string_view column_text_view(int column) const;
+    // A blob's bytes without a copy, with the same validity; empty for NULL.
+    std::string_view column_blob_view(int column) const;
     int column_count() const;
     const std::vector<std::string>& column_names() const;
 
