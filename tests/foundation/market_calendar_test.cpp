@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::market_calendar {
@@ -288,9 +290,17 @@ TEST(NewYorkZoneDatabase, WallTimesResolveToTheEarlierOffset) {
 }
 
 TEST(NewYorkZone, TheProgramZoneIsChosenOnce) {
-    EXPECT_EQ(&NEW_YORK, &new_york_zone());
-    EXPECT_EQ(NEW_YORK.name(), "America/New_York");
-    EXPECT_EQ(NEW_YORK.uses_zone_database(), zone_database() != nullptr);
+    // From several threads at once, as the start-up's warm-up thread and the GUI thread may ask.
+    std::array<const NewYorkZone*, 4> seen{};
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i] { seen[i] = &new_york_zone(); });
+    }
+    for (const NewYorkZone* zone : seen)
+        EXPECT_EQ(zone, &new_york_zone());
+    EXPECT_EQ(new_york_zone().name(), "America/New_York");
+    EXPECT_EQ(new_york_zone().uses_zone_database(), zone_database() != nullptr);
 }
 
 // The fallback must agree with the zone database at every half hour of 2020-2030, both in the

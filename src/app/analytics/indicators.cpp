@@ -48,7 +48,7 @@ enum class Session { early, premarket, regular };
 
 Session session_of(core::UtcTime start) {
     using namespace std::chrono;
-    const core::LocalTime wall = core::to_local(market_calendar::NEW_YORK, start);
+    const core::LocalTime wall = core::to_local(market_calendar::new_york_zone(), start);
     const auto time_of_day = wall - floor<days>(wall);
     if (time_of_day < hours{4}) {
         return Session::early;

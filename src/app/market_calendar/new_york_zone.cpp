@@ -153,6 +153,4 @@ const NewYorkZone& new_york_zone() {
     return *zone;
 }
 
-const NewYorkZone& NEW_YORK = new_york_zone();
-
 } // namespace kelvoro::market_calendar

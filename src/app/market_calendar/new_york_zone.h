@@ -52,11 +52,9 @@ public:
 // takes the earlier (daylight) offset, a skipped one the offset before the change.
 std::unique_ptr<NewYorkZone> make_zone_database_new_york();
 
-// The program's New York zone, chosen once. Safe from static initialisers and any thread.
+// The program's New York zone, chosen on the first call (reading the system zone database's
+// index of every zone: milliseconds of file system calls, so never bound at load time). Safe
+// from static initialisers and any thread; a call during the first one waits for it.
 const NewYorkZone& new_york_zone();
-
-// The same zone as new_york_zone(); from other static initialisers use the function instead,
-// since this reference is bound during this library's own static initialisation.
-extern const NewYorkZone& NEW_YORK;
 
 } // namespace kelvoro::market_calendar
