@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -84,6 +86,59 @@ TEST(Executor, WorkersCarryTheirFullLogicalNameAndTheCutOsName) {
     EXPECT_EQ(a.get().second, "kelvoro-provide");
     EXPECT_EQ(b.get().second, "kelvoro-provide");
     EXPECT_TRUE(executor.submit([&] { return executor.is_worker_thread(); }).get());
+}
+
+// The threads of this process whose OS name is `name`.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+// Pools are built at start and most wait for work that comes later: a worker is started only
+// for a task that no idle worker takes, up to the pool's size.
+TEST(Executor, WorkersStartAsWorkArrives) {
+    Executor pool("lazy-start", 3);
+    EXPECT_EQ(threads_named("lazy-start_0"), 0);
+    EXPECT_EQ(pool.submit([] { return current_thread_name(); }).get(), "lazy-start_0");
+    EXPECT_EQ(threads_named("lazy-start_0"), 1);
+    EXPECT_EQ(threads_named("lazy-start_1"), 0);
+    // Four tasks that each need a worker of their own while the others block: three start, the
+    // fourth waits for the first to be let go.
+    std::vector<std::unique_ptr<Gate>> gates;
+    std::vector<Future<std::string>> blocked;
+    for (int n = 0; n < 4; ++n) {
+        gates.push_back(std::make_unique<Gate>());
+        Gate* gate = gates.back().get();
+        blocked.push_back(pool.submit([gate] {
+            gate->pass();
+            return current_thread_name();
+        }));
+    }
+    for (int n = 0; n < 3; ++n)
+        gates[static_cast<std::size_t>(n)]->wait_started();
+    EXPECT_EQ(pool.pending(), 1u);
+    EXPECT_EQ(threads_named("lazy-start_0") + threads_named("lazy-start_1") + threads_named("lazy-start_2"), 3);
+    EXPECT_EQ(threads_named("lazy-start_3"), 0);
+    for (auto& gate : gates)
+        gate->open();
+    std::set<std::string> names;
+    for (auto& f : blocked)
+        names.insert(f.get());
+    EXPECT_EQ(names, (std::set<std::string>{"lazy-start_0", "lazy-start_1", "lazy-start_2"}));
+}
+
+// A pool shut down before any work started no thread and has none to wait for.
+TEST(Executor, APoolShutDownUnusedStartedNoThread) {
+    Executor pool("never-used", 2);
+    pool.shutdown(true);
+    EXPECT_EQ(threads_named("never-used_0"), 0);
+    EXPECT_THROW(pool.submit([] { return 1; }), ExecutorShutdown);
 }
 
 TEST(Executor, RejectsAPoolWithoutWorkers) {

@@ -317,8 +317,10 @@ TEST_F(KelvoroApplicationTest, BackgroundServicesOffStartNoThreadAndShutdownLeav
     const ThreadList before = all_threads();
     {
         KelvoroApplication app(options());
-        // The pools exist from construction on; only the schedule thread waits for the start.
-        EXPECT_TRUE(thread_named_since(before, "kelvoro-provide"));
+        // The pools exist from construction on but start their workers with their first task,
+        // and the schedule thread waits for the start: construction starts no thread.
+        EXPECT_FALSE(thread_named_since(before, "kelvoro-provide"));
+        EXPECT_FALSE(thread_named_since(before, "kelvoro-company"));
         const ThreadList built = all_threads();
         EXPECT_FALSE(app.start_background_services().has_value());
         EXPECT_FALSE(app.start_background_services().has_value());
@@ -335,7 +337,9 @@ TEST_F(KelvoroApplicationTest, BackgroundServicesOffStartNoThreadAndShutdownLeav
 
 // Step 19 settles the default provider: it fails when Yahoo is missing, and it may write the
 // settings file. Either failure comes after the router's pools and the maintenance executor are
-// running, and must stop them before the error leaves the constructor.
+// built, and must shut them down before the error leaves the constructor. They start their workers
+// with their first task, and construction gives them none: at step 19 no worker of theirs runs
+// (stopping running workers is the executor's own test), and after the failure no thread is left.
 struct LateFailureCase {
     const char* name;
     std::initializer_list<const char*> providers;
@@ -366,7 +370,6 @@ TEST_F(KelvoroApplicationTest, AFailureAtTheDefaultProviderStepStopsEveryThreadI
         o.on_step = [&](std::string_view step) {
             steps.emplace_back(step);
             if (step == "provider_configuration") {
-                // Something runs when step 19 begins, so the unwinding has work to do.
                 router_running = thread_named_since(before, "kelvoro-provide");
                 maintenance_running = thread_named_since(before, "kelvoro-company");
             }
@@ -385,8 +388,8 @@ TEST_F(KelvoroApplicationTest, AFailureAtTheDefaultProviderStepStopsEveryThreadI
         ASSERT_FALSE(steps.empty());
         EXPECT_EQ(steps.back(), "provider_configuration");
 
-        EXPECT_TRUE(router_running);
-        EXPECT_TRUE(maintenance_running);
+        EXPECT_FALSE(router_running);
+        EXPECT_FALSE(maintenance_running);
 
         const ThreadList left = threads_left_since(before);
         EXPECT_TRUE(left.empty()) << describe(left);

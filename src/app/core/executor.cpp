@@ -263,13 +263,6 @@ Executor::Executor(std::string name_prefix, int workers)
     if (workers < 1)
         throw std::invalid_argument("an executor needs at least one worker");
     _threads.reserve(static_cast<std::size_t>(workers));
-    try {
-        for (int n = 0; n < workers; ++n)
-            _threads.emplace_back(&Executor::_run, _shared, _name_prefix + "_" + std::to_string(n));
-    } catch (...) {
-        shutdown(true, true);
-        throw;
-    }
 }
 
 Executor::~Executor() {
@@ -290,6 +283,24 @@ void Executor::_enqueue(std::shared_ptr<detail::FutureStateBase> state, std::fun
         _shared->queue.push_back({std::move(state), std::move(task)});
         _shared->queued.store(_shared->queue.size(), std::memory_order_release);
         wake = _shared->queue.size() > static_cast<std::size_t>(_shared->spinning);
+        // Each idle worker takes one queued task; those beyond them get a worker of their own
+        // while there is room, so tasks that wait for each other all run. Started under the
+        // lock, so that a shutdown sees every worker there will be; the new worker waits for
+        // the lock before it looks at the queue.
+        if (_shared->queue.size() > static_cast<std::size_t>(_shared->idle) &&
+            _threads.size() < static_cast<std::size_t>(_workers)) {
+            try {
+                _threads.emplace_back(&Executor::_run, _shared, _name_prefix + "_" + std::to_string(_threads.size()));
+            } catch (...) {
+                // Without any worker the task would wait for ever: the submission fails, as
+                // building a pool without threads did. Otherwise a worker that exists gets to it.
+                if (_threads.empty()) {
+                    _shared->queue.pop_back();
+                    _shared->queued.store(_shared->queue.size(), std::memory_order_release);
+                    throw;
+                }
+            }
+        }
     }
     if (wake)
         _shared->cv.notify_one();
@@ -303,6 +314,7 @@ void Executor::_run(std::shared_ptr<Shared> shared, std::string name) {
         Item item;
         {
             std::unique_lock lock(shared->mutex);
+            ++shared->idle;
             if (shared->queue.empty() && !shared->shutdown) {
                 // Counted under the lock, so an enqueue either sees this spinner (and the spinner
                 // then finds its item) or wakes a sleeper.
@@ -313,6 +325,7 @@ void Executor::_run(std::shared_ptr<Shared> shared, std::string name) {
                 --shared->spinning;
             }
             shared->cv.wait(lock, [&] { return shared->shutdown || !shared->queue.empty(); });
+            --shared->idle;
             if (shared->queue.empty())
                 return; // shut down and drained
             item = std::move(shared->queue.front());

@@ -3,6 +3,11 @@
 //
 // - Executor(name_prefix, workers): worker threads are named "<prefix>_<n>" (n from 0); the OS
 //   name is cut to 15 bytes, the full logical name stays available through current_thread_name().
+//   Workers start as work arrives, up to `workers`: a submission that finds fewer idle workers
+//   than queued tasks starts one more. A program builds its pools at start and most of them wait
+//   for work that comes later or never, while each thread made costs the start a stack mapping
+//   and a clone (about 0.2 ms on the GUI thread of a virtual machine, times some twenty pools'
+//   workers).
 // - submit(fn) returns a Future<T>. Completion callbacks added with add_done_callback run exactly
 //   once: at once on the adding thread when the future is already done, else on the thread that
 //   completes (or cancels) it. A callback's exception is swallowed (it must not kill a worker).
@@ -290,6 +295,8 @@ private:
         // Workers spinning for new work before they sleep; an enqueue that finds as many
         // spinners as queued items skips the wake-up, whose cost dominates short tasks.
         int spinning = 0;
+        // Workers looking for work (spinning or asleep): each takes one queued task.
+        int idle = 0;
         std::atomic<std::size_t> queued{0};
     };
     void _enqueue(std::shared_ptr<detail::FutureStateBase> state, std::function<void()> task);
@@ -298,8 +305,10 @@ private:
     std::string _name_prefix;
     int _workers;
     std::shared_ptr<Shared> _shared;
-    // Guards _threads; held while joining so that concurrent shutdown(true) calls all wait.
+    // Held while joining so that concurrent shutdown(true) calls all wait.
     std::mutex _join_mutex;
+    // Grown under _shared->mutex while not shut down; fixed from the moment shutdown is set, so
+    // joining and detaching read it without that lock.
     std::vector<std::thread> _threads;
 };
 
