@@ -156,6 +156,9 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     const std::optional<std::string> symbol = start_symbol(environment("KELVORO_START_SYMBOL"));
     KelvoroWindowOptions options = std::move(dependencies.window_options);
     options.auto_refresh = !symbol;
+    // Read by create_qt_application from the same file the window would read.
+    if (owned && !options.application_icon)
+        options.application_icon = QApplication::windowIcon();
     if (!options.environment)
         options.environment = environment;
     const WindowTimings timings = options.timings;

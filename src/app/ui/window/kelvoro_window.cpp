@@ -159,11 +159,12 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         if (const std::optional<double> rss = resident_memory_mib())
             _context.record_timing("startup_first_paint_rss_mib", *rss);
         _step("first_paint");
+        _on_first_paint_for_live_render();
         _schedule_idle_page_builds();
     };
 
-    // 3. Icon.
-    const QIcon icon = branding::load_application_icon();
+    // 3. Icon (decoding it, every image of the file, is a few milliseconds: not twice per start).
+    const QIcon icon = _options.application_icon ? *_options.application_icon : branding::load_application_icon();
     if (!icon.isNull()) {
         _qt_window->setWindowIcon(icon);
         QApplication::setWindowIcon(icon);

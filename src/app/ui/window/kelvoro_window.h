@@ -36,6 +36,7 @@
 #include "app/ui/window/window_context.h"
 
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -162,6 +163,9 @@ struct KelvoroWindowOptions {
     // The SEC User-Agent of the research client built here and of the official catalyst feeds
     // (default: the configured contact).
     std::optional<std::string> sec_user_agent;
+    // The application icon when the caller has read it already (the process entry gives the
+    // toolkit application one before the window exists); none: read here.
+    std::optional<QIcon> application_icon;
     // Told the name of each construction step as it ends (tests prove the order with it).
     std::function<void(std::string_view step)> on_step;
 };
@@ -375,6 +379,7 @@ private:
     // ---- Live surfaces (window_live.cpp). ----
     void _build_ticker_ribbon();
     void _schedule_live_render();
+    void _on_first_paint_for_live_render();
     void _merge_ticker_scanner_rows(const application::LiveStates& states,
                                     const streaming::TickerSubscriptionPlan& plan);
     std::string _ticker_company(const std::string& symbol);
@@ -469,6 +474,10 @@ private:
     bool _ticker_dirty = false;
     bool _hits_dirty = false;
     bool _live_render_scheduled = false;
+    // The window's own schedule holds the render back until the first paint (see
+    // _schedule_live_render); set while one waits for it.
+    bool _live_render_after_first_paint = false;
+    bool _first_painted = false;
     std::vector<scanner::ScannerRow> _scanner_rows;
     std::vector<scanner::ScanHit> _scanner_hits;
     presentation::ScanHitsBySymbol _scanner_rule_hits;

@@ -21,7 +21,9 @@
 
 #include <QHBoxLayout>
 
+#include <chrono>
 #include <set>
+#include <utility>
 
 namespace kelvoro::ui {
 
@@ -99,7 +101,20 @@ void KelvoroWindow::_schedule_live_render() {
     if (_live_render_scheduled || !_live_render_schedule)
         return;
     _live_render_scheduled = true;
+    // The runtime's first pushes come while the window is still on its way to the screen: the
+    // ribbon already shows the watched symbols, and the first render (a local search per symbol
+    // for its company) follows the first paint instead of holding it up.
+    if (!_first_painted && !_options.live_render_schedule) {
+        _live_render_after_first_paint = true;
+        return;
+    }
     _live_render_schedule(LIVE_RENDER_INTERVAL, [this] { flush_live_render(); });
+}
+
+void KelvoroWindow::_on_first_paint_for_live_render() {
+    _first_painted = true;
+    if (std::exchange(_live_render_after_first_paint, false))
+        _live_render_schedule(std::chrono::milliseconds(0), [this] { flush_live_render(); });
 }
 
 void KelvoroWindow::flush_live_render() {
