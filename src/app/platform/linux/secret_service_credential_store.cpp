@@ -29,6 +29,9 @@ struct LibsecretFunctions {
     decltype(&::secret_value_unref) value_unref = nullptr;
     decltype(&::secret_value_unref_to_password) value_unref_to_password = nullptr;
     decltype(&::secret_password_free) password_free = nullptr;
+    // GObject comes with libsecret: the program itself does not link it, so that its start does
+    // not load it (and libffi behind it).
+    decltype(&::g_object_unref) object_unref = nullptr;
 };
 
 class SecretServiceSession {
@@ -36,7 +39,7 @@ public:
     // Takes over the caller's reference to `service`.
     SecretServiceSession(const LibsecretFunctions& functions_, SecretService* service_)
         : functions(functions_), service(service_) {}
-    ~SecretServiceSession() { g_object_unref(service); }
+    ~SecretServiceSession() { functions.object_unref(service); }
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
@@ -61,7 +64,8 @@ std::optional<LibsecretFunctions> load_functions(const char* library) {
         core::resolve_function(handle, "secret_value_new", functions.value_new) &&
         core::resolve_function(handle, "secret_value_unref", functions.value_unref) &&
         core::resolve_function(handle, "secret_value_unref_to_password", functions.value_unref_to_password) &&
-        core::resolve_function(handle, "secret_password_free", functions.password_free);
+        core::resolve_function(handle, "secret_password_free", functions.password_free) &&
+        core::resolve_function(handle, "g_object_unref", functions.object_unref);
     if (!complete) {
         return std::nullopt;
     }
