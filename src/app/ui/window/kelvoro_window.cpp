@@ -10,6 +10,7 @@
 #include "app/platform/paths.h"
 #include "app/presentation/research_presentation.h"
 #include "app/research/sec_client.h"
+#include "app/ui/backing_store_prefault.h"
 #include "app/ui/branding/icon.h"
 #include "app/ui/guarded.h"
 #include "app/ui/pages/alerts_page.h"
@@ -159,6 +160,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         if (const std::optional<double> rss = resident_memory_mib())
             _context.record_timing("startup_first_paint_rss_mib", *rss);
         _step("first_paint");
+        _backing_store_prefault.reset();
         _on_first_paint_for_live_render();
         _schedule_idle_page_builds();
     };
@@ -194,6 +196,9 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     const auto settings = app.settings();
     _qt_window->resize(static_cast<int>(std::clamp<std::int64_t>(settings->window_width, 0, 100000)),
                        static_cast<int>(std::clamp<std::int64_t>(settings->window_height, 0, 100000)));
+    // Native window and backing store made now, at the saved size, and the buffer faulted in
+    // while the pages are built (see backing_store_prefault.h).
+    _backing_store_prefault = std::make_unique<BackingStorePrefault>(*_qt_window);
     _provider = app.provider();
     _last_quote_provider_id = app.provider_id();
     _context.effective_theme = std::string(theme::DARK);
@@ -368,6 +373,7 @@ KelvoroWindow::~KelvoroWindow() {
     _pages.fill(nullptr);
     _shell = nullptr;
     _search_box = nullptr;
+    _backing_store_prefault.reset();
     _qt_window.reset();
 }
 

@@ -62,6 +62,7 @@ class QShortcut;
 
 namespace kelvoro::ui {
 
+class BackingStorePrefault;
 class AlertsPage;
 class DataProvidersDialog;
 class ExportsPage;
@@ -478,6 +479,7 @@ private:
     // _schedule_live_render); set while one waits for it.
     bool _live_render_after_first_paint = false;
     bool _first_painted = false;
+    std::unique_ptr<BackingStorePrefault> _backing_store_prefault;
     std::vector<scanner::ScannerRow> _scanner_rows;
     std::vector<scanner::ScanHit> _scanner_hits;
     presentation::ScanHitsBySymbol _scanner_rule_hits;
