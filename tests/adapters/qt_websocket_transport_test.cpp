@@ -1,7 +1,9 @@
 // The Qt WebSocket transport with the real streaming connection and Finnhub codecs against
-// loopback servers on 127.0.0.1. Each wait is a local event loop capped in time; reconnects are
-// run by hand through the manual scheduler.
-#include "app/adapters/qt_websocket_transport.h"
+// loopback servers on 127.0.0.1, made by the production factory through the WebSocket module
+// beside this program or, where a test needs the class alone, linked in. Each wait is a local
+// event loop capped in time; reconnects are run by hand through the manual scheduler.
+#include "app/adapters/provider_stream_transport.h"
+#include "app/adapters/websocket/qt_websocket_transport.h"
 #include "app/streaming/finnhub_codec.h"
 #include "app/streaming/streaming_connection.h"
 
@@ -26,7 +28,13 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,9 +176,11 @@ providers::FinnhubEndpoints endpoints_for(quint16 port, const char* scheme = "ws
 // The production pieces: the factory's transport, the Finnhub codecs, the connection (limit 50).
 class Live {
 public:
-    explicit Live(const providers::FinnhubEndpoints& endpoints, QtWebSocketTransportOptions options = {}) {
-        auto made = make_provider_stream_transport("finnhub", test_key(), endpoints, std::move(options));
-        transport = static_cast<QtWebSocketTransport*>(made.get());
+    explicit Live(const providers::FinnhubEndpoints& endpoints, StreamTransportOptions options = {})
+        : Live(make_provider_stream_transport("finnhub", test_key(), endpoints, std::move(options))) {}
+
+    explicit Live(std::unique_ptr<streaming::StreamTransport> made) {
+        transport = made.get();
         streaming::StreamingConnectionOptions connection_options;
         connection_options.subscription_limit = 50;
         connection_options.clock = &clock;
@@ -207,12 +217,17 @@ public:
 
     fakes::FakeUtcClock clock;
     fakes::ManualScheduler scheduler;
-    QtWebSocketTransport* transport = nullptr;
+    streaming::StreamTransport* transport = nullptr;
     std::unique_ptr<streaming::StreamingConnection> connection;
     std::vector<StreamStatus> statuses;
     std::vector<StreamStatus> all_statuses;
     std::vector<TradeEvent> trades;
 };
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void expect_no_key(const std::vector<StreamStatus>& statuses) {
     for (const auto& status : statuses) {
@@ -228,7 +243,7 @@ protected:
 
 // A transport alone, with counting callbacks.
 struct Counted {
-    explicit Counted(QtWebSocketTransport& transport) {
+    explicit Counted(streaming::StreamTransport& transport) {
         transport.set_callbacks(streaming::StreamCallbacks{
             [this] { ++opened; }, [this](const std::string&) { ++messages; }, [this] { ++closed; },
             [this](const std::string& text) {
@@ -361,7 +376,7 @@ TEST_F(QtWebSocketTransportTest, AReopenLeavesOneServerConnectionAndOneReconnect
 TEST_F(QtWebSocketTransportTest, ASilentListenerTripsTheHandshakeWatchdog) {
     SilentServer silent;
     ASSERT_TRUE(silent.listen());
-    QtWebSocketTransportOptions options;
+    StreamTransportOptions options;
     options.handshake_timeout = 150ms;
     Live live(endpoints_for(silent.port()), options);
     live.connection->connect();
@@ -475,9 +490,9 @@ TEST_F(QtWebSocketTransportTest, AFailingAddressIsReportedWithTheFixedText) {
     providers::FinnhubEndpoints insecure;
     insecure.stream_url = "ws://127.0.0.1:1"; // ws:// without the loopback allowance
     auto transport = make_provider_stream_transport("finnhub", test_key(), insecure);
-    auto& qt = static_cast<QtWebSocketTransport&>(*transport);
-    Counted counted(qt);
-    qt.open();
+    ASSERT_NE(dynamic_cast<QtWebSocketTransport*>(transport.get()), nullptr); // not the stand-in
+    Counted counted(*transport);
+    transport->open();
     EXPECT_EQ(counted.failed, 1);
     EXPECT_EQ(counted.last_failure, "Provider WebSocket connection failed.");
 }
@@ -494,7 +509,11 @@ TEST_F(QtWebSocketTransportTest, FactoryServesFinnhubOnly) {
     }
     const auto transport = make_provider_stream_transport("finnhub", test_key());
     ASSERT_NE(transport, nullptr);
-    EXPECT_EQ(static_cast<QtWebSocketTransport&>(*transport).provider(), "finnhub");
+    // The module's class is this one (built from the same objects), and the loader's type
+    // identity is by name, so the cast reaches across the module boundary.
+    const auto* qt = dynamic_cast<const QtWebSocketTransport*>(transport.get());
+    ASSERT_NE(qt, nullptr);
+    EXPECT_EQ(qt->provider(), "finnhub");
 }
 
 TEST_F(QtWebSocketTransportTest, SecureStreamTrustsOnlyTheGivenTestCa) {
@@ -516,8 +535,8 @@ TEST_F(QtWebSocketTransportTest, SecureStreamTrustsOnlyTheGivenTestCa) {
 
     {
         SCOPED_TRACE("trusted");
-        QtWebSocketTransportOptions options;
-        options.test_ca_certificates = ca;
+        StreamTransportOptions options;
+        options.test_ca_certificates_pem = {read_file(certificates.ca_certificate)};
         Live live(endpoints_for(server.port(), "wss"), options);
         live.connection->connect();
         ASSERT_TRUE(
@@ -538,6 +557,145 @@ TEST_F(QtWebSocketTransportTest, SecureStreamTrustsOnlyTheGivenTestCa) {
                                               "reconnecting|Provider stream reconnect scheduled.|1"));
         EXPECT_EQ(server.queries.size(), 1u);
     }
+}
+
+// What the production factory would ask for, aimed at a loopback port.
+WebSocketTransportRequest loopback_request(quint16 port) {
+    WebSocketTransportRequest request;
+    request.url_factory = [port] { return "ws://127.0.0.1:" + std::to_string(port); };
+    request.provider = "finnhub";
+    return request;
+}
+
+TEST_F(QtWebSocketTransportTest, TheFactoryStreamsThroughTheModuleBesideThisProgram) {
+    const std::filesystem::path module = websocket_module_path();
+    EXPECT_EQ(module.filename(), "libkelvoro_websocket.so");
+    ASSERT_TRUE(std::filesystem::is_regular_file(module)) << module;
+    EXPECT_TRUE(std::filesystem::equivalent(module.parent_path(),
+                                            QCoreApplication::applicationDirPath().toStdString()));
+    WsServer server;
+    ASSERT_TRUE(server.listen());
+    auto transport = make_provider_stream_transport("finnhub", test_key(), endpoints_for(server.port()));
+    // The factory opened that very file (RTLD_NOLOAD only finds a module already loaded).
+    void* loaded = ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(loaded, nullptr);
+    ::dlclose(loaded); // the reference this check took, not the factory's
+    ASSERT_NE(dynamic_cast<QtWebSocketTransport*>(transport.get()), nullptr);
+
+    Counted counted(*transport);
+    transport->open();
+    ASSERT_TRUE(wait_until([&] { return counted.opened == 1; }));
+    EXPECT_THAT(server.queries, ElementsAre("token=TESTKEY1234"));
+    // The Finnhub splitter crossed into the module with the request: one frame per symbol.
+    transport->send(*streaming::finnhub_subscribe({"AAPL", "MSFT"}));
+    ASSERT_TRUE(wait_until([&] { return server.received.size() == 2; }));
+    EXPECT_THAT(server.received, ElementsAre(R"({"type": "subscribe", "symbol": "AAPL"})",
+                                             R"({"type": "subscribe", "symbol": "MSFT"})"));
+    server.last()->sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
+    ASSERT_TRUE(wait_until([&] { return counted.messages == 1; }));
+    transport->close();
+    ASSERT_TRUE(wait_until([&] { return counted.closed == 1 && server.live == 0; }));
+    EXPECT_EQ(counted.failed, 0);
+}
+
+TEST_F(QtWebSocketTransportTest, AModuleThatGivesNoTransportLeavesOneThatFailsEachOpen) {
+    testing::ScratchFolder folder("kelvoro-module-");
+    const std::filesystem::path not_a_library = folder.path() / "libkelvoro_websocket.so";
+    std::ofstream(not_a_library) << "not a shared object\n";
+    // The module without the entry does load: its case is the missing entry, not a failed open.
+    void* without_entry = ::dlopen(KELVORO_TEST_MODULE_WITHOUT_ENTRY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(without_entry, nullptr) << ::dlerror();
+    ::dlclose(without_entry);
+    WsServer server;
+    ASSERT_TRUE(server.listen());
+    const struct {
+        const char* name;
+        std::filesystem::path module;
+    } cases[] = {
+        {"missing", folder.path() / "absent" / "libkelvoro_websocket.so"},
+        {"not a library", not_a_library},
+        {"no entry", KELVORO_TEST_MODULE_WITHOUT_ENTRY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<streaming::StreamTransport> transport;
+        ASSERT_NO_THROW(transport = make_module_stream_transport(c.module, loopback_request(server.port())));
+        ASSERT_NE(transport, nullptr);
+        EXPECT_EQ(dynamic_cast<QtWebSocketTransport*>(transport.get()), nullptr);
+        Counted counted(*transport);
+        transport->open();
+        EXPECT_EQ(counted.failed, 1);
+        EXPECT_EQ(counted.last_failure, "Provider WebSocket connection failed.");
+        transport->open();
+        EXPECT_EQ(counted.failed, 2);
+        try {
+            transport->send("x");
+            ADD_FAILURE() << "sent";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The provider stream is not connected.");
+        }
+        transport->close();
+        EXPECT_EQ(counted.closed, 1);
+        EXPECT_EQ(counted.opened, 0);
+        EXPECT_EQ(counted.messages, 0);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.queries.empty());
+}
+
+TEST_F(QtWebSocketTransportTest, WithoutTheModuleTheConnectionFailsAndRetriesAsForANetworkFailure) {
+    // The same steps over a server that has gone and over the stand-in give the same states.
+    const auto run = [](Live& live) {
+        live.connection->connect();
+        EXPECT_TRUE(live.wait_for(StreamState::reconnecting));
+        live.clock.advance(1s);
+        EXPECT_EQ(live.scheduler.advance(1s), 1u);
+        EXPECT_TRUE(wait_until([&] {
+            return std::count_if(live.statuses.begin(), live.statuses.end(), [](const StreamStatus& status) {
+                       return status.state == StreamState::reconnecting;
+                   }) == 2;
+        }));
+        live.connection->disconnect();
+        EXPECT_TRUE(live.wait_for(StreamState::disconnected));
+        return live.lines();
+    };
+    quint16 port = 0;
+    {
+        WsServer gone;
+        ASSERT_TRUE(gone.listen());
+        port = gone.port();
+    }
+    Live network(endpoints_for(port));
+    const std::vector<std::string> network_lines = run(network);
+    Live stand_in(make_module_stream_transport(KELVORO_TEST_MODULE_WITHOUT_ENTRY, loopback_request(port)));
+    const std::vector<std::string> stand_in_lines = run(stand_in);
+    ASSERT_GE(stand_in_lines.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(stand_in_lines.begin(), stand_in_lines.begin() + 3),
+                ElementsAre("connecting|Connecting to provider stream.|0",
+                            "error|Provider WebSocket connection failed.|0",
+                            "reconnecting|Provider stream reconnect scheduled.|1"));
+    EXPECT_EQ(stand_in_lines, network_lines);
+    EXPECT_EQ(stand_in.scheduler.requested_delays(), network.scheduler.requested_delays());
+    expect_no_key(stand_in.all_statuses);
+}
+
+TEST_F(QtWebSocketTransportTest, ATestCaTextWithoutACertificateTrustsNothing) {
+    WsServer server;
+    ASSERT_TRUE(server.listen());
+    StreamTransportOptions options;
+    options.test_ca_certificates_pem = {"not a certificate"};
+    auto transport =
+        make_provider_stream_transport("finnhub", test_key(), endpoints_for(server.port()), options);
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(dynamic_cast<QtWebSocketTransport*>(transport.get()), nullptr);
+    Counted counted(*transport);
+    transport->open();
+    EXPECT_EQ(counted.failed, 1);
+    EXPECT_EQ(counted.last_failure, "Provider WebSocket connection failed.");
+    transport->close();
+    EXPECT_EQ(counted.closed, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(server.queries.empty());
 }
 
 } // namespace

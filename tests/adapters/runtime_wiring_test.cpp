@@ -3,7 +3,7 @@
 // KelvoroFeeds executor for a fake catalyst source, and completions posted back through the
 // event loop. The view must receive states, scanner hits, catalyst events and alerts.
 #include "app/adapters/main_thread_post.h"
-#include "app/adapters/qt_websocket_transport.h"
+#include "app/adapters/provider_stream_transport.h"
 #include "app/application/runtime_coordinator.h"
 #include "app/core/clock.h"
 #include "support/in_memory_credential_store.h"

@@ -1,6 +1,6 @@
 // The window's side of the live services: building the runtime coordinator, the transport it
 // streams through, and the view entries through which it reports.
-#include "app/adapters/qt_websocket_transport.h"
+#include "app/adapters/provider_stream_transport.h"
 #include "app/presentation/alert_views.h"
 #include "app/ui/pages/alerts_page.h"
 #include "app/ui/pages/live_trader_page.h"

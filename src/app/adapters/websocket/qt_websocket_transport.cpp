@@ -1,6 +1,4 @@
-#include "app/adapters/qt_websocket_transport.h"
-
-#include "app/streaming/finnhub_codec.h"
+#include "app/adapters/websocket/qt_websocket_transport.h"
 
 #include <QSslConfiguration>
 #include <QUrl>
@@ -8,7 +6,9 @@
 #include <QtGlobal>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kelvoro::adapters {
 namespace {
@@ -24,8 +24,9 @@ template <class F> void guarded(F&& body) noexcept {
 } // namespace
 
 QtWebSocketTransport::QtWebSocketTransport(UrlFactory url_factory, std::string provider,
-                                           QtWebSocketTransportOptions options)
-    : _url_factory(std::move(url_factory)), _provider(std::move(provider)), _options(std::move(options)) {
+                                           QtWebSocketTransportOptions options, FrameSplitter frame_splitter)
+    : _url_factory(std::move(url_factory)), _provider(std::move(provider)), _options(std::move(options)),
+      _frame_splitter(std::move(frame_splitter)) {
     _callbacks =
         streaming::StreamCallbacks{[] {}, [](const std::string&) {}, [] {}, [](const std::string&) {}};
     _watchdog.setSingleShot(true);
@@ -104,7 +105,9 @@ void QtWebSocketTransport::send(const std::string& payload) {
     if (_socket == nullptr || _phase != Phase::open || _socket->state() != QAbstractSocket::ConnectedState) {
         throw std::runtime_error(std::string(STREAM_NOT_CONNECTED_MESSAGE));
     }
-    for (const auto& frame : streaming::expand_finnhub_payload(payload)) {
+    const std::vector<std::string> frames =
+        _frame_splitter ? _frame_splitter(payload) : std::vector<std::string>{payload};
+    for (const auto& frame : frames) {
         const QString text = QString::fromStdString(frame);
         const qint64 expected = text.toUtf8().size();
         if (_socket == nullptr || _socket->sendTextMessage(text) != expected) {
@@ -197,18 +200,6 @@ void QtWebSocketTransport::_report_failed() {
 void QtWebSocketTransport::_report_closed() {
     const auto closed = _callbacks.closed;
     closed();
-}
-
-std::unique_ptr<streaming::StreamTransport>
-make_provider_stream_transport(std::string_view provider, const security::ProviderCredentials& credentials,
-                               const providers::FinnhubEndpoints& endpoints,
-                               QtWebSocketTransportOptions options) {
-    if (provider != streaming::FINNHUB_STREAM_PROVIDER) {
-        throw std::invalid_argument(std::string(NO_WEBSOCKET_STREAM_MESSAGE));
-    }
-    return std::make_unique<QtWebSocketTransport>(
-        [credentials, endpoints] { return streaming::finnhub_url(credentials, endpoints); },
-        std::string(streaming::FINNHUB_STREAM_PROVIDER), std::move(options));
 }
 
 } // namespace kelvoro::adapters

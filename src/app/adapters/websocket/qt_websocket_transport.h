@@ -1,5 +1,7 @@
 #pragma once
-// StreamTransport over one Qt WebSocket, and the rule that picks it for a provider.
+// StreamTransport over one Qt WebSocket. Built into the WebSocket module (see
+// app/adapters/websocket_module.h), so it uses no Kelvoro library code: the address and the
+// splitting of payloads into frames come in as functions.
 //
 // Every open() makes a fresh QWebSocket: the previous one is cut off (its signals disconnected,
 // aborted, deleted later), so a reopen never hears from an old socket. A watchdog bounds the
@@ -14,8 +16,7 @@
 //
 // Threading: create, use and destroy on one thread with an event loop (the GUI thread); the
 // callbacks run on it, from the event loop or from inside open() and close().
-#include "app/providers/finnhub_provider.h"
-#include "app/security/credentials.h"
+#include "app/adapters/websocket_module.h"
 #include "app/streaming/stream_events.h"
 
 #include <QAbstractSocket>
@@ -25,31 +26,19 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
 class QWebSocket;
 
 namespace kelvoro::adapters {
 
-inline constexpr std::string_view WEBSOCKET_FAILED_MESSAGE = "Provider WebSocket connection failed.";
-inline constexpr std::string_view NO_WEBSOCKET_STREAM_MESSAGE =
-    "Selected provider does not support a WebSocket stream.";
-inline constexpr std::string_view STREAM_NOT_CONNECTED_MESSAGE = "The provider stream is not connected.";
-inline constexpr std::string_view STREAM_WRITE_INCOMPLETE_MESSAGE =
-    "The provider stream frame was not fully written.";
-
+// StreamTransportOptions (app/adapters/websocket_module.h, where each is explained) with the test
+// CAs already read.
 struct QtWebSocketTransportOptions {
-    // open() to connected (TCP, TLS and WebSocket handshakes together): past it the socket is
-    // aborted and failed() reported.
-    std::chrono::milliseconds handshake_timeout{20000};
-    // close() to the socket's own disconnect: past it the socket is aborted and closed() reported.
-    std::chrono::milliseconds close_timeout{20000};
-    // Larger incoming messages (and frames) end the connection.
-    qint64 max_incoming_message_bytes = 1024 * 1024;
-    // Tests only: trust exactly these CAs instead of the system's. Peer verification stays on and
-    // TLS errors are never ignored either way.
+    std::chrono::milliseconds handshake_timeout = DEFAULT_HANDSHAKE_TIMEOUT;
+    std::chrono::milliseconds close_timeout = DEFAULT_CLOSE_TIMEOUT;
+    qint64 max_incoming_message_bytes = DEFAULT_MAX_INCOMING_MESSAGE_BYTES;
     QList<QSslCertificate> test_ca_certificates;
 };
 
@@ -58,9 +47,11 @@ public:
     // Returns the address to open, key included; asked on every open(). A failure there is
     // reported as failed(WEBSOCKET_FAILED_MESSAGE).
     using UrlFactory = std::function<std::string()>;
+    // The frames one payload goes out as; empty: the payload is one frame.
+    using FrameSplitter = std::function<std::vector<std::string>(const std::string& payload)>;
 
     QtWebSocketTransport(UrlFactory url_factory, std::string provider,
-                         QtWebSocketTransportOptions options = {});
+                         QtWebSocketTransportOptions options = {}, FrameSplitter frame_splitter = {});
     ~QtWebSocketTransport() override;
     QtWebSocketTransport(const QtWebSocketTransport&) = delete;
     QtWebSocketTransport& operator=(const QtWebSocketTransport&) = delete;
@@ -70,7 +61,7 @@ public:
 
     void set_callbacks(streaming::StreamCallbacks callbacks) override;
     void open() override;
-    // Expands the subscription marker into per-symbol frames; other payloads go as one frame.
+    // Each frame of the splitter's in order (what the splitter throws passes through).
     // std::runtime_error when not connected or a frame is not fully written.
     void send(const std::string& payload) override;
     // The normal WebSocket close; without a connected socket closed() follows at once.
@@ -98,18 +89,11 @@ private:
     UrlFactory _url_factory;
     std::string _provider;
     QtWebSocketTransportOptions _options;
+    FrameSplitter _frame_splitter;
     streaming::StreamCallbacks _callbacks;
     QWebSocket* _socket = nullptr;
     Phase _phase = Phase::idle;
     QTimer _watchdog;
 };
-
-// The transport for a provider's stream: Finnhub's WebSocket, its address made from the
-// configured endpoints and the key on every open. Any other provider: std::invalid_argument
-// NO_WEBSOCKET_STREAM_MESSAGE. The window's transport factory calls this.
-std::unique_ptr<streaming::StreamTransport>
-make_provider_stream_transport(std::string_view provider, const security::ProviderCredentials& credentials,
-                               const providers::FinnhubEndpoints& endpoints = {},
-                               QtWebSocketTransportOptions options = {});
 
 } // namespace kelvoro::adapters
