@@ -1314,6 +1314,10 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     if (limit == 0) {
         return 0;
     }
+    // The first search of the process would build this table (the index walks' case table).
+    // Built before the rows, which take far longer: the start symbol's search on the GUI thread
+    // comes a few milliseconds after this begins.
+    upper_preimages();
     // The full-text stage's order, so the instruments most searches meet come first. The rows
     // go into the searched-row cache as well, read under the rows token in the same transaction.
     auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
@@ -1341,8 +1345,6 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     }
     flush();
     snapshot.commit();
-    // The first search of the process builds this table (the index walks' case table).
-    upper_preimages();
     return prepared;
 }
 
