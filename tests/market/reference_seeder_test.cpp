@@ -136,6 +136,26 @@ TEST_F(ReferenceSeederTest, FirstRunSeedsAndSecondRunOnlyRebuilds) {
     EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
 }
 
+// On the store's thread the seeder works over the store's connection (here proved by a path that
+// holds no database) with the result of a seeder opening its own, and leaves it outside any
+// transaction and with the store's own lock wait.
+TEST_F(ReferenceSeederTest, OverTheStoresConnectionItSeedsAsOverItsOwn) {
+    historical_store::HistoricalStore shared(store_path);
+    const historical_store::ConnectionLender lender = shared.lender();
+    const auto wait = [&] { return *lender()->query_one("PRAGMA busy_timeout")->integer(std::size_t{0}); };
+    const std::int64_t store_wait = wait();
+    InstrumentReferenceSeeder seeder(folder / "not-a-store.sqlite", no_file, lender);
+    EXPECT_GT(seeder.apply(), 0);
+    EXPECT_TRUE(seeder.rebuilt_search_index());
+    EXPECT_EQ(mark(), "10");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instruments WHERE metadata_source = 'kelvoro_public_reference'"),
+              6);
+    EXPECT_EQ(seeder.apply(), 0);
+    EXPECT_FALSE(seeder.rebuilt_search_index());
+    ASSERT_NE(lender(), nullptr) << "back outside any transaction";
+    EXPECT_EQ(wait(), store_wait);
+}
+
 // A start rebuilds the search index only when what it is built from changed since the last
 // rebuild; either way the index ends where a full rebuild would leave it.
 TEST_F(ReferenceSeederTest, RebuildsTheSearchIndexOnlyWhenItsInputsChanged) {

@@ -263,6 +263,36 @@ TEST_F(ResolverTest, ByIdFollowsOneMergeStep) {
     EXPECT_FALSE(resolver().by_id(99999).has_value());
 }
 
+// A resolver given a lender reads over the lent connection (here proved by a path that holds no
+// database), with the hits a resolver opening its own gives, and leaves the connection outside
+// any transaction; when nothing is lent it opens its path as before.
+TEST_F(ResolverTest, ALentConnectionGivesTheSameHitsAndComesBackAsItWas) {
+    sqlite::Connection shared(_folder / "history.sqlite");
+    bool lending = true;
+    const historical_store::ConnectionLender lender = [&] { return lending ? &shared : nullptr; };
+    const InstrumentResolver lent(_folder / "not-a-store.sqlite", SearchPath::indexed, lender);
+    const auto symbols = [](const std::vector<InstrumentMatch>& hits) {
+        std::vector<std::string> out;
+        for (const auto& hit : hits) {
+            out.push_back(hit.instrument.symbol + "@" + hit.instrument.venue);
+        }
+        return out;
+    };
+    for (const char* query : {"AAPL", "apple", "Dow Jones", "brk-b", "zebulon"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(symbols(lent.search(query)), symbols(resolver().search(query)));
+        EXPECT_EQ(lent.resolve_unique(query).has_value(), resolver().resolve_unique(query).has_value());
+        EXPECT_FALSE(shared.in_transaction());
+    }
+    const auto msft =
+        shared.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = 'MSFT'")->integer(0);
+    ASSERT_TRUE(lent.by_id(*msft).has_value());
+    EXPECT_EQ(lent.by_id(*msft)->symbol, "MSFT");
+
+    lending = false;
+    EXPECT_THROW(lent.search("AAPL"), sqlite::SqliteError);
+}
+
 json::Object discovery_row(std::vector<std::pair<std::string, std::string>> members) {
     json::Object row;
     for (auto& [key, value] : members) {

@@ -446,6 +446,39 @@ TEST_F(LocalSnapshotsTest, LoadsOnOneConnectionSeeEveryCommittedChangeAndRecover
     EXPECT_EQ(elsewhere->bars, _repository.load("AAPL").bars);
 }
 
+// On the store's thread the loads read over the store's own connection (here proved by a path
+// that holds no database); where the store lends nothing they open the path as before.
+TEST_F(LocalSnapshotsTest, LoadsOnTheStoresThreadReadOverTheStoresConnection) {
+    add_key("AAPL", "yahoo", "USD");
+    add_bar("AAPL", "yahoo", "2026-12-10", 185.5);
+    std::optional<historical_store::HistoricalStore> store(std::in_place, _path);
+    const auto bogus = _folder / "not-a-store.sqlite";
+    LocalSnapshotRepository lent(bogus, _utc, _monotonic, store->lender());
+    const LocalSymbolSnapshot over_the_store = lent.load("AAPL");
+    EXPECT_EQ(over_the_store.bars, _repository.load("AAPL").bars);
+    EXPECT_EQ(over_the_store.bars.size(), 1u);
+    // What another connection commits later is read too.
+    add_bar("AAPL", "yahoo", "2026-12-11", 187.44);
+    EXPECT_EQ(lent.load("AAPL").bars.size(), 2u);
+
+    std::optional<bool> elsewhere_failed;
+    std::thread other([&] {
+        try {
+            lent.load("AAPL");
+            elsewhere_failed = false;
+        } catch (const historical_store::sqlite::SqliteError&) {
+            elsewhere_failed = true;
+        }
+    });
+    other.join();
+    EXPECT_EQ(elsewhere_failed, true) << "another thread opens the path";
+
+    store->close();
+    EXPECT_THROW(lent.load("AAPL"), historical_store::sqlite::SqliteError) << "a closed store lends nothing";
+    store.reset();
+    EXPECT_THROW(lent.load("AAPL"), historical_store::sqlite::SqliteError);
+}
+
 TEST_F(LocalSnapshotsTest, FailedSaveLeavesNoInstrumentBehind) {
     _db.execute("DROP TABLE kv_last_quotes");
     EXPECT_THROW(_repository.save_quote(quote("NEW", "1"), "yahoo"), historical_store::sqlite::SqliteError);

@@ -18,11 +18,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,7 +57,8 @@ struct LiveRig {
             store.add_symbol(id, symbol);
     }
 
-    KelvoroWindow& build(const std::string& provider = "yahoo") {
+    // `own_render_schedule`: the window's own timer renders, not the test's scheduler.
+    KelvoroWindow& build(const std::string& provider = "yahoo", bool own_render_schedule = false) {
         configuration::AppSettings settings;
         settings.default_provider = provider;
         harness.write_settings(settings);
@@ -65,7 +68,8 @@ struct LiveRig {
         o.build_pages_when_idle = false;
         o.clocks = {.utc = &utc, .monotonic = &monotonic};
         o.runtime_schedule = scheduler.schedule_fn();
-        o.live_render_schedule = scheduler.schedule_fn();
+        if (!own_render_schedule)
+            o.live_render_schedule = scheduler.schedule_fn();
         window = harness.build(std::move(o));
         return *window;
     }
@@ -457,6 +461,42 @@ TEST(TickerRibbon, BurstOfPushesRendersOnceWithTheLastState) {
     EXPECT_EQ(rig.window->ticker_ribbon().renders(), before + 1);
     EXPECT_EQ(rig.ribbon().chips.at(0).value->text(), "299.00  \u25b2 +199.00 +199.00%");
     EXPECT_EQ(rig.ribbon().chips.at(0).value->property("tickerDirection").toString(), "up");
+}
+
+// With the window's own schedule, pushes that come before the first paint wait for it: the
+// render (a store search per watched symbol for its company) follows the paint instead of
+// holding it up. Once the window has painted, renders are timed as before.
+TEST(TickerRibbon, TheWindowsOwnScheduleRendersOnlyOnceTheWindowHasPainted) {
+    LiveRig rig;
+    KelvoroWindow& window = rig.build("yahoo", true);
+    const int before = window.ticker_ribbon().renders();
+    streaming::TickerSubscriptionPlan plan;
+    plan.subscribed = {"AAPL"};
+    application::LiveStates states;
+    states.items = {state_of("AAPL", "101", "100")};
+    window.runtime_ticker_state(states, plan);
+    EXPECT_TRUE(window.live_render_pending());
+    // Longer than the render interval: a render timed as usual would have run by now.
+    QEventLoop idle;
+    QTimer::singleShot(150, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_EQ(window.ticker_ribbon().renders(), before);
+    EXPECT_TRUE(window.live_render_pending());
+
+    window.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window.ticker_ribbon().renders() == before && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window.ticker_ribbon().renders(), before + 1);
+    EXPECT_FALSE(window.live_render_pending());
+    EXPECT_EQ(rig.ribbon().chips.at(0).value->text(), "101.00  \u25b2 +1.00 +1.00%");
+
+    states.items = {state_of("AAPL", "102", "100")};
+    window.runtime_ticker_state(states, plan);
+    EXPECT_TRUE(window.live_render_pending());
+    while (window.ticker_ribbon().renders() == before + 1 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(window.ticker_ribbon().renders(), before + 2);
 }
 
 TEST(TickerRibbon, PositionIsSavedThenPlaced) {

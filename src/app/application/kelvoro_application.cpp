@@ -97,12 +97,15 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         _company_master_report = instruments::provision_company_master(
             _store->path(), resource_root / "resources" / "Kelvoro_Company_Master.sqlite");
         _step("company_master");
+        // Both on the store's own connection while on its thread: each connection of their own
+        // would read the whole schema again.
         _instrument_reference_changes =
             instruments::InstrumentReferenceSeeder(
-                _store->path(), resource_root / "resources" / std::string(instruments::CLASSIFICATION_FILENAME))
+                _store->path(), resource_root / "resources" / std::string(instruments::CLASSIFICATION_FILENAME),
+                _store->lender())
                 .apply();
         _step("reference_seeder");
-        _local_snapshots = std::make_unique<LocalSnapshotRepository>(_store->path());
+        _local_snapshots = std::make_unique<LocalSnapshotRepository>(_store->path(), _store->lender());
         _step("local_snapshots");
 
         // 7. Settings.

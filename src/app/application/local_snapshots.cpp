@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -304,22 +305,29 @@ sqlite::Connection open_connection(const std::filesystem::path& path) {
 
 class LocalSnapshotReader {
 public:
-    explicit LocalSnapshotReader(const std::filesystem::path& path) : _connection(open_connection(path)) {}
+    explicit LocalSnapshotReader(const std::filesystem::path& path)
+        : _own(open_connection(path)), _connection(&*_own) {}
+    // Over the store's connection, which stays the store's.
+    explicit LocalSnapshotReader(sqlite::Connection& borrowed) : _connection(&borrowed) {}
 
-    sqlite::Connection& connection() { return _connection; }
+    sqlite::Connection& connection() { return *_connection; }
+    // The store's connection read over, or nullptr for one of its own.
+    const sqlite::Connection* borrowed() const { return _own ? nullptr : _connection; }
 
     // Prepared on first use; each use leaves it reset, so only its bindings need clearing.
     sqlite::Statement& statement(const std::string& sql) {
         auto found = _statements.find(sql);
         if (found == _statements.end()) {
-            return _statements.emplace(sql, _connection.prepare(sql)).first->second;
+            return _statements.emplace(sql, _connection->prepare(sql)).first->second;
         }
         found->second.clear_bindings();
         return found->second;
     }
 
 private:
-    sqlite::Connection _connection;
+    std::optional<sqlite::Connection> _own;
+    sqlite::Connection* _connection;
+    // Declared last: destroyed (finalised) before the connection of its own.
     std::map<std::string, sqlite::Statement, std::less<>> _statements;
 };
 
@@ -371,14 +379,17 @@ StoredSnapshot read_stored_snapshot(LocalSnapshotReader& reader, const std::stri
 
 } // namespace
 
-LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path)
-    : LocalSnapshotRepository(std::move(database_path), core::system_utc_clock(),
-                              core::system_monotonic_clock()) {}
+LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path,
+                                                 historical_store::ConnectionLender lender)
+    : LocalSnapshotRepository(std::move(database_path), core::system_utc_clock(), core::system_monotonic_clock(),
+                              std::move(lender)) {}
 
 LocalSnapshotRepository::LocalSnapshotRepository(std::filesystem::path database_path,
                                                  const core::UtcClock& utc_clock,
-                                                 const core::MonotonicClock& monotonic_clock)
-    : _database_path(std::move(database_path)), _utc_clock(utc_clock), _monotonic_clock(monotonic_clock) {}
+                                                 const core::MonotonicClock& monotonic_clock,
+                                                 historical_store::ConnectionLender lender)
+    : _database_path(std::move(database_path)), _utc_clock(utc_clock), _monotonic_clock(monotonic_clock),
+      _lender(std::move(lender)) {}
 
 LocalSnapshotRepository::~LocalSnapshotRepository() = default;
 
@@ -399,8 +410,15 @@ LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_sym
     _reader_thread.compare_exchange_strong(unclaimed, me);
     if (_reader_thread.load() == me) {
         const std::lock_guard guard(_reader_lock);
+        // The store's connection when it lends one; a reader over a connection it no longer
+        // lends (closed, or inside a transaction just now) gives way to one of its own.
+        sqlite::Connection* lent = _lender ? _lender() : nullptr;
+        if (_reader && _reader->borrowed() != nullptr && _reader->borrowed() != lent) {
+            _reader.reset();
+        }
         if (!_reader) {
-            _reader = std::make_unique<LocalSnapshotReader>(_database_path);
+            _reader = lent != nullptr ? std::make_unique<LocalSnapshotReader>(*lent)
+                                      : std::make_unique<LocalSnapshotReader>(_database_path);
         }
         try {
             stored = read_stored_snapshot(*_reader, symbol, limit);

@@ -13,6 +13,7 @@
 // any other thread, and every save_quote, open their own connection and close it again.
 #include "app/core/clock.h"
 #include "app/core/time.h"
+#include "app/historical_store/connection_lease.h"
 #include "app/models/records.h"
 
 #include <atomic>
@@ -80,11 +81,14 @@ inline constexpr std::int64_t MAX_BAR_LIMIT = 3650;
 
 class LocalSnapshotRepository {
 public:
-    // Keeps the path; opens nothing.
-    explicit LocalSnapshotRepository(std::filesystem::path database_path);
+    // Keeps the path; opens nothing. With a lender, the loads on the store's thread read over the
+    // store's own connection instead of opening one (see connection_lease.h).
+    explicit LocalSnapshotRepository(std::filesystem::path database_path,
+                                     historical_store::ConnectionLender lender = {});
     // With the clocks that stamp loaded_at and the saving time, and time the read.
     LocalSnapshotRepository(std::filesystem::path database_path, const core::UtcClock& utc_clock,
-                            const core::MonotonicClock& monotonic_clock);
+                            const core::MonotonicClock& monotonic_clock,
+                            historical_store::ConnectionLender lender = {});
     ~LocalSnapshotRepository();
     LocalSnapshotRepository(const LocalSnapshotRepository&) = delete;
     LocalSnapshotRepository& operator=(const LocalSnapshotRepository&) = delete;
@@ -110,6 +114,7 @@ private:
     std::filesystem::path _database_path;
     const core::UtcClock& _utc_clock;
     const core::MonotonicClock& _monotonic_clock;
+    historical_store::ConnectionLender _lender;
     // The thread that keeps a connection for its loads: none until the first load.
     mutable std::atomic<std::thread::id> _reader_thread{};
     // Guards _reader between that thread's loads and close().

@@ -99,9 +99,30 @@ HistoricalStore::HistoricalStore(std::filesystem::path path, HistoricalStoreOpti
     } catch (const std::invalid_argument& error) {
         throw models::DataQualityError(error.what());
     }
+    _lend_state = std::make_shared<LendState>();
+    _lend_state->owner = std::this_thread::get_id();
+    _lend_state->connection.store(&_connection, std::memory_order_release);
 }
 
-HistoricalStore::~HistoricalStore() = default;
+HistoricalStore::~HistoricalStore() {
+    if (_lend_state) {
+        _lend_state->connection.store(nullptr, std::memory_order_release);
+    }
+}
+
+ConnectionLender HistoricalStore::lender() const {
+    return [state = _lend_state]() -> sqlite::Connection* {
+        // The thread first: only the store's own thread ever looks at the connection.
+        if (!state || std::this_thread::get_id() != state->owner) {
+            return nullptr;
+        }
+        sqlite::Connection* connection = state->connection.load(std::memory_order_acquire);
+        if (connection == nullptr || !connection->is_open() || connection->in_transaction()) {
+            return nullptr;
+        }
+        return connection;
+    };
+}
 
 void HistoricalStore::close() {
     _connection.close();

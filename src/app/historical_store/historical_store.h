@@ -6,16 +6,20 @@
 // file. Other components open their own connections on path(); SQLite's WAL locking
 // coordinates them, and this store waits up to 5000 ms for a lock.
 #include "app/core/time.h"
+#include "app/historical_store/connection_lease.h"
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/sqlite.h"
 #include "app/models/records.h"
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::historical_store {
@@ -73,14 +77,27 @@ public:
     // results kept on this thread.
     std::optional<std::string> instrument_rows_token();
 
+    // Lends this store's connection to components that read or write history.sqlite on the
+    // store's thread, for one call at a time (see connection_lease.h): nothing on other threads,
+    // inside a transaction, once closed or once the store is gone. The lender may outlive the
+    // store.
+    ConnectionLender lender() const;
+
     // Closes the connection; a second call does nothing.
     void close();
     bool is_open() const { return _connection.is_open(); }
 
 private:
+    // What a lender needs of the store: its thread, fixed, and its connection while it lives.
+    struct LendState {
+        std::thread::id owner;
+        std::atomic<sqlite::Connection*> connection{nullptr};
+    };
+
     std::filesystem::path _path;
     HistoricalStoreOptions _options;
     sqlite::Connection _connection;
+    std::shared_ptr<LendState> _lend_state;
 };
 
 } // namespace kelvoro::historical_store

@@ -571,6 +571,10 @@ void Connection::close() {
     _state->close();
 }
 
+bool Connection::on_owner_thread() const noexcept {
+    return _state && std::this_thread::get_id() == _state->owner;
+}
+
 void Connection::check_usable() const {
     if (!_state) {
         throw SqliteError(SQLITE_MISUSE, "Cannot operate on a closed database.");

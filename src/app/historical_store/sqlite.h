@@ -262,6 +262,8 @@ public:
 
     // Throws unless called on the opening thread of an open connection.
     void check_usable() const;
+    // Whether the calling thread is the one that opened it (open or not); never throws.
+    bool on_owner_thread() const noexcept;
 
 private:
     friend class Statement;

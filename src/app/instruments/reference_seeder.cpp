@@ -579,17 +579,20 @@ void rebuild_search_index(sqlite::Connection& c) {
 } // namespace
 
 InstrumentReferenceSeeder::InstrumentReferenceSeeder(std::filesystem::path database,
-                                                     std::optional<std::filesystem::path> classification_file)
+                                                     std::optional<std::filesystem::path> classification_file,
+                                                     historical_store::ConnectionLender lender)
     : _database(std::move(database)),
       _classification_file(classification_file ? std::move(*classification_file)
                                                : platform::application_resource_root() / "resources" /
-                                                     std::string(CLASSIFICATION_FILENAME)) {}
+                                                     std::string(CLASSIFICATION_FILENAME)),
+      _lender(std::move(lender)) {}
 
 std::int64_t InstrumentReferenceSeeder::apply() {
     sqlite::OpenOptions options;
     options.busy_timeout_ms = 15000;
     options.create = false;
-    sqlite::Connection c(_database, options);
+    historical_store::ConnectionLease lease(_lender, _database, options);
+    sqlite::Connection& c = lease.connection();
 
     _rebuilt = false;
     const auto mark = read_mark(c);

@@ -2,6 +2,8 @@
 // Brings the instrument tables of history.sqlite up to the current reference version at start-up
 // and keeps the full-text search index in step with them: rebuilt at every start on which what
 // it is built from has changed since the last rebuild (a stored fingerprint says whether).
+#include "app/historical_store/connection_lease.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,9 +24,11 @@ class InstrumentReferenceSeeder {
 public:
     // `classification_file` defaults to resources/Kelvoro_Instrument_Classifications.json under
     // the application resource root.
+    // `lender`: the store's connection, borrowed when apply() runs on the store's thread.
     explicit InstrumentReferenceSeeder(
         std::filesystem::path database,
-        std::optional<std::filesystem::path> classification_file = std::nullopt);
+        std::optional<std::filesystem::path> classification_file = std::nullopt,
+        historical_store::ConnectionLender lender = {});
 
     // Seeds once per reference version and gives the number of rows its statements
     // inserted, updated or deleted; at the current version it adds the seeded name aliases of
@@ -43,6 +47,7 @@ public:
 private:
     std::filesystem::path _database;
     std::filesystem::path _classification_file;
+    historical_store::ConnectionLender _lender;
     bool _rebuilt = false;
 };
 

@@ -39,11 +39,15 @@ constexpr int UNIQUE_SEARCH_LIMIT = 10;
 constexpr std::string_view CUT_ORDER = "(upper(coalesce(i.security_type, '')) = 'COMMON STOCK') DESC, "
                                        "i.search_priority DESC, i.instrument_id DESC";
 
-sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeout_ms) {
+sqlite::OpenOptions store_options(int busy_timeout_ms) {
     sqlite::OpenOptions options;
     options.busy_timeout_ms = busy_timeout_ms;
     options.create = false;
-    return sqlite::Connection(path, options);
+    return options;
+}
+
+sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeout_ms) {
+    return sqlite::Connection(path, store_options(busy_timeout_ms));
 }
 
 // What scoring derives from a row's own texts: the name's forms and the row's security role.
@@ -1008,8 +1012,9 @@ std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryFo
 
 } // namespace
 
-InstrumentResolver::InstrumentResolver(std::filesystem::path database_path, SearchPath path)
-    : _database_path(std::move(database_path)), _path(path) {}
+InstrumentResolver::InstrumentResolver(std::filesystem::path database_path, SearchPath path,
+                                       historical_store::ConnectionLender lender)
+    : _database_path(std::move(database_path)), _path(path), _lender(std::move(lender)) {}
 
 std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, int limit) const {
     const QueryForms forms = query_forms(query);
@@ -1017,7 +1022,8 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
         return {};
     }
     const auto clamped = static_cast<std::size_t>(std::clamp(limit, 1, 50));
-    auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
+    historical_store::ConnectionLease lease(_lender, _database_path, store_options(SEARCH_BUSY_TIMEOUT_MS));
+    sqlite::Connection& connection = lease.connection();
     // One read transaction for every stage: they all see one state of the store, and the locks
     // and file checks of a transaction are paid once instead of per statement.
     sqlite::Transaction snapshot(connection);
@@ -1281,7 +1287,8 @@ std::int64_t InstrumentResolver::enrich_provider_results(std::string_view provid
 }
 
 std::optional<CanonicalInstrument> InstrumentResolver::by_id(std::int64_t instrument_id) const {
-    auto connection = open_store(_database_path, SEARCH_BUSY_TIMEOUT_MS);
+    historical_store::ConnectionLease lease(_lender, _database_path, store_options(SEARCH_BUSY_TIMEOUT_MS));
+    sqlite::Connection& connection = lease.connection();
     std::int64_t id = instrument_id;
     if (const auto merge = connection.query_one(
             "SELECT survivor_instrument_id FROM kv_instrument_identity_merges WHERE old_instrument_id = ?1",
@@ -1307,6 +1314,10 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     if (limit == 0) {
         return 0;
     }
+    // The first search of the process would build this table (the index walks' case table).
+    // Built before the rows, which take far longer: the start symbol's search on the GUI thread
+    // comes a few milliseconds after this begins.
+    upper_preimages();
     // The full-text stage's order, so the instruments most searches meet come first. The rows
     // go into the searched-row cache as well, read under the rows token in the same transaction.
     auto connection = open_store(database_path, SEARCH_BUSY_TIMEOUT_MS);
@@ -1334,8 +1345,6 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
     }
     flush();
     snapshot.commit();
-    // The first search of the process builds this table (the index walks' case table).
-    upper_preimages();
     return prepared;
 }
 

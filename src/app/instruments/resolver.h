@@ -1,9 +1,11 @@
 #pragma once
 // Local instrument search and resolution over the store's instrument tables. Never touches the
-// network. Holds only the database path: every call opens its own connection, reads and closes
-// it before returning, so one resolver may be used from any thread. Database failures reach the
-// caller as historical_store::sqlite::SqliteError.
+// network. Holds the database path and, optionally, a lender of the store's connection: a call
+// on the store's thread borrows that connection (its schema already read), every other call opens
+// its own connection, reads and closes it before returning, so one resolver may be used from any
+// thread. Database failures reach the caller as historical_store::sqlite::SqliteError.
 #include "app/core/json.h"
+#include "app/historical_store/connection_lease.h"
 #include "app/instruments/canonical.h"
 
 #include <cstdint>
@@ -22,7 +24,8 @@ enum class SearchPath { indexed, plain };
 
 class InstrumentResolver {
 public:
-    explicit InstrumentResolver(std::filesystem::path database_path, SearchPath path = SearchPath::indexed);
+    explicit InstrumentResolver(std::filesystem::path database_path, SearchPath path = SearchPath::indexed,
+                                historical_store::ConnectionLender lender = {});
 
     // Ranked hits, at most `limit` (clamped to 1..50); a blank query gives none.
     std::vector<InstrumentMatch> search(std::string_view query, int limit = 12) const;
@@ -50,6 +53,7 @@ public:
 private:
     std::filesystem::path _database_path;
     SearchPath _path;
+    historical_store::ConnectionLender _lender;
 };
 
 } // namespace kelvoro::instruments

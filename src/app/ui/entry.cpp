@@ -11,6 +11,8 @@
 #include "app/ui/shell/workstation_shell.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QThreadPool>
@@ -24,6 +26,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #endif
 
@@ -284,6 +287,42 @@ private:
     std::thread _thread;
 };
 
+// The spin boxes' arrows are SVG images, so the Market page's first paint has the toolkit load
+// its SVG icon plugin and the SVG library behind it (a few milliseconds of mapping and
+// relocation). Opened on a thread of its own while the window is built, when the GUI thread
+// loads no library itself, the paint finds both loaded. The toolkit opens the same file, so it
+// gets the same handle; a plugin that is not there is simply not preloaded.
+class SvgPluginPreload {
+public:
+    ~SvgPluginPreload() { wait(); }
+
+    // On the GUI thread, once the toolkit application exists (it knows the plugin folder).
+    void start() {
+#ifndef _WIN32
+        if (_thread.joinable() || _started)
+            return;
+        _started = true;
+        const QByteArray path =
+            QFile::encodeName(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/iconengines/libqsvgicon.so"));
+        try {
+            // Never closed: the toolkit keeps its plugins loaded for the life of the process.
+            _thread = std::thread([path] { (void)::dlopen(path.constData(), RTLD_LAZY | RTLD_LOCAL); });
+        } catch (const std::system_error&) {
+            // No thread: the first paint loads the plugin itself, as it always could.
+        }
+#endif
+    }
+
+    void wait() {
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    std::thread _thread;
+    bool _started = false;
+};
+
 } // namespace
 
 int main_entry(int argc, char** argv) {
@@ -304,10 +343,13 @@ int main_entry(int argc, char** argv) {
     // history would queue behind each other.
     diagnostics::ensure_global_pool_threads();
     EntryDependencies dependencies;
-    dependencies.window_options.on_step = [&http_library_loading, &fonts](std::string_view step) {
+    SvgPluginPreload svg_plugin;
+    dependencies.window_options.on_step = [&http_library_loading, &fonts, &svg_plugin](std::string_view step) {
         // The application object needs no font; the widgets that follow do.
-        if (step == "application")
+        if (step == "application") {
             fonts.wait();
+            svg_plugin.start();
+        }
         if (step == "first_paint")
             http_library_loading.release();
     };

@@ -41,6 +41,29 @@ QFrame* named_frame(const char* name) {
     return frame;
 }
 
+// The page stack's own tab bar is never shown, yet the tab widget lays its tabs out whenever it
+// is measured, styled or painted: the nine titles measured in the sheet's tab fonts, which no
+// other widget of the start page uses (two font engines loaded for nothing before the first
+// paint). While hidden its tabs take no room; shown, they measure as any tab bar's.
+class HiddenTabBar final : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override { return isHidden() ? QSize(0, 0) : QTabBar::tabSizeHint(index); }
+    QSize minimumTabSizeHint(int index) const override {
+        return isHidden() ? QSize(0, 0) : QTabBar::minimumTabSizeHint(index);
+    }
+};
+
+class PageStack final : public QTabWidget {
+public:
+    PageStack() {
+        setTabBar(new HiddenTabBar(this));
+        tabBar()->hide();
+    }
+};
+
 } // namespace
 
 WorkstationShell::WorkstationShell(SymbolSearchBox* search_box, int start_page, const std::string& ribbon_position,
@@ -128,9 +151,8 @@ WorkstationShell::WorkstationShell(SymbolSearchBox* search_box, int start_page, 
 
     // Page stack with its own tab bar hidden: the rail is the only visible navigation. Each
     // slot takes its page when the page is built.
-    auto* tabs = new QTabWidget();
+    QTabWidget* tabs = new PageStack();
     _controls.tabs = tabs;
-    tabs->tabBar()->hide();
     for (std::size_t i = 0; i < PAGE_COUNT; ++i) {
         auto* slot = new QWidget();
         slot->setObjectName(QStringLiteral("page_slot"));

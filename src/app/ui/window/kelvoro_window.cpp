@@ -234,7 +234,10 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _recent_symbols = std::make_unique<application::RecentSymbols>(settings->recent_symbols);
     _watchlist_store = std::make_unique<watchlists::WatchlistStore>(app.data_dir() / "watchlists.json");
     _note_store = std::make_unique<notes::NoteStore>(app.data_dir() / "notes.json");
-    _local_instrument_search = std::make_unique<instruments::InstrumentResolver>(app.store().path());
+    // On the GUI thread, over the store's own connection (a search's own would read the whole
+    // schema again first).
+    _local_instrument_search = std::make_unique<instruments::InstrumentResolver>(
+        app.store().path(), instruments::SearchPath::indexed, app.store().lender());
     _context.recent_symbols = _recent_symbols.get();
     _context.watchlist_store = _watchlist_store.get();
     _context.note_store = _note_store.get();
