@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +108,38 @@ TEST(ProcessEntry, UnusableDataFolderShowsStartupErrorAndExitsOne) {
     EXPECT_EQ(harness.dialogs->shown[0].title, "Startup Error");
     EXPECT_EQ(harness.dialogs->shown[0].text.toStdString(), entry::STARTUP_ERROR_TEXT);
     EXPECT_EQ(harness.dialogs->shown[0].parent, nullptr);
+}
+
+// Once the toolkit's application exists, before the window or the diagnostic (the program starts
+// its keyring probe there, after the toolkit has loaded its plugins).
+TEST(ProcessEntry, TheToolkitReadyHookRunsOnceBeforeTheWindowAndTheDiagnostic) {
+    {
+        WindowHarness harness;
+        entry::EntryDependencies deps;
+        deps.window_options = harness.options();
+        deps.window_options.environment = {};
+        deps.dialogs = harness.dialogs;
+        std::vector<std::string> events;
+        deps.on_toolkit_ready = [&] { events.push_back("toolkit ready"); };
+        deps.window_options.on_step = [&](std::string_view step) {
+            if (step == "application")
+                events.push_back("application built");
+        };
+        EXPECT_EQ(entry::run_entry({"kelvoro"}, environment_of({{"KELVORO_AUTO_CLOSE_SECONDS", "0"}}), std::move(deps)),
+                  0);
+        EXPECT_EQ(events, (std::vector<std::string>{"toolkit ready", "application built"}));
+    }
+    entry::EntryDependencies deps;
+    std::vector<std::string> events;
+    deps.on_toolkit_ready = [&] { events.push_back("toolkit ready"); };
+    deps.run_diagnostic = [&](QApplication&, const std::string&, const std::string&, const std::vector<std::string>&) {
+        events.push_back("diagnostic");
+        return 0;
+    };
+    EXPECT_EQ(entry::run_entry({"kelvoro", "--live-network-diagnostic-output=/tmp/r.json"}, environment_of({}),
+                               std::move(deps)),
+              0);
+    EXPECT_EQ(events, (std::vector<std::string>{"toolkit ready", "diagnostic"}));
 }
 
 TEST(ProcessEntry, DiagnosticSymbolsOutsideTheSetExitOne) {

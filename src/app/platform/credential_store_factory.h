@@ -14,7 +14,7 @@ std::unique_ptr<security::CredentialBackend> credential_manager_backend();
 
 // Starts choosing the default store on a background thread (elsewhere than Windows: loading
 // libsecret and asking the session bus for a Secret Service), so that the answer is ready by the
-// time the application is built. Called once, first thing in the program; later calls do nothing.
+// time the application uses it. Called once, early in the program; later calls do nothing.
 // A choice still running when the process leaves neither delays nor disturbs the exit.
 void start_default_credential_store_probe();
 

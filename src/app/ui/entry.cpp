@@ -127,6 +127,8 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
         owned = create_qt_application(toolkit_arguments(arguments, diagnostic), environment);
         application = owned.get();
     }
+    if (dependencies.on_toolkit_ready)
+        dependencies.on_toolkit_ready();
 
     // 4. Diagnostic mode.
     if (diagnostic.output && !diagnostic.output->empty()) {
@@ -331,10 +333,6 @@ int main_entry(int argc, char** argv) {
     // toolkit opens its plugins would hold the GUI thread up); a request made before that loads it
     // itself. Kept until main returns, so that exit never meets a load half done.
     net::HttpLibraryLoading http_library_loading = net::begin_loading_http_library();
-    // Connecting to the keyring (loading libsecret, a key exchange over D-Bus) runs beside the
-    // toolkit's start instead of inside the application's construction. Started last: while its
-    // thread loads libsecret, making another thread waits for the loader.
-    platform::start_default_credential_store_probe();
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.emplace_back(argv[i] ? argv[i] : "");
@@ -343,6 +341,13 @@ int main_entry(int argc, char** argv) {
     // history would queue behind each other.
     diagnostics::ensure_global_pool_threads();
     EntryDependencies dependencies;
+    // Connecting to the keyring (loading libsecret and what it brings, a key exchange over
+    // D-Bus) runs beside the window's construction instead of inside the application object's.
+    // Started once the toolkit's application exists: the loader holds one process-wide lock for
+    // the whole of a library's loading, and the toolkit's own plugin loading waited for
+    // libsecret's (about 6 ms of the toolkit's start). The application object's first use of the
+    // keys comes some milliseconds into the window, and waits for the answer if it must.
+    dependencies.on_toolkit_ready = [] { platform::start_default_credential_store_probe(); };
     SvgPluginPreload svg_plugin;
     dependencies.window_options.on_step = [&http_library_loading, &fonts, &svg_plugin](std::string_view step) {
         // The application object needs no font; the widgets that follow do.

@@ -41,6 +41,9 @@ struct EntryDependencies {
         run_diagnostic;
     // Told the window once it is shown (tests).
     std::function<void(KelvoroWindow&)> on_window_shown;
+    // Called once the toolkit's application exists (made here or given), before the diagnostic
+    // or the window.
+    std::function<void()> on_toolkit_ready;
 };
 
 // The whole entry (steps 1-13) with the event loop; the exit code. Creates the toolkit's
