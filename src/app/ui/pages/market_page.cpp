@@ -66,7 +66,10 @@ public:
         rows->addLayout(_top);
         rows->addLayout(_bottom);
         body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        arrange();
+        // One row to begin with, unmeasured: before the window's sheet and layout the parts'
+        // widths are those of another font and the body has no width yet, and the body's first
+        // resize (which every show brings) arranges it for real.
+        place(true);
         body->installEventFilter(this);
     }
 
@@ -105,9 +108,11 @@ private:
 
     void arrange() {
         const bool one_row = _body->width() >= one_row_width();
-        if (_arranged && one_row == _one_row)
-            return;
-        _arranged = true;
+        if (one_row != _one_row)
+            place(one_row);
+    }
+
+    void place(bool one_row) {
         _one_row = one_row;
         for (QWidget* widget : {_logo, _identity, _actions}) {
             _top->removeWidget(widget);
@@ -146,7 +151,6 @@ private:
     QWidget* _actions;
     QHBoxLayout* _top = nullptr;
     QHBoxLayout* _bottom = nullptr;
-    bool _arranged = false;
     bool _one_row = true;
 };
 
