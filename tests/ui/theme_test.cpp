@@ -265,6 +265,9 @@ void walk_label_changes(QLabel* kept, QWidget& parent, const std::function<void(
     parent.setStyleSheet(QStringLiteral("QLabel#named { font-size: 9pt; border: 2px solid red; }"));
     kept->ensurePolished();
     expect_fresh("another style sheet");
+    parent.setStyleSheet(QStringLiteral("QLabel#named { font-size: 9pt; border: 2px solid red; color: blue; }"));
+    kept->ensurePolished();
+    expect_fresh("a sheet that changes only the colour");
 }
 
 void add_a_frame(QLabel* kept) {

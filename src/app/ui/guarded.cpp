@@ -68,9 +68,12 @@ namespace {
 // A word-wrapped label is asked its height for a width many times over while nested layouts
 // settle (some twenty times per label before a page's first paint), and each answer lays the
 // text out again: most of the labels' share of a first paint. The answers are kept for the last
-// few widths, keyed on everything the label's own answer depends on (its frame and minimum size
-// among them), and dropped whenever the font, style or contents margins may have changed, so
-// the heights are the label's own.
+// few widths (a page's layouts ask up to seven per label), keyed on everything the label's own
+// answer depends on: text, font, format, alignment, margins, frame and minimum size. The key
+// already follows every style, font and margin change, so the answers outlive the events that
+// bring none (a widget's polish, and a font propagated again unchanged, which each label meets
+// several times before the first paint); they are dropped only where the same key may lay out
+// otherwise: another layout direction, screen or set of application fonts.
 // A label of one unwrapped line is laid out three times by QLabel whenever its hints are asked
 // after a change (its size hint, its one-line height and its narrowest width, all the same size
 // for such a line): it is measured once, with QLabel's own arithmetic, and the answer is kept
@@ -117,11 +120,7 @@ public:
 protected:
     bool event(QEvent* event) override {
         switch (event->type()) {
-        case QEvent::FontChange:
-        case QEvent::StyleChange:
-        case QEvent::PolishRequest:
-        case QEvent::Polish:
-        case QEvent::ContentsRectChange:
+        case QEvent::ApplicationFontChange:
         case QEvent::LayoutDirectionChange:
         case QEvent::ScreenChangeInternal:
             for (Entry& entry : _heights) {
@@ -206,7 +205,7 @@ private:
         int height = 0;
         bool valid = false;
     };
-    mutable std::array<Entry, 4> _heights{};
+    mutable std::array<Entry, 8> _heights{};
     mutable std::size_t _next = 0;
     mutable LineKey _line_key;
     mutable QSize _line_size;
