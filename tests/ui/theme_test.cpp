@@ -126,6 +126,8 @@ TEST(StyleSheets, ProbesInBothThemes) {
                       QString::fromLatin1(dark ? probe.dark_color : probe.light_color));
             EXPECT_DOUBLE_EQ(label->font().pointSizeF(), dark ? probe.dark_points : probe.light_points);
             EXPECT_EQ(label->font().weight(), dark ? probe.dark_weight : probe.light_weight);
+            // The start warms the toolkit's font lookups for these families on a thread.
+            EXPECT_EQ(label->font().families(), kelvoro::ui::workstation_font_families());
         }
         ticker->ensurePolished();
         EXPECT_EQ(ticker->palette().color(QPalette::WindowText).name(),

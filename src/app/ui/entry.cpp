@@ -9,17 +9,23 @@
 #include "app/ui/branding/icon.h"
 #include "app/ui/guarded.h"
 #include "app/ui/shell/workstation_shell.h"
+#include "app/ui/stylesheets.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -260,15 +266,24 @@ namespace {
 // fontconfig reads its configuration and font cache once per process, when the toolkit first
 // needs a font: about a tenth of the GUI thread's work before the first paint, in the window's
 // construction. Read on a thread of its own while the toolkit starts and the application object
-// is built, they are ready by then. The thread is joined before the window's first widget, so
-// that what it made is handed to the GUI thread by the join itself, not only through
-// fontconfig's own atomics.
+// is built, they are ready by then. Once the toolkit's application exists, the same thread also
+// fills what the toolkit keeps for the whole process behind its own lock: its font database and
+// the fallback families of the fonts the window asks for first (a sorted match of every
+// installed font each, with the database about 5 M instructions that the GUI thread would
+// otherwise run in its first widgets). The font engines it makes on the way stay with this
+// thread. The thread is joined before the window's first widget, so that what it made is handed
+// to the GUI thread by the join itself, not only through fontconfig's atomics and the toolkit's
+// lock.
 class FontConfigurationLoad {
 public:
     FontConfigurationLoad() {
 #ifndef _WIN32
         try {
-            _thread = std::thread([] { FcInit(); });
+            _thread = std::thread([this] {
+                FcInit();
+                if (await_toolkit())
+                    warm_toolkit_fonts();
+            });
         } catch (const std::system_error&) {
             // No thread: the toolkit reads the configuration itself, as it always could.
         }
@@ -278,7 +293,22 @@ public:
         wait();
     }
 
+    // On the GUI thread, once the toolkit's application exists.
+    void toolkit_ready() {
+        {
+            std::lock_guard lock(_mutex);
+            _toolkit_ready = true;
+        }
+        _changed.notify_one();
+    }
+
+    // Before the first widget: the thread's work is done (or, without a toolkit, skipped).
     void wait() {
+        {
+            std::lock_guard lock(_mutex);
+            _finish = true;
+        }
+        _changed.notify_one();
         if (_thread.joinable())
             _thread.join();
     }
@@ -286,7 +316,25 @@ public:
     FontConfigurationLoad& operator=(const FontConfigurationLoad&) = delete;
 
 private:
+    bool await_toolkit() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [this] { return _toolkit_ready || _finish; });
+        return _toolkit_ready;
+    }
+
+    // The fonts the window measures first: the application's own, the shell's, the sheets'.
+    static void warm_toolkit_fonts() {
+        QFont sheet_font;
+        sheet_font.setFamilies(workstation_font_families());
+        for (const QFont& font : {QGuiApplication::font(), QFont(QStringLiteral("Segoe UI")), sheet_font})
+            (void)QFontMetricsF(font).leading();
+    }
+
     std::thread _thread;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _toolkit_ready = false;
+    bool _finish = false;
 };
 
 // The spin boxes' arrows are SVG images, so the Market page's first paint has the toolkit load
@@ -347,7 +395,10 @@ int main_entry(int argc, char** argv) {
     // the whole of a library's loading, and the toolkit's own plugin loading waited for
     // libsecret's (about 6 ms of the toolkit's start). The application object's first use of the
     // keys comes some milliseconds into the window, and waits for the answer if it must.
-    dependencies.on_toolkit_ready = [] { platform::start_default_credential_store_probe(); };
+    dependencies.on_toolkit_ready = [&fonts] {
+        fonts.toolkit_ready();
+        platform::start_default_credential_store_probe();
+    };
     SvgPluginPreload svg_plugin;
     dependencies.window_options.on_step = [&http_library_loading, &fonts, &svg_plugin](std::string_view step) {
         // The application object needs no font; the widgets that follow do.

@@ -169,4 +169,9 @@ QLabel#symbol_avatar { background: #e3ecf7; color: #123c7a; border: 1px solid #c
 
 QString workstation_stylesheet(bool dark) { return QString::fromUtf8(dark ? DARK_SHEET : LIGHT_SHEET); }
 
+QStringList workstation_font_families() {
+    return {QStringLiteral("Segoe UI"), QStringLiteral("Segoe UI Symbol"), QStringLiteral("Arial"),
+            QStringLiteral("DejaVu Sans Condensed")};
+}
+
 } // namespace kelvoro::ui
