@@ -240,11 +240,21 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
         return window->market_page().controls().market_hero_body->property("heroRows").toInt();
     };
     EXPECT_EQ(hero_rows(1800), 1);
-    // In one row no line of a range card is broken.
-    for (QLabel* card : {window->market_page().controls().market_range_text, window->market_page().controls().market_volume_text, window->market_page().controls().market_cap_text})
-        for (const QString& line : card->text().split(QLatin1Char('\n')))
-            EXPECT_LE(card->fontMetrics().horizontalAdvance(line), card->contentsRect().width())
-                << line.toStdString();
+    // In one row no line of a range card is broken, at any width: the layout's stretch must not
+    // hand a card less than its longest line where the row only just fits.
+    int one_row_widths = 0;
+    for (int width = shell->minimumWidth(); width <= 1800; width += 20) {
+        if (hero_rows(width) != 1)
+            continue;
+        ++one_row_widths;
+        for (QLabel* card : {window->market_page().controls().market_range_text,
+                             window->market_page().controls().market_volume_text,
+                             window->market_page().controls().market_cap_text})
+            for (const QString& line : card->text().split(QLatin1Char('\n')))
+                EXPECT_LE(card->fontMetrics().horizontalAdvance(line), card->contentsRect().width())
+                    << width << " " << line.toStdString();
+    }
+    EXPECT_GT(one_row_widths, 0);
     EXPECT_EQ(hero_rows(shell->minimumWidth()), 2);
 
     auto* hero = window->page(0)->findChild<QFrame*>(QStringLiteral("market_symbol_hero"));

@@ -90,13 +90,15 @@ private:
 
     // A range card in one row shows each of its lines whole ("52-WEEK RANGE", "AVERAGE VOLUME"
     // and the figures under them); one that would have to break a caption goes to the second row.
+    // Its own minimum width is left out: in one row that is this width itself (hold_lines_whole).
     static int unbroken_width(const QLabel* label) {
         const QFontMetrics metrics = label->fontMetrics();
         int widest = 0;
         for (const QString& line : label->text().split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
         const QMargins margins = label->contentsMargins();
-        return std::max(min_width(label), widest + margins.left() + margins.right() + 2 * label->margin() + 2);
+        return std::max(label->minimumSizeHint().width(),
+                        widest + margins.left() + margins.right() + 2 * label->margin() + 2);
     }
 
     int one_row_width() const {
@@ -110,6 +112,17 @@ private:
         const bool one_row = _body->width() >= one_row_width();
         if (one_row != _one_row)
             place(one_row);
+        hold_lines_whole();
+    }
+
+    // The row's check adds up the cards' whole lines, but the layout shares the room by stretch
+    // above the cards' own minimum, which for a wrapped label is its longest word: where the row
+    // only just fits, a card got less than its longest line and broke it. In one row each card
+    // is held to that width (the check made sure the row has it); in two rows it wraps freely.
+    // Setting the same minimum again changes nothing, so the layout request it may bring settles.
+    void hold_lines_whole() {
+        for (QLabel* range : _ranges)
+            range->setMinimumWidth(_one_row ? unbroken_width(range) : 0);
     }
 
     void place(bool one_row) {
