@@ -136,9 +136,9 @@ TEST_F(ReferenceSeederTest, FirstRunSeedsAndSecondRunOnlyRebuilds) {
     EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
 }
 
-// On the store's thread the seeder works over the store's connection (here proved by a path that
-// holds no database) with the result of a seeder opening its own, and leaves it outside any
-// transaction and with the store's own lock wait.
+// On the store's thread the seeder works over the store's connection and seeds what a seeder
+// opening its own would. Its own path holds no database, so every row it wrote went through the
+// borrowed connection, which it leaves outside any transaction and with the store's lock wait.
 TEST_F(ReferenceSeederTest, OverTheStoresConnectionItSeedsAsOverItsOwn) {
     historical_store::HistoricalStore shared(store_path);
     const historical_store::ConnectionLender lender = shared.lender();

@@ -263,9 +263,9 @@ TEST_F(ResolverTest, ByIdFollowsOneMergeStep) {
     EXPECT_FALSE(resolver().by_id(99999).has_value());
 }
 
-// A resolver given a lender reads over the lent connection (here proved by a path that holds no
-// database), with the hits a resolver opening its own gives, and leaves the connection outside
-// any transaction; when nothing is lent it opens its path as before.
+// A resolver given a lender reads over the lent connection: its own path holds no database, so
+// its hits, the same as a resolver opening its own gives, came through it. It leaves the
+// connection outside any transaction; when nothing is lent it opens its path as before.
 TEST_F(ResolverTest, ALentConnectionGivesTheSameHitsAndComesBackAsItWas) {
     sqlite::Connection shared(_folder / "history.sqlite");
     bool lending = true;

@@ -446,8 +446,9 @@ TEST_F(LocalSnapshotsTest, LoadsOnOneConnectionSeeEveryCommittedChangeAndRecover
     EXPECT_EQ(elsewhere->bars, _repository.load("AAPL").bars);
 }
 
-// On the store's thread the loads read over the store's own connection (here proved by a path
-// that holds no database); where the store lends nothing they open the path as before.
+// On the store's thread the loads read over the store's own connection: the path they are given
+// holds no database, so every answer came through it. Where the store lends nothing they open
+// the path as before.
 TEST_F(LocalSnapshotsTest, LoadsOnTheStoresThreadReadOverTheStoresConnection) {
     add_key("AAPL", "yahoo", "USD");
     add_bar("AAPL", "yahoo", "2026-12-10", 185.5);
