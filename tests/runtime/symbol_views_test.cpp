@@ -185,5 +185,20 @@ TEST(SymbolViews, IdentityLinesLeaveOutWhatTheStoreDoesNotKnow) {
     EXPECT_EQ(bare.research_profile, "Sector N/A / Industry N/A");
 }
 
+TEST(SymbolViews, TickerMonogramEndsAtALetterOrDigit) {
+    const struct {
+        const char* symbol;
+        const char* monogram;
+    } cases[] = {
+        {"BRK.B", "BRK"},   {"brk.a", "BRK"},  {"AAPL", "AAPL"},  {"GOOGL", "GOOG"},   {" x ", "X"},
+        {"BF-B", "BF-B"},   {"A.B.", "A.B"},   {"^GSPC", "^GSP"}, {"BTC/USD", "BTC"},  {"..", "\u2014"},
+        {"", "\u2014"},     {"   ", "\u2014"}, {"\u00e9t\u00e9", "\u00c9T\u00c9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        EXPECT_EQ(ticker_monogram(c.symbol), c.monogram);
+    }
+}
+
 } // namespace
 } // namespace kelvoro::presentation

@@ -100,8 +100,10 @@ TEST_F(CompanyLogo, MonogramOnBothAvatars) {
         const char* symbol;
         const char* monogram;
     };
-    for (const Case& c : {Case{"BRK.B", "BRK."}, Case{"X", "X"}, Case{" msft ", "MSFT"}, Case{"   ", "\u2014"},
-                          Case{"", "\u2014"}}) {
+    // A monogram ends at a letter or digit: the class dot of BRK.B is no part of it.
+    for (const Case& c : {Case{"BRK.B", "BRK"}, Case{"X", "X"}, Case{" msft ", "MSFT"}, Case{"   ", "\u2014"},
+                          Case{"", "\u2014"}, Case{"BF-B", "BF-B"}, Case{"ab.-x", "AB"}, Case{"^GSPC", "^GSP"},
+                          Case{"$$$", "\u2014"}}) {
         SCOPED_TRACE(c.symbol);
         window->logo_pipeline()._set_company_logo_placeholder(c.symbol);
         for (QLabel* avatar : {window->market_page().controls().market_symbol_avatar, window->research_page().controls().research_symbol_avatar}) {

@@ -1,5 +1,6 @@
 #include "app/presentation/symbol_views.h"
 
+#include "app/core/text.h"
 #include "app/market_data/market_data_service.h"
 #include "app/presentation/formatting.h"
 #include "app/presentation/quote_presentation.h"
@@ -303,6 +304,16 @@ IdentityView identity_view(const IdentityInputs& in) {
     view.research_company = in.security_name + std::string(BULLET) + in.symbol;
     view.research_profile = sector + " / " + (in.industry ? *in.industry : "Industry N/A");
     return view;
+}
+
+std::string ticker_monogram(std::string_view symbol) {
+    constexpr std::size_t MONOGRAM_LENGTH = 4;
+    std::u32string points = text::decode_utf8(text::upper(text::strip(symbol)));
+    if (points.size() > MONOGRAM_LENGTH)
+        points.resize(MONOGRAM_LENGTH);
+    while (!points.empty() && !text::is_letter_or_number(points.back()))
+        points.pop_back();
+    return points.empty() ? std::string("\u2014") : text::encode_utf8(points);
 }
 
 } // namespace kelvoro::presentation

@@ -134,4 +134,9 @@ struct IdentityInputs {
 
 IdentityView identity_view(const IdentityInputs& inputs);
 
+// The tile that stands in for a company logo: the symbol trimmed, upper-cased and cut to its first
+// four characters, then cut back to its last letter or digit, so "BRK.B" reads "BRK" and not
+// "BRK."; "\u2014" when nothing is left.
+std::string ticker_monogram(std::string_view symbol);
+
 } // namespace kelvoro::presentation

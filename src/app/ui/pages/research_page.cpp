@@ -5,6 +5,7 @@
 #include "app/platform/paths.h"
 #include "app/presentation/research_presentation.h"
 #include "app/presentation/settings_texts.h"
+#include "app/presentation/symbol_views.h"
 #include "app/research/derived_sections.h"
 #include "app/security/redaction.h"
 #include "app/ui/guarded.h"
@@ -653,7 +654,7 @@ void ResearchPage::_clear_research_context(const std::string& symbol) {
     // The logo pipeline paints the new symbol's logo before this runs when it has one cached:
     // only a monogram is replaced here.
     if (c.research_symbol_avatar->pixmap().isNull())
-        set_plain_text(c.research_symbol_avatar, text.left(4));
+        set_plain_text(c.research_symbol_avatar, qs(presentation::ticker_monogram(symbol)));
     set_plain_text(c.research_company_text, QStringLiteral("Loading company profile  \u2022  %1").arg(text));
     set_plain_text(c.research_profile_text, QStringLiteral("Sector / industry \u2022 loading"));
     set_plain_text(c.research_profile_detail_text, QStringLiteral("Sector / industry \u2022 loading"));

@@ -1,6 +1,7 @@
 #include "app/ui/pipelines/company_logo_pipeline.h"
 
 #include "app/company_logos/logo_clients.h"
+#include "app/presentation/symbol_views.h"
 #include "app/ui/guarded.h"
 #include "app/ui/tasks/background_tasks.h"
 
@@ -26,8 +27,7 @@ const QString PLACEHOLDER_TOOLTIP =
 std::string trimmed_upper(std::string_view text) { return utf8(qs(text).trimmed().toUpper()); }
 
 QString monogram_of(const std::string& symbol) {
-    QString monogram = qs(symbol).trimmed().toUpper().left(4);
-    return monogram.isEmpty() ? QStringLiteral("\u2014") : monogram;
+    return qs(presentation::ticker_monogram(symbol));
 }
 
 // The decoded image, or a null one for bytes that are not a picture or claim an absurd size.
