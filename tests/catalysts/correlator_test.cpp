@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kelvoro::catalysts {
@@ -175,6 +176,66 @@ TEST(Correlate, BandsAreCutToTheirCaps) {
         ++per_band[entry.priority];
     }
     EXPECT_EQ(per_band, (std::map<int, int>{{0, 12}, {1, 10}, {2, 6}, {3, 4}}));
+}
+
+// A busy halt feed names dozens of listings nobody watches; the market-wide items (White House,
+// Congress) share their band and are the only ones of it a symbol's list shows.
+TEST(Correlate, MarketWideItemsKeepTheirPlaceBeforeHaltsOfUnwatchedSymbols) {
+    const auto halt = [](int i) {
+        CatalystEvent e = event("halt-" + std::to_string(i), "Trading halt LUDP", {"HLT" + std::to_string(i)}, 100 + i,
+                                "high");
+        e.source = "Nasdaq Trader";
+        e.category = "halt";
+        return e;
+    };
+    const auto broad = [](int i, const char* source) {
+        CatalystEvent e = event(std::string(source) + "-" + std::to_string(i),
+                                "Executive order on trade item " + std::to_string(i), {}, i, "normal");
+        e.source = source;
+        return e;
+    };
+    const struct Case {
+        const char* name;
+        int halts;
+        int white_house;
+        int congress;
+        std::size_t market_wide_kept;
+        std::size_t halts_kept;
+    } cases[] = {
+        {"ten halts, one White House and one Congress item", 10, 1, 1, 2, 2},
+        {"ten halts, three market-wide items", 10, 2, 1, 3, 1},
+        {"ten halts, six market-wide items", 10, 3, 3, 4, 0},
+        {"no halts", 0, 1, 1, 2, 0},
+        {"halts only", 10, 0, 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CatalystEvent> events;
+        for (int i = 0; i < c.halts; ++i)
+            events.push_back(halt(i));
+        for (int i = 0; i < c.white_house; ++i)
+            events.push_back(broad(i, "White House"));
+        for (int i = 0; i < c.congress; ++i)
+            events.push_back(broad(10 + i, "Congress.gov"));
+        events.push_back(event("own", "Apple filed 8-K", {"AAPL"}, 50, "high"));
+        const auto result = correlate(events, "AAPL", {"MSFT"});
+        std::size_t market_wide = 0;
+        std::size_t halts = 0;
+        for (const CorrelatedEvent& entry : result) {
+            if (entry.priority != 3)
+                continue;
+            ++(entry.event.symbols.empty() ? market_wide : halts);
+        }
+        EXPECT_EQ(market_wide, c.market_wide_kept);
+        EXPECT_EQ(halts, c.halts_kept);
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(result.front().event.event_id, "own");
+        // The band is still sorted as a whole: urgency first, so the kept halts come first.
+        EXPECT_TRUE(std::is_sorted(result.begin() + 1, result.end(), [](const CorrelatedEvent& a, const CorrelatedEvent& b) {
+            return std::make_tuple(correlator_urgency_rank(a.event.urgency), -a.event.published_at.time_since_epoch().count()) <
+                   std::make_tuple(correlator_urgency_rank(b.event.urgency), -b.event.published_at.time_since_epoch().count());
+        }));
+    }
 }
 
 TEST(Correlate, WithinABandUrgencyThenNewestThenGroupId) {

@@ -170,12 +170,31 @@ std::vector<CorrelatedEvent> CatalystCorrelator::correlate(const std::vector<mod
         return entries[a.index].group_id < entries[b.index].group_id;
     });
 
+    // The last band holds both market-wide items (no symbol: White House, Congress) and items of
+    // symbols nobody watches (halts of other listings, often dozens a day). Only the market-wide
+    // ones are ever shown beside a symbol, so they take the band's places first and the others
+    // fill what is left; otherwise a busy halt feed keeps every market-wide item off the list.
+    constexpr std::size_t LAST_BAND = BAND_CAPS.size() - 1;
+    std::size_t market_wide = 0;
+    for (const SortKey& key : keys) {
+        if (static_cast<std::size_t>(key.priority) == LAST_BAND && entries[key.index].event.symbols.empty()) {
+            ++market_wide;
+        }
+    }
+    std::size_t unrelated_room = BAND_CAPS[LAST_BAND] - std::min(market_wide, BAND_CAPS[LAST_BAND]);
+
     std::vector<CorrelatedEvent> kept;
     std::array<std::size_t, BAND_CAPS.size()> taken{};
     for (const SortKey& key : keys) {
         const auto band = static_cast<std::size_t>(key.priority);
         if (taken[band] >= BAND_CAPS[band]) {
             continue;
+        }
+        if (band == LAST_BAND && !entries[key.index].event.symbols.empty()) {
+            if (unrelated_room == 0) {
+                continue;
+            }
+            --unrelated_room;
         }
         ++taken[band];
         kept.push_back(std::move(entries[key.index]));

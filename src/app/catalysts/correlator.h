@@ -21,6 +21,8 @@ inline constexpr std::string_view DIRECTION_DISCLOSURE =
     "Automated event classification only \xe2\x80\x94 not price prediction or investment advice.";
 
 // Entries kept per priority (0 active symbol, 1 watchlist, 2 watched sector, 3 anything else).
+// In band 3 the market-wide entries (no symbol) are kept first; entries naming symbols nobody
+// watches only fill the places they leave.
 inline constexpr std::array<std::size_t, 4> BAND_CAPS = {12, 10, 6, 4};
 inline constexpr std::size_t MAX_CORRELATED_EVENTS = 32;
 
