@@ -55,6 +55,19 @@ LoopbackHttpServer::Handler json_answer(std::string body, std::string encoding =
     return LoopbackHttpServer::respond(200, std::move(headers), std::move(body));
 }
 
+// The figures alone (times left out), for comparing loads whose profiles differ.
+std::string sections_text(ResearchSnapshot snapshot) {
+    snapshot.profile = CompanyProfile{};
+    snapshot.warnings.clear();
+    return render_snapshot(snapshot);
+}
+
+bool metric_available(const ResearchSnapshot& snapshot, std::string_view section, std::string_view metric) {
+    const ResearchSection* found = snapshot.sections.find(section);
+    const ResearchValue* value = found ? found->find(metric) : nullptr;
+    return value != nullptr && value->availability == Availability::AVAILABLE && value->has_value();
+}
+
 class ResearchLoopbackTest : public ::testing::Test {
 protected:
     testing::ScratchFolder folder;
@@ -171,17 +184,56 @@ TEST_F(ResearchLoopbackTest, CompanyWithoutFactsFailsAndCachesOnlyTheMap) {
     EXPECT_EQ(paths(), (std::vector<std::string>{TICKERS, facts_path("0000000101"), facts_path("0000000101")}));
 }
 
-TEST_F(ResearchLoopbackTest, NonObjectSubmissionsFailTheLoad) {
-    server.route(TICKERS, json_answer(read_sec_fixture("company_tickers.json")));
-    server.route(facts_path("0000000101"), json_answer(read_sec_fixture("companyfacts_exi.json"), "gzip"));
-    server.route(submissions_path("0000000101"), json_answer("[]"));
-    try {
-        service.load("EXI");
-        ADD_FAILURE() << "no error";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()), SEC_NON_OBJECT_PAYLOAD);
+// The SEC answers a company's facts but not its submissions (a 404 as for a recently renamed
+// filer, a server error, a body that is not an object): the figures are shown all the same, and
+// only the profile parts that come from the submissions are unavailable.
+TEST_F(ResearchLoopbackTest, FailedSubmissionsKeepTheFacts) {
+    const struct Case {
+        const char* name;
+        LoopbackHttpServer::Handler submissions;
+    } cases[] = {
+        {"404", LoopbackHttpServer::respond(404, {}, R"({"message":"NoSuchKey"})")},
+        {"500", LoopbackHttpServer::respond(500, {}, "")},
+        {"non-object", json_answer("[]")},
+    };
+    CompanyDocuments whole;
+    whole.symbol = "EXI";
+    whole.cik = "0000000101";
+    whole.companyfacts = json::parse(read_sec_fixture("companyfacts_exi.json"));
+    whole.submissions = json::parse(read_sec_fixture("submissions_exi.json"));
+    const ResearchSnapshot expected = compose_research_snapshot(whole, 5, "annual", utc.now());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache.root());
+        server.route(TICKERS, json_answer(read_sec_fixture("company_tickers.json")));
+        server.route(facts_path("0000000101"), json_answer(read_sec_fixture("companyfacts_exi.json"), "gzip"));
+        server.route(submissions_path("0000000101"), c.submissions);
+        const std::size_t before = server.request_count();
+
+        const ResearchSnapshot snapshot = service.load("EXI", 5, "annual");
+        EXPECT_EQ(sections_text(snapshot), sections_text(expected));
+        EXPECT_TRUE(metric_available(snapshot, "Overview", "Revenue"));
+        EXPECT_TRUE(metric_available(snapshot, "Financials", "Revenue"));
+        EXPECT_EQ(snapshot.profile.name, expected.profile.name);
+        EXPECT_EQ(snapshot.profile.cik, "0000000101");
+        EXPECT_FALSE(snapshot.profile.submissions_available);
+        EXPECT_EQ(snapshot.profile.exchange, std::nullopt);
+        EXPECT_EQ(snapshot.profile.sic, std::nullopt);
+        EXPECT_EQ(snapshot.profile.sic_description, std::nullopt);
+        ASSERT_EQ(snapshot.warnings.size(), 2u);
+        EXPECT_EQ(snapshot.warnings[0], expected.warnings[0]);
+        EXPECT_EQ(snapshot.warnings[1], SUBMISSIONS_UNAVAILABLE_WARNING);
+        EXPECT_TRUE(expected.profile.submissions_available);
+
+        // Nothing is cached for the submissions, so the next load asks for them again.
+        EXPECT_FALSE(cache.get(client.submissions_url("101")).has_value());
+        EXPECT_TRUE(cache.get(client.companyfacts_url("101")).has_value());
+        service.load("EXI", 5, "annual");
+        const std::vector<std::string> all = paths();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  (std::vector<std::string>{TICKERS, facts_path("0000000101"), submissions_path("0000000101"),
+                                            submissions_path("0000000101")}));
     }
-    EXPECT_FALSE(cache.get(client.submissions_url("101")).has_value());
 }
 
 TEST_F(ResearchLoopbackTest, ConcurrentLoadsShareOneClient) {

@@ -230,6 +230,24 @@ TEST(ResearchTexts, ProfileStatusAndRoutes) {
         "Applicable");
 }
 
+// Company facts answered, submissions did not: the figures stand, the profile parts that come
+// from the submissions say they are unavailable instead of claiming the SEC has none.
+TEST(ResearchTexts, ProfileWithoutSubmissions) {
+    research::ResearchSnapshot snapshot;
+    snapshot.symbol = "EXI";
+    snapshot.profile.name = "Example Industries Inc.";
+    snapshot.profile.cik = "0000000101";
+    snapshot.profile.submissions_available = false;
+    snapshot.sections["Overview"].set("Revenue", number("12.5", "USD"));
+    EXPECT_EQ(research_profile_line(snapshot.profile),
+              "Sector / industry \u2022 unavailable (SEC submissions could not be read)");
+    EXPECT_EQ(research_about_text(snapshot, research::ResearchRoute::CORPORATE, "stock"),
+              "Example Industries Inc. (EXI) is identified by SEC CIK 0000000101 and exchange unavailable (SEC "
+              "submissions could not be read). Detailed narrative description is N/A from the approved source.");
+    EXPECT_EQ(research_key_metrics_text(snapshot, research::ResearchRoute::CORPORATE, "stock"),
+              "Revenue  $12.50\nNet income  N/A\nAssets  N/A\nEquity  N/A");
+}
+
 TEST(AnalystTexts, StatesMessagesAndAvailability) {
     research::analyst::AnalystResult result;
     result.provider_states.set("finnhub", research::analyst::AnalystState::NOT_CONFIGURED);

@@ -2,6 +2,7 @@
 // shows through the debounce with a sticky force, the one-task-per-context guard, reports for an
 // old context dropped, the routes' sub-tabs and status lines, the snapshot with the window's own
 // rows, the analyst texts, redacted warnings, and a window torn down under a latched load.
+#include "app/research/research_service.h"
 #include "app/research/routing.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "app/ui/widgets/literal_ampersand_tab_bar.h"
@@ -366,6 +367,40 @@ TEST_F(ResearchPageTest, ProfileWithoutNameAndAnalystResults) {
     EXPECT_FALSE(page.research_table("Analyst Outlook")->isHidden());
     EXPECT_EQ(page.research_table("Analyst Outlook")->rowCount(), 1);
     EXPECT_TRUE(market.controls().market_analyst_text->text().startsWith("Finnhub\n  Status: Fresh\n"));
+}
+
+// Company facts without submissions: the figures fill their tables and only the profile parts
+// that come from the submissions say they are unavailable.
+TEST_F(ResearchPageTest, FactsWithoutSubmissionsFillTheTablesAndSayWhatIsMissing) {
+    research->answer = [](const application::SymbolRequest& request, std::string_view) {
+        research::ResearchSnapshot snapshot;
+        snapshot.symbol = request.symbol;
+        snapshot.generation = request.generation;
+        snapshot.profile.symbol = request.symbol;
+        snapshot.profile.name = "Apple Inc.";
+        snapshot.profile.cik = "0000320193";
+        snapshot.profile.submissions_available = false;
+        research::ResearchValue revenue;
+        revenue.value = core::Decimal(391035);
+        revenue.units = "USD";
+        revenue.source = "SEC companyfacts";
+        snapshot.sections["Overview"].set("Revenue", revenue);
+        snapshot.sections["Financials"].set("Revenue", revenue);
+        snapshot.warnings = {std::string(research::SUBMISSIONS_UNAVAILABLE_WARNING)};
+        return snapshot;
+    };
+    auto window = build();
+    ResearchPage& page = window->research_page();
+    show(*window, RESEARCH);
+    fire(page);
+    ASSERT_TRUE(settle_global_pool());
+    const auto& c = page.controls();
+    EXPECT_TRUE(status(page).startsWith("SEC: AAPL \u2022 Apple Inc. \u2022 CIK 0000320193"));
+    EXPECT_EQ(page.research_table("Financials")->rowCount(), 1);
+    EXPECT_EQ(c.research_profile_text->text(),
+              "Sector / industry \u2022 unavailable (SEC submissions could not be read)");
+    EXPECT_TRUE(c.research_about_text->text().contains("and exchange unavailable (SEC submissions could not be read)"));
+    EXPECT_TRUE(c.research_key_metrics_text->text().startsWith("Revenue  $"));
 }
 
 class WarningLog {

@@ -286,6 +286,8 @@ std::string research_loaded_status(const research::ResearchSnapshot& snapshot) {
 }
 
 std::string research_profile_line(const research::CompanyProfile& profile) {
+    if (!profile.submissions_available)
+        return "Sector / industry \u2022 " + std::string(SUBMISSIONS_UNAVAILABLE_TEXT);
     std::string line = "Sector / industry \u2022 " + or_na(profile.sic_description);
     if (profile.sic && !profile.sic->empty())
         line += " \u2022 SIC " + *profile.sic;
@@ -297,7 +299,9 @@ std::string research_about_text(const research::ResearchSnapshot& snapshot, Rese
     const std::string name = profile_text(snapshot.profile);
     if (route == ResearchRoute::CORPORATE)
         return name + " (" + snapshot.symbol + ") is identified by SEC CIK " + or_na(snapshot.profile.cik) +
-               " and exchange " + or_na(snapshot.profile.exchange) +
+               " and exchange " +
+               (snapshot.profile.submissions_available ? or_na(snapshot.profile.exchange)
+                                                       : std::string(SUBMISSIONS_UNAVAILABLE_TEXT)) +
                ". Detailed narrative description is N/A from the approved source.";
     return name + " (" + snapshot.symbol + ") is a " + asset_class_words(asset_class) +
            " instrument. Only Research applicable to this canonical instrument type is shown.";

@@ -65,10 +65,13 @@ std::string underscores_to_blanks(std::string_view text);
 
 // ---- Header, cards and status lines ----
 inline constexpr std::string_view PROFILE_UNAVAILABLE_TEXT = "Company profile unavailable";
+// In place of the exchange and the SIC line when the company's submissions could not be read.
+inline constexpr std::string_view SUBMISSIONS_UNAVAILABLE_TEXT = "unavailable (SEC submissions could not be read)";
 std::string profile_text(const research::CompanyProfile& profile);
 // "SEC: AAPL • Apple Inc. • CIK 0000320193 • retrieved 2026-12-14 09:30:05 ET".
 std::string research_loaded_status(const research::ResearchSnapshot& snapshot);
-// "Sector / industry • Electronic Computers • SIC 3571".
+// "Sector / industry • Electronic Computers • SIC 3571"; "Sector / industry • unavailable (SEC
+// submissions could not be read)" when they could not.
 std::string research_profile_line(const research::CompanyProfile& profile);
 std::string research_about_text(const research::ResearchSnapshot& snapshot, research::ResearchRoute route,
                                 std::string_view asset_class);

@@ -80,6 +80,9 @@ struct CompanyProfile {
     std::optional<std::string> sic{};
     std::optional<std::string> sic_description{};
     std::string source = "SEC submissions";
+    // False when the company's submissions could not be read: the exchange and the SIC fields
+    // are then unknown, not absent from the SEC's records.
+    bool submissions_available = true;
 
     bool operator==(const CompanyProfile&) const = default;
 };

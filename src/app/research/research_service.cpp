@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <map>
 #include <set>
 #include <tuple>
@@ -453,6 +454,7 @@ ResearchSnapshot compose_research_snapshot(const CompanyDocuments& docs, std::in
     if (!name && !docs.map_name.empty())
         name = docs.map_name;
     profile.name = name;
+    profile.submissions_available = !docs.submissions_failed;
     if (const json::Object* sub = docs.submissions.if_object()) {
         if (const json::Value* exchanges = sub->find("exchanges"); exchanges && exchanges->is_array())
             for (const json::Value& e : exchanges->as_array())
@@ -525,6 +527,8 @@ ResearchSnapshot compose_research_snapshot(const CompanyDocuments& docs, std::in
     s.sections.set(std::string(SECTION_CATALYSTS_NEWS), ResearchSection{});
     s.retrieved_at = retrieved_at;
     s.warnings = {std::move(warning)};
+    if (docs.submissions_failed)
+        s.warnings.emplace_back(SUBMISSIONS_UNAVAILABLE_WARNING);
     return s;
 }
 
@@ -558,7 +562,14 @@ ResearchSnapshot ResearchService::load(std::string_view symbol_text, std::int64_
     docs.cik = SecCompanyFactsClient::pad_cik(cik ? *cik : company->cik);
     docs.map_name = company->name;
     docs.companyfacts = client.companyfacts(docs.cik, company_facts_member_wanted);
-    docs.submissions = client.submissions(docs.cik);
+    // The facts are the figures; the submissions only add the exchange and the SIC code. A company
+    // whose submissions answer 404 (or badly) while its facts answer still has figures to show.
+    try {
+        docs.submissions = client.submissions(docs.cik);
+    } catch (const std::exception&) {
+        docs.submissions = json::Value{};
+        docs.submissions_failed = true;
+    }
     return compose_research_snapshot(docs, generation, period_mode, retrieved_at, _selector);
 }
 

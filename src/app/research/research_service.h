@@ -70,7 +70,9 @@ struct CompanyDocuments {
     std::string cik;    // ten digits
     std::string map_name;
     json::Value companyfacts;
+    // Null when the submissions request failed: the facts are still shown.
     json::Value submissions;
+    bool submissions_failed = false;
 };
 
 // Everything of a load after the fetches: regime, selections, warning and sections.
@@ -83,6 +85,8 @@ ResearchSnapshot unmatched_symbol_snapshot(std::string symbol, std::int64_t gene
                                            core::UtcTime retrieved_at);
 
 inline constexpr std::string_view NO_TICKER_MATCH_WARNING = "No official SEC ticker-to-CIK match was found.";
+inline constexpr std::string_view SUBMISSIONS_UNAVAILABLE_WARNING =
+    "SEC submissions unavailable; exchange and SIC classification are not shown.";
 
 // Loads corporate snapshots through the shared SEC client. Holds no state of its own beyond the
 // borrowed client and the stateless selector, so one instance serves several worker threads.
@@ -90,8 +94,10 @@ class ResearchService {
 public:
     explicit ResearchService(SecCompanyFactsClient& sec_client) : client(sec_client) {}
 
-    // Client failures (network, status, time-out, decoding, JSON) reach the caller. A CIK that
-    // is not one to ten digits is refused with std::invalid_argument before any document request.
+    // Client failures (network, status, time-out, decoding, JSON) of the ticker map and the
+    // company facts reach the caller. A failed submissions request does not: the facts are
+    // shown, the profile says its submissions part is unavailable and a warning names it. A CIK
+    // that is not one to ten digits is refused with std::invalid_argument before any request.
     ResearchSnapshot load(std::string_view symbol, std::int64_t generation = 0,
                           std::string_view period_mode = "annual",
                           const std::optional<std::string>& cik = std::nullopt) const;
