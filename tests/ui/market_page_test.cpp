@@ -725,14 +725,50 @@ TEST_F(MarketPage, HistoryIsAskedOnlyWhenTheStoredBarsAreOlderThanFourDays) {
     answer_history({});
     gate_quotes();
     window->context().auto_network_refresh = true;
-    seed_bars(bars_of("MSFT", 10, 3));
-    seed_bars(bars_of("IBM", 10, 5));
+    // Thirty days of bars cover the 30-day range, so only their age decides.
+    seed_bars(bars_of("MSFT", 30, 3));
+    seed_bars(bars_of("IBM", 30, 5));
     window->set_active_symbol("MSFT", "watchlist");
     EXPECT_TRUE(window->history_pipeline().tasks().empty());
     window->set_active_symbol("IBM", "watchlist");
     ASSERT_EQ(window->history_pipeline().tasks().size(), 1u);
     EXPECT_EQ(window->history_pipeline().tasks().begin()->second->request.source,
               "history-background-refresh:" + std::to_string(window->history_pipeline().revision()));
+}
+
+// Recent stored bars skip the request only when they also span the selected range: with "1Y"
+// on, 22 bars of the last month are painted and the year is asked for.
+TEST_F(MarketPage, ASymbolSwitchAsksForHistoryWhenRecentBarsDoNotCoverTheSelectedRange) {
+    build();
+    answer_history({});
+    answer_quotes();
+    const struct Case {
+        const char* symbol;
+        int range_days;
+        int bars;
+        int newest_age_days;
+        bool asks;
+    } cases[] = {
+        {"R1M", 30, 30, 3, false},  {"S1M", 30, 10, 3, true},   {"O1M", 30, 30, 5, true},
+        {"S1Y", 365, 22, 1, true},  {"F1Y", 365, 365, 1, false}, {"S3M", 90, 60, 0, true},
+        {"F3M", 90, 90, 2, false},
+    };
+    for (const Case& c : cases)
+        seed_bars(bars_of(c.symbol, c.bars, c.newest_age_days));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        window->context().auto_network_refresh = false;
+        window->market_page().controls().market_range_buttons.at(c.range_days)->click();
+        window->context().auto_network_refresh = true;
+        window->set_active_symbol(c.symbol, "watchlist");
+        EXPECT_EQ(window->context().current_bars.size(), static_cast<std::size_t>(c.bars));
+        const std::string source = "history-background-refresh:" + std::to_string(window->history_pipeline().revision());
+        std::size_t asked = 0;
+        for (const auto& [id, task] : window->history_pipeline().tasks())
+            asked += task->request.source == source && task->request.symbol == c.symbol ? 1 : 0;
+        EXPECT_EQ(asked, c.asks ? 1u : 0u);
+        settle();
+    }
 }
 
 TEST_F(MarketPage, HistoryReportsKeepTheRangeReadAtReportTimeAndShowEachOutcome) {

@@ -40,6 +40,14 @@ std::int64_t revision_of(const std::string& source) {
     return value;
 }
 
+// The stored bars cover the range when they reach within a week of both of its ends (a week
+// absorbs weekends, holidays and a provider's late last bar).
+bool covers_range(const std::vector<models::OhlcvBar>& bars, core::Date start, core::Date end) {
+    constexpr std::chrono::days SLACK{7};
+    return !bars.empty() && std::chrono::sys_days{bars.front().date} <= std::chrono::sys_days{start} + SLACK &&
+           std::chrono::sys_days{bars.back().date} >= std::chrono::sys_days{end} - SLACK;
+}
+
 } // namespace
 
 HistoryPipeline::HistoryPipeline(WindowContext& context, QObject* parent) : QObject(parent), _context(context) {}
@@ -53,9 +61,13 @@ void HistoryPipeline::_request_active_history_refresh(bool force) {
         if (task->request.source == request.source)
             return;
     if (!force && !_context.current_bars.empty()) {
+        // Recent bars are enough only when they also span the selected range: 22 fresh bars do
+        // not make a year.
         const core::Date today = core::utc_date(_context.clocks.utc->now());
+        const core::Date end = new_york_today(*_context.clocks.utc);
         if (std::chrono::sys_days{_context.current_bars.back().date} >=
-            std::chrono::sys_days{today} - std::chrono::days{4})
+                std::chrono::sys_days{today} - std::chrono::days{4} &&
+            covers_range(_context.current_bars, minus_days(end, _context.market_days), end))
             return;
     }
     // Once local data was deleted the bars are shown but not stored: opening the store would
@@ -108,9 +120,7 @@ void HistoryPipeline::_select_range(int requested_days) {
     const core::Date end = new_york_today(*_context.clocks.utc);
     const core::Date start = minus_days(end, days);
     std::vector<models::OhlcvBar> bars = _context.app->store().get_bars_any_provider_in_range(symbol, start, end);
-    const bool covered = !bars.empty() &&
-                         std::chrono::sys_days{bars.front().date} <= std::chrono::sys_days{start} + std::chrono::days{7} &&
-                         std::chrono::sys_days{bars.back().date} >= std::chrono::sys_days{end} - std::chrono::days{7};
+    const bool covered = covers_range(bars, start, end);
     if (!bars.empty()) {
         const std::string bars_provider = bars.back().provider;
         _context.current_bars = std::move(bars);
