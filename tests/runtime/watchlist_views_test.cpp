@@ -94,5 +94,30 @@ TEST(WatchlistViews, TheMarkFollowsTheTargetListAndTheActiveSymbol) {
               (WatchlistMark{"\u2713 Watchlisted", "AAPL is already in My Watchlist"}));
 }
 
+TEST(WatchlistViews, AnEntryIsSymbolsSeparatedByCommasOrBlanks) {
+    const struct Case {
+        const char* typed;
+        WatchlistEntry entry;
+    } cases[] = {
+        {"msft", {{"MSFT"}, {}}},
+        {"MSFT, NVDA, BRK.B", {{"MSFT", "NVDA", "BRK.B"}, {}}},
+        {" aapl\u00a0nvda\n,aapl ", {{"AAPL", "NVDA"}, {}}},
+        {"^gspc,btc/usd,bf-b,$x", {{"^GSPC", "BTC/USD", "BF-B", "$X"}, {}}},
+        {"MSFT; NVDA", {{"NVDA"}, {"MSFT;"}}},
+        {"AAPL*", {{}, {"AAPL*"}}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", {{}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"}, {}}},
+        {"", {{}, {}}},
+        {" ,, ", {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(watchlist_entry(c.typed), c.entry);
+    }
+    EXPECT_EQ(watchlist_entry_refusal_text({"MSFT;", "A*"}),
+              "Not a symbol: MSFT;, A*. A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate "
+              "several symbols with commas or blanks.");
+}
+
 } // namespace
 } // namespace kelvoro::presentation

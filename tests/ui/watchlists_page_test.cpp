@@ -16,6 +16,7 @@
 #include <QTableWidget>
 
 #include <filesystem>
+#include <fstream>
 
 namespace kelvoro::ui {
 namespace {
@@ -143,13 +144,76 @@ TEST_F(WatchlistsPageTest, SelectingALineFillsTheFieldsFromItsIdEvenWithABar) {
     c().watchlist_widget->setCurrentItem(line_of(QStringLiteral("a|b")));
     EXPECT_EQ(c().watchlist_id_input->text(), QStringLiteral("a|b"));
     EXPECT_EQ(c().watchlist_title_input->text(), QStringLiteral("Piped"));
-    EXPECT_EQ(c().watchlist_symbol_input->text(), QStringLiteral("NVDA, TSLA"));
+    // The symbols are in the table, not joined into the symbol field.
+    EXPECT_TRUE(c().watchlist_symbol_input->text().isEmpty());
     EXPECT_EQ(table(), (QStringList{QStringLiteral("NVDA|N/A|N/A|N/A|Watched|N/A"),
                                     QStringLiteral("TSLA|N/A|N/A|N/A|Watched|N/A")}));
 
-    // Add Symbol then stores the whole text, upper-cased, as one symbol.
+    // Add Symbol right after the selection adds nothing.
     c().add_symbol_button->click();
-    EXPECT_EQ(window->watchlist_store().list()[1].symbols.back(), "NVDA, TSLA");
+    EXPECT_EQ(window->watchlist_store().list()[1].symbols, (std::vector<std::string>{"NVDA", "TSLA"}));
+    EXPECT_TRUE(harness.dialogs->shown.empty());
+}
+
+// Typed symbols follow the symbol rules: one or several separated by commas or blanks are each
+// added; an entry holding anything else stores nothing and says why.
+TEST_F(WatchlistsPageTest, AddSymbolTakesEachSymbolOfTheEntryAndRefusesAnythingElse) {
+    const struct Case {
+        const char* name;
+        const char* typed;
+        std::vector<std::string> stored;
+        const char* refusal; // nullptr: no box
+    } cases[] = {
+        {"one, trimmed and upper-cased", "  msft ", {"MSFT"}, nullptr},
+        {"the joined list of a selection", "MSFT, NVDA, BRK.B", {"MSFT", "NVDA", "BRK.B"}, nullptr},
+        {"blanks and commas, repeats once", "aapl  nvda,,aapl\tbrk.b", {"AAPL", "NVDA", "BRK.B"}, nullptr},
+        {"every allowed character", "^GSPC BTC/USD BF-B $TICK", {"^GSPC", "BTC/USD", "BF-B", "$TICK"}, nullptr},
+        {"a semicolon", "MSFT; NVDA", {},
+         "Not a symbol: MSFT;. A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate several "
+         "symbols with commas or blanks."},
+        {"quotes and too long", "\"AAPL\" ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", {},
+         "Not a symbol: \"AAPL\", ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789. A symbol has 1 to 32 letters, digits or the "
+         "characters $ - . / ^; separate several symbols with commas or blanks."},
+        {"only separators", " , ,", {}, nullptr},
+    };
+    for (const Case& c_ : cases) {
+        SCOPED_TRACE(c_.name);
+        std::filesystem::remove(file());
+        build();
+        save(QStringLiteral("tech"), QStringLiteral("Tech"));
+        add(QString::fromUtf8(c_.typed));
+        EXPECT_EQ(window->watchlist_store().list()[0].symbols, c_.stored);
+        if (c_.refusal) {
+            ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+            EXPECT_EQ(harness.dialogs->shown[0].title, QStringLiteral("Watchlist"));
+            EXPECT_EQ(harness.dialogs->shown[0].text, QString::fromUtf8(c_.refusal));
+            // The text stays for mending.
+            EXPECT_EQ(c().watchlist_symbol_input->text(), QString::fromUtf8(c_.typed));
+        } else {
+            EXPECT_TRUE(harness.dialogs->shown.empty());
+        }
+        harness.dialogs->shown.clear();
+    }
+}
+
+// Remove Symbol takes an entry the same way, and a row stored whole by an earlier version
+// ("MSFT, NVDA, BRK.B") goes by its own text.
+TEST_F(WatchlistsPageTest, RemoveSymbolTakesEachSymbolAndAnOldJunkRowByItsText) {
+    std::filesystem::create_directories(file().parent_path());
+    {
+        std::ofstream out(file(), std::ios::binary);
+        out << R"({"watchlists": [{"id": "tech", "title": "Tech", "symbols": ["MSFT, NVDA, BRK.B", "AAPL", "NVDA", "IBM"]}]})";
+    }
+    build();
+    c().watchlist_id_input->setText(QStringLiteral("tech"));
+    remove(QStringLiteral("msft, nvda, brk.b"));
+    EXPECT_EQ(window->watchlist_store().list()[0].symbols, (std::vector<std::string>{"AAPL", "NVDA", "IBM"}));
+    remove(QStringLiteral("aapl ibm"));
+    EXPECT_EQ(window->watchlist_store().list()[0].symbols, (std::vector<std::string>{"NVDA"}));
+    remove(QStringLiteral("NVDA;"));
+    EXPECT_EQ(window->watchlist_store().list()[0].symbols, (std::vector<std::string>{"NVDA"}));
+    ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+    EXPECT_EQ(harness.dialogs->shown[0].title, QStringLiteral("Watchlist"));
 }
 
 TEST_F(WatchlistsPageTest, DeletingTheSelectedListShowsTheFirstOne) {

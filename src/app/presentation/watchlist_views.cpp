@@ -1,9 +1,11 @@
 #include "app/presentation/watchlist_views.h"
 
+#include "app/application/active_symbol.h"
 #include "app/core/decimal.h"
 #include "app/core/text.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace kelvoro::presentation {
 
@@ -126,6 +128,39 @@ WatchlistMark watchlist_added_mark(std::string_view symbol, std::string_view tit
 std::string watchlist_write_failure_text(std::string_view reason) {
     return "The watchlists could not be saved (" + std::string(reason) +
            "). The change is kept for this session and is saved with the next change that succeeds.";
+}
+
+WatchlistEntry watchlist_entry(std::string_view text) {
+    WatchlistEntry entry;
+    std::string piece;
+    const auto take = [&] {
+        const std::string trimmed = text::strip(piece);
+        piece.clear();
+        if (trimmed.empty())
+            return;
+        try {
+            std::string symbol = application::normalize_symbol(trimmed);
+            if (std::find(entry.symbols.begin(), entry.symbols.end(), symbol) == entry.symbols.end())
+                entry.symbols.push_back(std::move(symbol));
+        } catch (const std::invalid_argument&) {
+            entry.refused.push_back(trimmed);
+        }
+    };
+    // Commas and every kind of blank separate; a blank inside a symbol is not allowed anyway.
+    for (const char32_t c : text::decode_utf8(text)) {
+        if (c == U',' || text::is_python_space(c))
+            take();
+        else
+            piece += text::encode_utf8(c);
+    }
+    take();
+    return entry;
+}
+
+std::string watchlist_entry_refusal_text(const std::vector<std::string>& refused) {
+    return "Not a symbol: " + text::join(refused, ", ") +
+           ". A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate several symbols "
+           "with commas or blanks.";
 }
 
 } // namespace kelvoro::presentation

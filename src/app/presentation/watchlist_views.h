@@ -72,4 +72,18 @@ WatchlistMark watchlist_added_mark(std::string_view symbol, std::string_view tit
 // write error's own safe message).
 std::string watchlist_write_failure_text(std::string_view reason);
 
+// What the symbol field of the Watchlists page holds: one symbol or several separated by commas
+// or blanks. Each is trimmed, upper-cased and held to the symbol rules of the active symbol (1 to
+// 32 letters, digits or $ - . / ^); repeats are dropped. `refused` keeps the pieces that are no
+// symbol, as typed; an entry with any of them adds nothing.
+struct WatchlistEntry {
+    std::vector<std::string> symbols{};
+    std::vector<std::string> refused{};
+
+    bool operator==(const WatchlistEntry&) const = default;
+};
+WatchlistEntry watchlist_entry(std::string_view text);
+// The "Watchlist" box's text for refused pieces: "Not a symbol: AB;C. A symbol has ...".
+std::string watchlist_entry_refusal_text(const std::vector<std::string>& refused);
+
 } // namespace kelvoro::presentation

@@ -17,8 +17,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kelvoro::ui {
 
@@ -293,10 +296,30 @@ bool WatchlistsPage::_store_write(const std::function<void()>& change) {
     }
 }
 
+void WatchlistsPage::_refuse_symbol_entry(const std::vector<std::string>& refused) {
+    _context.dialogs->show({.parent = window(),
+                            .icon = DialogService::Icon::warning,
+                            .title = QStringLiteral("Watchlist"),
+                            .text = qs(presentation::watchlist_entry_refusal_text(refused)),
+                            .buttons = {DialogService::Button::ok},
+                            .default_button = DialogService::Button::ok});
+}
+
 void WatchlistsPage::_on_watchlist_add_symbol() {
     const std::string id = selected_id();
-    const std::string symbol = text::upper(text::strip(utf8(_controls.watchlist_symbol_input->text())));
-    if (id.empty() || symbol.empty() || !_store_write([&] { _context.watchlist_store->add_symbol(id, symbol); }))
+    const presentation::WatchlistEntry entry = presentation::watchlist_entry(utf8(_controls.watchlist_symbol_input->text()));
+    if (id.empty() || (entry.symbols.empty() && entry.refused.empty()))
+        return;
+    // All or nothing: a typo among several symbols stores none of them, and the field keeps the
+    // text for mending.
+    if (!entry.refused.empty()) {
+        _refuse_symbol_entry(entry.refused);
+        return;
+    }
+    if (!_store_write([&] {
+            for (const std::string& symbol : entry.symbols)
+                _context.watchlist_store->add_symbol(id, symbol);
+        }))
         return;
     _refresh_watchlists_widget();
     _controls.watchlist_symbol_input->clear();
@@ -304,8 +327,27 @@ void WatchlistsPage::_on_watchlist_add_symbol() {
 
 void WatchlistsPage::_on_watchlist_remove_symbol() {
     const std::string id = selected_id();
-    const std::string symbol = text::upper(text::strip(utf8(_controls.watchlist_symbol_input->text())));
-    if (id.empty() || symbol.empty() || !_store_write([&] { _context.watchlist_store->remove_symbol(id, symbol); }))
+    const std::string typed = text::upper(text::strip(utf8(_controls.watchlist_symbol_input->text())));
+    if (id.empty() || typed.empty())
+        return;
+    // A row stored whole as typed (lists written before symbols were checked hold some, such as
+    // "MSFT, NVDA, BRK.B") is removed by its own text; otherwise each symbol of the entry.
+    std::vector<std::string> symbols;
+    if (const watchlists::WatchlistRecord* record = presentation::find_watchlist(_context.watchlist_store->list(), id);
+        record && std::find(record->symbols.begin(), record->symbols.end(), typed) != record->symbols.end()) {
+        symbols.push_back(typed);
+    } else {
+        presentation::WatchlistEntry entry = presentation::watchlist_entry(typed);
+        if (!entry.refused.empty()) {
+            _refuse_symbol_entry(entry.refused);
+            return;
+        }
+        symbols = std::move(entry.symbols);
+    }
+    if (!_store_write([&] {
+            for (const std::string& symbol : symbols)
+                _context.watchlist_store->remove_symbol(id, symbol);
+        }))
         return;
     _refresh_watchlists_widget();
 }
@@ -324,10 +366,8 @@ void WatchlistsPage::_on_watchlist_select(QListWidgetItem* item) {
     const watchlists::WatchlistRecord chosen = *record;
     _controls.watchlist_id_input->setText(qs(chosen.id));
     _controls.watchlist_title_input->setText(qs(chosen.title));
-    QStringList symbols;
-    for (const std::string& symbol : chosen.symbols)
-        symbols << qs(symbol);
-    _controls.watchlist_symbol_input->setText(symbols.join(QStringLiteral(", ")));
+    // The symbol field is left as it is: the list's symbols are in the table, and the field is
+    // for the symbol to add or remove next.
     _fill_table(presentation::plain_watchlist_rows(chosen), -1);
 }
 

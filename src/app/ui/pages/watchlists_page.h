@@ -83,6 +83,8 @@ private:
     // A store write failed after its change was made in memory: say so, then show what the store
     // holds, so screen and memory agree.
     void _report_write_failure(const std::exception& error);
+    // The "Watchlist" box naming the pieces of the symbol field that are no symbol.
+    void _refuse_symbol_entry(const std::vector<std::string>& refused);
     bool _store_write(const std::function<void()>& change);
     void _activate(const QString& symbol, std::string_view source);
 
