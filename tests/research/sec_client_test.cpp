@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -392,6 +393,83 @@ TEST_F(SpacingTest, MalformedCikIsRefusedBeforeAnyRequest) {
         EXPECT_THROW(client.companyfacts(cik), std::invalid_argument);
     }
     EXPECT_TRUE(http.urls().empty());
+}
+
+// Answers the ticker map once the test opens the gate; records whether each request carried a
+// cancel check.
+class GatedTickerHttp final : public net::HttpClient {
+public:
+    net::HttpResponse send(const net::HttpRequest& request) override {
+        std::unique_lock lock(_mutex);
+        ++_requests;
+        _with_cancel_check += request.cancel_check ? 1 : 0;
+        _changed.notify_all();
+        _changed.wait(lock, [this] { return _open; });
+        net::HttpResponse response;
+        response.status = 200;
+        response.body = R"({"0":{"cik_str":320193,"ticker":"AAPL","title":"Apple Inc."}})";
+        response.final_url = request.url;
+        return response;
+    }
+    void wait_for_requests(int count) {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _requests >= count; });
+    }
+    void open() {
+        std::lock_guard lock(_mutex);
+        _open = true;
+        _changed.notify_all();
+    }
+    int requests() {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
+    int with_cancel_check() {
+        std::lock_guard lock(_mutex);
+        return _with_cancel_check;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _open = false;
+    int _requests = 0;
+    int _with_cancel_check = 0;
+};
+
+// The ticker-map document for another reader goes through the same lock, spacing and cache: a
+// caller that may be cancelled gives up waiting behind another request, and once the map is in
+// the cache every reader takes it from there.
+TEST(SecTickerDocumentTest, SharedThroughTheCacheAndCancellableWhileWaiting) {
+    testing::ScratchFolder folder;
+    fakes::FakeUtcClock utc;
+    fakes::FakeMonotonicClock monotonic;
+    fakes::FakeSleeper sleeper{monotonic};
+    ResearchCache cache{folder / "cache", {.clock = &utc}};
+    GatedTickerHttp http;
+    SecCompanyFactsClient client{cache, http,
+                                 SecClientOptions{.user_agent = USER_AGENT,
+                                                  .endpoints = {.main_host = "https://sec.test",
+                                                                .data_host = "https://data.sec.test"},
+                                                  .monotonic = &monotonic,
+                                                  .sleeper = &sleeper}};
+    SecCompanyMap map;
+    std::thread research([&] { map = client.company_map(); });
+    http.wait_for_requests(1); // research holds the client for its request
+    try {
+        client.company_tickers_document([] { return true; });
+        ADD_FAILURE() << "no error";
+    } catch (const net::HttpError& error) {
+        EXPECT_EQ(error.kind(), net::HttpErrorKind::cancelled);
+    }
+    http.open();
+    research.join();
+    EXPECT_TRUE(map.contains("AAPL"));
+    const json::Value document = client.company_tickers_document([] { return false; });
+    ASSERT_TRUE(document.is_object());
+    EXPECT_NE(document.find("0"), nullptr);
+    EXPECT_EQ(http.requests(), 1);
+    EXPECT_EQ(http.with_cancel_check(), 0);
 }
 
 TEST(SecUserAgentTest, RefusedBeforeAnyRequest) {

@@ -147,6 +147,76 @@ TEST(CatalystRuntime, ARunningCollectionIsNotSubmittedTwice) {
     EXPECT_EQ(runtime->source_status().at("sec"), "not polled");
 }
 
+// The SEC filings of a symbol opened (or watched) between two turns of the SEC source are
+// collected at the next tick, alone and through the same source, one collection at a time; a
+// symbol collected within the interval is not asked again.
+TEST(CatalystRuntime, ASymbolOpenedBetweenTurnsHasItsFilingsCollectedAtTheNextTick) {
+    Harness h;
+    testsupport::DeferredSubmitter deferred;
+    auto sources = h.official();
+    sources[0].per_symbol = true;
+    auto runtime = h.make(std::move(sources), deferred.submitter());
+    std::size_t ran = 0;
+    const auto run_held = [&] {
+        for (; ran < deferred.size(); ++ran)
+            deferred.run(ran);
+    };
+    runtime->set_context("AAPL", {"MSFT"});
+    runtime->poll_due();
+    ASSERT_EQ(deferred.size(), 3u);
+    run_held();
+    EXPECT_EQ(h.sec_symbols, (std::vector<SymbolSet>{{"AAPL", "MSFT"}}));
+
+    h.clock.advance(30s);
+    runtime->set_context("nvda", {"MSFT"});
+    runtime->poll_due();
+    ASSERT_EQ(deferred.size(), 4u);
+    // Another symbol opened while that collection runs waits for it to end.
+    runtime->set_context("IBM", {"MSFT"});
+    h.clock.advance(1s);
+    runtime->poll_due();
+    EXPECT_EQ(deferred.size(), 4u);
+    run_held();
+    runtime->poll_due();
+    ASSERT_EQ(deferred.size(), 5u);
+    run_held();
+    EXPECT_EQ(h.sec_symbols, (std::vector<SymbolSet>{{"AAPL", "MSFT"}, {"NVDA"}, {"IBM"}}));
+    EXPECT_EQ(runtime->source_status().at("sec"), "ok; 0 event(s)");
+
+    // Back to a symbol collected within the interval: nothing new; the other sources keep
+    // their own turns.
+    runtime->set_context("AAPL", {"MSFT"});
+    runtime->poll_due();
+    EXPECT_EQ(deferred.size(), 5u);
+    EXPECT_EQ(h.calls["nasdaq"], 1);
+
+    // The regular turn, counted from the first submission, takes the whole pass.
+    h.clock.advance(900s - 31s);
+    runtime->poll_due();
+    run_held();
+    EXPECT_EQ(h.sec_symbols.back(), (SymbolSet{"AAPL", "MSFT"}));
+    EXPECT_EQ(h.calls["sec"], 4);
+    // NVDA was last collected before that turn, 869 s ago: opened again after another 31 s it
+    // is due on its own.
+    h.clock.advance(31s);
+    runtime->set_context("NVDA", {"MSFT"});
+    runtime->poll_due();
+    run_held();
+    EXPECT_EQ(h.sec_symbols.back(), (SymbolSet{"NVDA"}));
+    EXPECT_EQ(h.calls["sec"], 5);
+}
+
+// A source that does not read per symbol keeps to its turns whatever the context.
+TEST(CatalystRuntime, AnOrdinarySourceIgnoresNewSymbolsBetweenTurns) {
+    Harness h;
+    auto runtime = h.make(h.official(), testsupport::immediate_submitter());
+    runtime->poll_due();
+    h.clock.advance(30s);
+    runtime->set_context("NVDA", {});
+    runtime->poll_due();
+    EXPECT_EQ(h.calls["sec"], 1);
+}
+
 TEST(CatalystRuntime, AFailedCollectionKeepsEverythingAndALaterSuccessCounts) {
     Harness h;
     auto runtime = h.make({h.source("nasdaq")}, testsupport::immediate_submitter());

@@ -1,5 +1,7 @@
 #include "app/application/catalyst_runtime.h"
 #include "app/catalysts/feeds/official_feed_client.h"
+#include "app/research/research_cache.h"
+#include "app/research/sec_client.h"
 
 #include "support/fake_clock.h"
 #include "support/fake_http_client.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -155,6 +158,63 @@ TEST(OfficialSources, TheCancellationEventStopsASourcesRequests) {
     sources[1].cancellation->set();
     EXPECT_THROW(sources[1].collect({}), feeds::FeedRequestError);
     EXPECT_EQ(s.http->request_count(), 0u);
+}
+
+// Research and the SEC feed both need the SEC ticker file (three quarters of a megabyte): the
+// feed reads it through research's client and cache, so a fresh profile downloads it once,
+// whichever of the two asks first.
+TEST(OfficialSources, TheSecTickerFileIsDownloadedOnceForResearchAndTheFeed) {
+    for (const bool research_first : {true, false}) {
+        SCOPED_TRACE(research_first ? "research first" : "feed first");
+        Sources s;
+        research::ResearchCache cache(s.folder / "data" / "research_cache", {.clock = &s.utc});
+        research::SecCompanyFactsClient research_client(
+            cache, *s.http,
+            {.user_agent = USER_AGENT,
+             .endpoints = {.main_host = endpoints().sec_main, .data_host = endpoints().sec_data},
+             .monotonic = &s.monotonic,
+             .sleeper = &s.sleeper});
+        int cancel_checks_given = 0;
+        const auto sources = build_official_sources(
+            s.store, s.folder / "data", USER_AGENT, s.http, endpoints(), s.hooks(),
+            [&](const std::function<bool()>& cancelled) -> std::optional<json::Object> {
+                cancel_checks_given += cancelled ? 1 : 0;
+                return research_client.company_tickers_document(cancelled).as_object();
+            });
+        const auto research_map = [&] { EXPECT_TRUE(research_client.company_map().contains("AAPL")); };
+        if (research_first)
+            research_map();
+        EXPECT_EQ(s.find(sources, "sec").collect({"AAPL", "MSFT"}).size(), 6u);
+        if (!research_first)
+            research_map();
+        EXPECT_EQ(s.http->request_count("sec.example.test", "/files/company_tickers.json"), 1u);
+        EXPECT_EQ(cancel_checks_given, 1);
+        // The feed's own small cache still answers later polls without any reader.
+        EXPECT_EQ(s.find(sources, "sec").collect({"AAPL"}).size(), 5u);
+        EXPECT_EQ(s.http->request_count("sec.example.test", "/files/company_tickers.json"), 1u);
+        EXPECT_EQ(cancel_checks_given, 1);
+    }
+}
+
+TEST(OfficialSources, ASharedTickerFileThatFailsFailsTheSecCollectionSafely) {
+    Sources s;
+    const auto sources = build_official_sources(
+        s.store, s.folder / "data", USER_AGENT, s.http, endpoints(), s.hooks(),
+        [](const std::function<bool()>&) -> std::optional<json::Object> {
+            throw std::runtime_error("https://sec.example.test/files/company_tickers.json answered 503");
+        });
+    try {
+        sources[0].collect({"AAPL"});
+        ADD_FAILURE() << "no error";
+    } catch (const feeds::FeedRequestError& error) {
+        EXPECT_EQ(std::string(error.what()), feeds::FEED_UNAVAILABLE);
+    }
+    // A reader with nothing to offer leaves the download to the feed's own client.
+    const auto fallback = build_official_sources(
+        s.store, s.folder / "data", USER_AGENT, s.http, endpoints(), s.hooks(),
+        [](const std::function<bool()>&) -> std::optional<json::Object> { return std::nullopt; });
+    EXPECT_EQ(fallback[0].collect({"AAPL"}).size(), 5u);
+    EXPECT_EQ(s.http->request_count("sec.example.test", "/files/company_tickers.json"), 1u);
 }
 
 } // namespace

@@ -103,18 +103,32 @@ void CatalystRuntime::poll_due() {
         if (source == nullptr || _shut_down)
             continue;
         InFlight& flight = _flights[name];
-        if (flight.submitted_at) {
-            const auto elapsed = std::chrono::duration<double>(now - *flight.submitted_at).count();
-            if (elapsed < source->interval_seconds)
-                continue;
-        }
+        const auto within_interval = [&](core::UtcTime at) {
+            return std::chrono::duration<double>(now - at).count() < source->interval_seconds;
+        };
+        const bool due = !flight.submitted_at || !within_interval(*flight.submitted_at);
+        if (!due && !source->per_symbol)
+            continue;
         if (flight.future.valid() && !flight.future.done())
             continue;
-        flight.submitted_at = now;
+        SymbolSet pass = symbols;
+        if (source->per_symbol) {
+            auto& submitted = _symbol_submissions[name];
+            std::erase_if(submitted, [&](const auto& entry) { return !within_interval(entry.second); });
+            // Not due: only the symbols the last turns did not cover.
+            if (!due)
+                std::erase_if(pass, [&](const std::string& symbol) { return submitted.contains(symbol); });
+            if (pass.empty())
+                continue;
+            for (const std::string& symbol : pass)
+                submitted[symbol] = now;
+        }
+        if (due)
+            flight.submitted_at = now;
         const std::uint64_t generation = _generations[name];
         CollectionFuture future;
         try {
-            future = _submit([collect = source->collect, symbols] { return collect(symbols); });
+            future = _submit([collect = source->collect, pass] { return collect(pass); });
         } catch (const std::exception&) {
             // The executor refused (it is shutting down): this poll fails like a collection.
             _status[name] = std::string(STATUS_UNAVAILABLE);
@@ -246,6 +260,7 @@ void CatalystRuntime::replace_source(std::string_view name, std::optional<Cataly
         _flights.erase(flight);
     }
     _status.erase(key);
+    _symbol_submissions.erase(key);
     if (!source)
         return;
     if (source->name != key)
@@ -325,20 +340,26 @@ std::vector<CatalystSource> build_official_sources(security::CredentialStore& cr
                                                    const std::filesystem::path& data_dir, std::string_view user_agent,
                                                    std::shared_ptr<net::HttpClient> http,
                                                    const feeds::OfficialEndpoints& endpoints,
-                                                   const OfficialSourceHooks& hooks) {
+                                                   const OfficialSourceHooks& hooks,
+                                                   SecTickerFileSource sec_ticker_file) {
     const core::UtcClock* clock = &stamp_clock(hooks);
     std::vector<CatalystSource> sources;
 
     auto sec_cancel = std::make_shared<core::CancellationEvent>();
     auto sec_client = make_client(http, user_agent, 0.2, sec_cancel, hooks);
-    auto resolver = std::make_shared<feeds::SecSymbolResolver>(
-        sec_client, data_dir / feeds::SEC_SYMBOL_CACHE_FILE_NAME, endpoints.sec_main, clock);
+    feeds::SharedTickerFile shared_ticker_file;
+    if (sec_ticker_file)
+        shared_ticker_file = [read = std::move(sec_ticker_file), sec_cancel] {
+            return read([sec_cancel] { return sec_cancel->is_set(); });
+        };
+    auto resolver = std::make_shared<feeds::SecSymbolResolver>(sec_client, data_dir / feeds::SEC_SYMBOL_CACHE_FILE_NAME,
+                                                               endpoints.sec_main, clock, std::move(shared_ticker_file));
     sources.push_back(CatalystSource{std::string(SEC_SOURCE), poll_interval_seconds(SEC_SOURCE),
                                      [sec_client, resolver, endpoints, clock](const SymbolSet& symbols) {
                                          const std::set<std::string> wanted(symbols.begin(), symbols.end());
                                          return feeds::sec::collect(*sec_client, *resolver, wanted, endpoints, *clock);
                                      },
-                                     sec_cancel});
+                                     sec_cancel, /*per_symbol=*/true});
 
     auto nasdaq_cancel = std::make_shared<core::CancellationEvent>();
     auto nasdaq_client =

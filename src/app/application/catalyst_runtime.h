@@ -20,6 +20,7 @@
 #include "app/catalysts/feeds/endpoints.h"
 #include "app/core/clock.h"
 #include "app/core/executor.h"
+#include "app/core/json.h"
 #include "app/models/catalyst_event.h"
 #include "app/net/http_client.h"
 #include "app/security/credentials.h"
@@ -87,6 +88,11 @@ struct CatalystSource {
     // Set by the runtime when it no longer wants this source's work (shutdown, removal); the
     // source's client waits on it. Optional: a source without one is simply not interrupted.
     std::shared_ptr<core::CancellationEvent> cancellation{};
+    // The collection reads each given symbol on its own (the SEC filings). Then a symbol of the
+    // pass that was not part of a submission within the interval (a symbol just opened or just
+    // added to a watchlist) is collected alone at the next poll, without waiting for the
+    // source's turn; one collection of the source at a time still holds.
+    bool per_symbol = false;
 };
 
 using CollectionFuture = core::Future<EventList>;
@@ -129,7 +135,8 @@ public:
     // the context is kept but nothing is published.
     void set_context(std::string_view active_symbol, const SymbolSet& watchlist,
                      std::optional<catalysts::TextSet> sectors = std::nullopt);
-    // Submits every due source whose previous collection has finished.
+    // Submits every due source whose previous collection has finished, and for a per-symbol
+    // source that is not due the symbols it has not collected within its interval.
     void poll_due();
     // Removes every source of the (trimmed, lower-cased) name, invalidating its pending result,
     // then appends the replacement when given. A replacement of another name throws
@@ -179,6 +186,8 @@ private:
     const core::UtcClock& _clock;
 
     std::map<std::string, InFlight, std::less<>> _flights;
+    // Per-symbol sources: when each symbol was last part of a submission, within the interval.
+    std::map<std::string, std::map<std::string, core::UtcTime, std::less<>>, std::less<>> _symbol_submissions;
     std::map<std::string, std::uint64_t, std::less<>> _generations;
     std::map<std::string, std::string> _status;
     std::string _store_status{STORE_STATUS_NOT_WRITTEN};
@@ -205,7 +214,14 @@ struct OfficialSourceHooks {
     bool allow_insecure_http = false;                // plain http loopback servers
 };
 
-// "sec" (client spaced 0.2 s, its resolver over sec_symbol_cik_cache.json in `data_dir`),
+// The SEC ticker file as another holder of it has it (the window's research client, which keeps
+// it in its response cache for a day), or none when there is none; `cancelled` is polled while
+// it waits or downloads. Runs on a feed worker.
+using SecTickerFileSource =
+    std::function<std::optional<json::Object>(const std::function<bool()>& cancelled)>;
+
+// "sec" (client spaced 0.2 s, its resolver over sec_symbol_cik_cache.json in `data_dir`, reading
+// the ticker file through `sec_ticker_file` when given, so the program downloads it once),
 // "nasdaq" (60 s), "white_house" (1 s), then "congress" when a key is stored. Each client
 // refuses a user agent without "@" (std::invalid_argument); a credential-store error leaves
 // the builder. Every source has its own client and cancellation event over the shared `http`.
@@ -213,7 +229,8 @@ std::vector<CatalystSource> build_official_sources(security::CredentialStore& cr
                                                    const std::filesystem::path& data_dir, std::string_view user_agent,
                                                    std::shared_ptr<net::HttpClient> http,
                                                    const feeds::OfficialEndpoints& endpoints = {},
-                                                   const OfficialSourceHooks& hooks = {});
+                                                   const OfficialSourceHooks& hooks = {},
+                                                   SecTickerFileSource sec_ticker_file = {});
 
 // The Congress source when the store holds a "congress" key, else none. The key is read once,
 // here, and sent only as X-Api-Key to the API host (never on to another host).

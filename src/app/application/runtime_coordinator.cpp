@@ -53,7 +53,7 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
                 throw std::invalid_argument(std::string(MISSING_HTTP_CLIENT_MESSAGE));
             }
             sources = build_official_sources(_credentials, data_dir, _user_agent, _http_client, _endpoints,
-                                             _source_hooks);
+                                             _source_hooks, std::move(options.sec_ticker_file));
         }
         RuntimeCoordinator* self = this;
         LiveTradingRuntime* live = _live.get();

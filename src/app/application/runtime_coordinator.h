@@ -71,6 +71,9 @@ struct RuntimeCoordinatorOptions {
     // The default sources' addresses and test seams.
     feeds::OfficialEndpoints endpoints{};
     OfficialSourceHooks source_hooks{};
+    // Where the default SEC source reads the ticker file when something else already keeps it
+    // (the window's research client); its own client downloads it when none is given.
+    SecTickerFileSource sec_ticker_file{};
     // Clocks and limits of the live runtime (tests).
     LiveTradingOptions live{};
     // Stamps runtime alerts and drives the dispatcher's cooldown; the system clock when none.

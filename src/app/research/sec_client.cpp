@@ -133,22 +133,42 @@ json::Value SecCompanyFactsClient::submissions(std::string_view cik) {
     return _fetch(submissions_url(cik));
 }
 
-json::Value SecCompanyFactsClient::_fetch(const std::string& url, const json::MemberFilter* keep) {
-    if (std::optional<json::Value> cached = keep ? _cache.get(url, *keep) : _cache.get(url);
-        cached && cached->is_object())
+json::Value SecCompanyFactsClient::company_tickers_document(const std::function<bool()>& cancelled) {
+    return _fetch(company_tickers_url(), nullptr, cancelled);
+}
+
+std::optional<json::Value> SecCompanyFactsClient::_cached_object(const std::string& url,
+                                                                 const json::MemberFilter* keep) {
+    std::optional<json::Value> cached = keep ? _cache.get(url, *keep) : _cache.get(url);
+    if (cached && cached->is_object())
+        return cached;
+    return std::nullopt;
+}
+
+json::Value SecCompanyFactsClient::_fetch(const std::string& url, const json::MemberFilter* keep,
+                                          const std::function<bool()>& cancelled) {
+    if (std::optional<json::Value> cached = _cached_object(url, keep))
         return std::move(*cached);
-    json::Value document;
-    {
-        std::lock_guard lock(_mutex);
-        document = _request_locked(url);
+    std::unique_lock lock(_mutex, std::defer_lock);
+    if (cancelled) {
+        while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+            if (cancelled())
+                throw net::HttpError(net::HttpErrorKind::cancelled, "SEC request cancelled.");
+    } else {
+        lock.lock();
     }
+    // Two loads (or research and the catalyst feeds) that miss together fetch once: the second
+    // finds the first one's answer here.
+    if (std::optional<json::Value> cached = _cached_object(url, keep))
+        return std::move(*cached);
+    json::Value document = _request_locked(url, cancelled);
     if (!document.is_object())
         throw std::invalid_argument(std::string(SEC_NON_OBJECT_PAYLOAD));
     _cache.put(url, document);
     return document;
 }
 
-json::Value SecCompanyFactsClient::_request_locked(const std::string& url) {
+json::Value SecCompanyFactsClient::_request_locked(const std::string& url, const std::function<bool()>& cancelled) {
     if (_last_success) {
         const auto elapsed = _monotonic.now() - *_last_success;
         if (elapsed < SEC_MIN_REQUEST_INTERVAL)
@@ -167,6 +187,7 @@ json::Value SecCompanyFactsClient::_request_locked(const std::string& url) {
     request.max_body_bytes = SEC_MAX_RESPONSE_BYTES;
     request.decode_content = true;
     request.allow_insecure_http = _allow_insecure_http;
+    request.cancel_check = cancelled;
 
     net::HttpResponse response;
     try {

@@ -6,8 +6,8 @@
 // Thread safety: any number of research workers may share one client. Requests are serialised by
 // one lock held across the wait, the request and the parsing, so at most one SEC request is in
 // flight per client and successive requests start at least 0.125 s after the previous successful
-// one finished. The cache look-up before the lock and the cache write after it are guarded by
-// the cache itself.
+// one finished. After a miss the cache is looked at again under the lock and written before the
+// lock is let go, so callers that miss one address together download it once.
 #include "app/configuration/official_sources.h"
 #include "app/configuration/sec_contact.h"
 #include "app/core/clock.h"
@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,11 @@ public:
     // accepts (a fetched one is whole: it was parsed whole for the cache entry).
     json::Value companyfacts(std::string_view cik, const json::MemberFilter& keep);
     json::Value submissions(std::string_view cik);
+    // The ticker-map document itself, through the same cache and spacing, for a reader with rules
+    // of its own (the catalyst feeds' ticker resolver): one download a day serves both. While the
+    // request waits for the client or runs, `cancelled` is polled; true ends it with
+    // net::HttpError(cancelled).
+    json::Value company_tickers_document(const std::function<bool()>& cancelled = {});
 
     // The address of each document (the cache key).
     std::string company_tickers_url() const;
@@ -119,9 +125,12 @@ public:
     static SecCompanyMap parse_company_map(const json::Value& document);
 
 private:
-    // Cache first; then one spaced request under the lock; then the cache write.
-    json::Value _fetch(const std::string& url, const json::MemberFilter* keep = nullptr);
-    json::Value _request_locked(const std::string& url);
+    // Cache first; then, under the lock, the cache again (a caller that waited for the lock finds
+    // what the one before it fetched), one spaced request and the cache write.
+    json::Value _fetch(const std::string& url, const json::MemberFilter* keep = nullptr,
+                       const std::function<bool()>& cancelled = {});
+    json::Value _request_locked(const std::string& url, const std::function<bool()>& cancelled);
+    std::optional<json::Value> _cached_object(const std::string& url, const json::MemberFilter* keep);
 
     ResearchCache& _cache;
     net::HttpClient& _http;
@@ -131,7 +140,8 @@ private:
     core::Sleeper& _sleeper;
     std::chrono::milliseconds _timeout;
     bool _allow_insecure_http;
-    std::mutex _mutex;
+    // Timed, so a cancellable caller can give up waiting for another caller's long transfer.
+    std::timed_mutex _mutex;
     std::optional<core::MonotonicTime> _last_success;
 };
 

@@ -75,6 +75,14 @@ research::ResearchSnapshot SecResearchSource::route_snapshot(const application::
     return research::route_snapshot(_service, request, period_mode);
 }
 
+std::optional<json::Object> SecResearchSource::sec_ticker_document(const std::function<bool()>& cancelled) {
+    _watch->check();
+    json::Value document = _client.company_tickers_document(cancelled);
+    if (!document.is_object())
+        return std::nullopt;
+    return std::move(document.as_object());
+}
+
 ServiceAnalystSource::ServiceAnalystSource(const std::filesystem::path& database_path,
                                            std::shared_ptr<security::CredentialStore> credentials,
                                            std::shared_ptr<GuiThreadWatch> watch)

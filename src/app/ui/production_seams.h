@@ -68,6 +68,7 @@ public:
                       std::string user_agent, std::shared_ptr<GuiThreadWatch> watch);
     research::ResearchSnapshot route_snapshot(const application::SymbolRequest& request,
                                               std::string_view period_mode) override;
+    std::optional<json::Object> sec_ticker_document(const std::function<bool()>& cancelled) override;
 
 private:
     // Declared first: the client below borrows it.

@@ -9,6 +9,7 @@
 #include "app/application/active_symbol.h"
 #include "app/company_logos/logo_records.h"
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/market_data/market_data_service.h"
 #include "app/models/records.h"
 #include "app/providers/contract.h"
@@ -66,6 +67,13 @@ public:
     virtual ~ResearchSource() = default;
     virtual research::ResearchSnapshot route_snapshot(const application::SymbolRequest& request,
                                                       std::string_view period_mode) = 0;
+    // The SEC ticker file through the source's own cache, so the catalyst feeds read the copy
+    // research keeps instead of downloading it again; none from a source that keeps none. Runs
+    // on a feed worker and polls `cancelled` while it waits or downloads; may throw.
+    virtual std::optional<json::Object> sec_ticker_document(const std::function<bool()>& cancelled) {
+        (void)cancelled;
+        return std::nullopt;
+    }
 };
 
 // Analyst outlook.

@@ -69,9 +69,10 @@ std::string symbol_cache_bytes(const CikMap& symbols, core::UtcTime fetched_at) 
 }
 
 SecSymbolResolver::SecSymbolResolver(std::shared_ptr<OfficialFeedClient> client, std::filesystem::path cache_path,
-                                     std::string sec_main_origin, const core::UtcClock* clock)
+                                     std::string sec_main_origin, const core::UtcClock* clock,
+                                     SharedTickerFile shared_ticker_file)
     : _client(std::move(client)), _cache_path(std::move(cache_path)), _sec_main_origin(std::move(sec_main_origin)),
-      _clock(clock ? *clock : core::system_utc_clock()) {
+      _clock(clock ? *clock : core::system_utc_clock()), _shared_ticker_file(std::move(shared_ticker_file)) {
     if (!_client)
         throw std::invalid_argument("SEC ticker resolver needs a feed client.");
 }
@@ -88,7 +89,17 @@ CikMap SecSymbolResolver::resolve(const std::set<std::string>& symbols) {
     for (const auto& ticker : wanted)
         missing = missing || !cached.contains(ticker);
     if (missing) {
-        const json::Object payload = _client->get_json(_sec_main_origin + std::string(SEC_TICKER_MAPPING_URL));
+        std::optional<json::Object> shared;
+        if (_shared_ticker_file) {
+            try {
+                shared = _shared_ticker_file();
+            } catch (const std::exception&) {
+                // The other reader's failure is this source's: same safe text, no cause kept.
+                throw FeedRequestError(FEED_UNAVAILABLE);
+            }
+        }
+        const json::Object payload =
+            shared ? std::move(*shared) : _client->get_json(_sec_main_origin + std::string(SEC_TICKER_MAPPING_URL));
         CikMap recorded;
         for (const auto& [key, row_value] : payload) {
             const json::Object* row = row_value.if_object();

@@ -8,12 +8,15 @@
 // cache file has one user.
 #include "app/catalysts/feeds/official_feed_client.h"
 #include "app/core/clock.h"
+#include "app/core/json.h"
 #include "app/core/time.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,12 +41,20 @@ CikMap load_symbol_cache(const std::filesystem::path& path);
 // The file's bytes: {"fetched_at": ISO UTC, "symbols": {...}}, indented by 2, keys sorted, ASCII.
 std::string symbol_cache_bytes(const CikMap& symbols, core::UtcTime fetched_at);
 
+// The ticker file as another reader of it already holds it (research keeps it in its response
+// cache for a day): the parsed document, or none when that reader has nothing to offer. May throw
+// for a failed download.
+using SharedTickerFile = std::function<std::optional<json::Object>()>;
+
 class SecSymbolResolver {
 public:
     // `client` is the SEC source's client, shared with its submission requests so its spacing
-    // applies between all of them. `sec_main_origin` is the host of the ticker file.
+    // applies between all of them. `sec_main_origin` is the host of the ticker file. With
+    // `shared_ticker_file` the ticker file is read through it (one download and one cache for
+    // the whole program) and fetched by `client` only when it offers none.
     SecSymbolResolver(std::shared_ptr<OfficialFeedClient> client, std::filesystem::path cache_path,
-                      std::string sec_main_origin, const core::UtcClock* clock = nullptr);
+                      std::string sec_main_origin, const core::UtcClock* clock = nullptr,
+                      SharedTickerFile shared_ticker_file = {});
 
     // Wanted tickers (trimmed, upper-cased, blanks dropped) that the SEC knows, with their CIKs.
     // Request failures and a failed cache write reach the caller.
@@ -56,6 +67,7 @@ private:
     std::filesystem::path _cache_path;
     std::string _sec_main_origin;
     const core::UtcClock& _clock;
+    SharedTickerFile _shared_ticker_file;
 };
 
 } // namespace kelvoro::feeds

@@ -44,6 +44,12 @@ void KelvoroWindow::_build_runtime() {
     // The official sources share the application's client; the alias keeps the application
     // alive for as long as a source holds it.
     options.http_client = std::shared_ptr<net::HttpClient>(_context.app, &_context.app->http_client());
+    // One download of the SEC ticker file serves research and the SEC feed: the feed reads the
+    // copy research keeps. The source is shared, so a feed worker still reading keeps it alive.
+    if (_context.research_service)
+        options.sec_ticker_file = [research = _context.research_service](const std::function<bool()>& cancelled) {
+            return research->sec_ticker_document(cancelled);
+        };
     // The window's clocks, so tests and benchmarks drive publishes, throttles and the runtime
     // alerts' stamps and cooldowns by hand.
     options.live.monotonic = _options.clocks.monotonic;
