@@ -291,7 +291,9 @@ TEST_F(WatchlistsPageTest, MarksFollowTheActiveSymbolAndEveryListChange) {
 TEST_F(WatchlistsPageTest, ActivationsMakeTheFirstOrTheRowSymbolActive) {
     save(QStringLiteral("l"));
     add(QStringLiteral("NVDA"));
-    add(QStringLiteral("bad symbol!"));
+    // The page refuses such a symbol; a file written by hand (or by an earlier version) can hold one.
+    window->watchlist_store().add_symbol("l", "bad symbol!");
+    page()._refresh_watchlists_widget();
     page()._on_watchlist_activate(line_of(QStringLiteral("l")));
     EXPECT_EQ(window->current_symbol(), "NVDA");
     page()._on_watchlist_symbol_activate(1, 3); // a symbol the active-symbol rules refuse
