@@ -135,9 +135,10 @@ TEST(SingleInstance, AHolderStillStartingIsWaitedForAndAKilledOneFreesTheFolder)
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         ::dup2(ready[1], 3);
-        // Holds the lock, says so on descriptor 3, and waits to be killed.
-        ::execl("/usr/bin/flock", "flock", lock.c_str(), "/bin/sh", "-c", "echo locked >&3; exec sleep 600",
-                static_cast<char*>(nullptr));
+        // Locks the file on its descriptor 9, says so on descriptor 3, and becomes the sleep that
+        // keeps both (one process: killing it frees the lock).
+        const std::string script = "exec 9>>'" + lock + "'; flock -x 9; echo locked >&3; exec 3>&-; exec sleep 600";
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ready[1]);
@@ -160,7 +161,8 @@ TEST(SingleInstance, AHolderStillStartingIsWaitedForAndAKilledOneFreesTheFolder)
     ::kill(holder, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    const ClaimResult freed = claim_data_folder(folder.path());
+    const ClaimResult freed =
+        claim_data_folder(folder.path(), HAND_OVER_TIMEOUT, manual_waits(time, [](int) { return false; }));
     EXPECT_EQ(freed.outcome, ClaimOutcome::claimed);
 }
 

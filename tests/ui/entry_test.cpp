@@ -240,6 +240,7 @@ TEST(ProcessEntry, ASecondStartOnTheSameFolderRaisesTheRunningWindowAndEndsWithZ
             second_built = true;
             return nullptr;
         };
+        second.claim_waits.now = [] { return std::chrono::steady_clock::time_point{}; };
         second.claim_waits.wait_readable = [&](int fd, std::chrono::milliseconds limit) {
             waits.push_back(limit);
             for (int round = 0; round < 3; ++round)
@@ -279,6 +280,7 @@ TEST(ProcessEntry, AHolderThatDoesNotAnswerGetsTheFolderInUseBox) {
         return nullptr;
     };
     std::vector<std::chrono::milliseconds> waits;
+    deps.claim_waits.now = [] { return std::chrono::steady_clock::time_point{}; };
     deps.claim_waits.wait_readable = [&](int, std::chrono::milliseconds limit) {
         waits.push_back(limit);
         return false;

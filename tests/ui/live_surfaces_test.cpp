@@ -298,7 +298,8 @@ TEST(LiveTraderPage, DecimalBoxesKeepTheDotFormUnderACommaLocale) {
         type_into(box, QString::fromLatin1(k.typed));
         EXPECT_DOUBLE_EQ(box->value(), k.value);
     }
-    EXPECT_EQ(days->locale(), QLocale::c());
+    EXPECT_EQ(days->locale().language(), QLocale::C);
+    EXPECT_TRUE(days->locale().numberOptions().testFlag(QLocale::RejectGroupSeparator));
 
     c.risk_max_input->setValue(100.0);
     c.calculate_risk_btn->click();
