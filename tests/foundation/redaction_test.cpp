@@ -159,3 +159,51 @@ TEST(RedactSecrets, HandlesMebibyteInputs) {
 
 } // namespace
 } // namespace kelvoro::security
+
+namespace kelvoro::security {
+namespace {
+
+// Texts that name local files: the paths stay whole, secrets in addresses and key assignments
+// do not.
+constexpr RedactionCase PATH_CASES[] = {
+    {"Application data root is unsafe: /home/averyveryverylongusername/.local/share/kelvoro",
+     "Application data root is unsafe: /home/averyveryverylongusername/.local/share/kelvoro"},
+    {"unable to open database file: /srv/data/kelvoro_production_profile_2026/history.sqlite",
+     "unable to open database file: /srv/data/kelvoro_production_profile_2026/history.sqlite"},
+    {"C:\\Users\\averyveryverylongusername\\AppData\\Local\\Kelvoro",
+     "C:\\Users\\averyveryverylongusername\\AppData\\Local\\Kelvoro"},
+    // Key assignments anywhere.
+    {"refused; token=abcdefghijklmnop in /home/u/x", "refused; [REDACTED] in /home/u/x"},
+    {"/home/averyveryverylongusername: api_key=abcdefgh", "/home/averyveryverylongusername: [REDACTED]"},
+    // Token-like words inside an address, up to its end.
+    {"GET https://api.example.test/v1/quote?symbol=AAPL&s=0123456789abcdefghijKLMN failed",
+     "GET https://api.example.test/v1/quote?symbol=AAPL&s=[REDACTED] failed"},
+    {"wss://ws.example.test/averyveryverylongsessionpart> and /home/averyveryverylongusername",
+     "wss://ws.example.test/[REDACTED]> and /home/averyveryverylongusername"},
+    {"\"https://x.test/0123456789abcdefghijKLMN\" \"/tmp/0123456789abcdefghijKLMN\"",
+     "\"https://x.test/[REDACTED]\" \"/tmp/0123456789abcdefghijKLMN\""},
+    // "://" without a scheme before it is no address.
+    {" ://averyveryverylongusername", " ://averyveryverylongusername"},
+    {"", ""},
+};
+
+TEST(RedactSecretsKeepingPaths, MatchesTheTable) {
+    for (const RedactionCase& c : PATH_CASES) {
+        SCOPED_TRACE(std::string(c.input));
+        EXPECT_EQ(redact_secrets_keeping_paths(c.input), c.expected);
+    }
+}
+
+TEST(RedactSecretsKeepingPaths, HandlesMebibyteInputs) {
+    constexpr std::size_t SIZE = 1024 * 1024;
+    const std::string path = "/" + std::string(SIZE, 'a');
+    EXPECT_EQ(redact_secrets_keeping_paths(path), path);
+    std::string markers;
+    for (std::size_t i = 0; i < SIZE / 4; ++i)
+        markers += "a://";
+    EXPECT_EQ(redact_secrets_keeping_paths(markers), markers);
+    EXPECT_EQ(redact_secrets_keeping_paths("https://" + std::string(SIZE, 'b')), "https://[REDACTED]");
+}
+
+} // namespace
+} // namespace kelvoro::security

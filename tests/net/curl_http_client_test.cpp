@@ -469,10 +469,16 @@ protected:
         return options;
     }
 
+    // Nothing here waits for a time-out to pass: every answer, the refused handshakes included,
+    // comes as soon as the peers have spoken. The connect time-out also covers the handshake and,
+    // for the client without the override, the loading of the system's whole CA store, which
+    // under the sanitizers on a loaded machine took longer than two seconds and turned the
+    // expected TLS failure into a connect time-out. So the limit is one a stalled test would
+    // hit, not one a slow machine can.
     static HttpRequest get(std::string url) {
         HttpRequest r;
         r.url = std::move(url);
-        r.timeout = milliseconds{2000};
+        r.timeout = milliseconds{60'000};
         r.query = {{"token", SECRET}};
         return r;
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -179,6 +180,70 @@ TEST(DataRoot, ALeadingTildeIsTheHomeFolder) {
         ::setenv("HOME", old_home->c_str(), 1);
     } else {
         ::unsetenv("HOME");
+    }
+}
+
+} // namespace
+} // namespace kelvoro::application
+
+namespace kelvoro::application {
+namespace {
+
+// Every refusal names the folder as it is on this system and says why, for the Startup Error box.
+TEST(DataRoot, EveryRefusalNamesTheFolderAndItsReason) {
+    ScratchFolder scratch;
+    fs::create_directory(scratch / "real");
+    fs::create_directory_symlink(scratch / "real", scratch / "link");
+    std::ofstream(scratch / "file", std::ios::binary) << "x";
+    fs::create_directory(scratch / "data");
+    struct Case {
+        const char* name;
+        std::string requested;
+        std::function<void(DataRootOperations&)> tweak;
+        fs::path folder;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link",
+         (scratch / "link").string(),
+         {},
+         scratch / "link",
+         "It is a link; Kelvoro opens no data folder through a link"},
+        {"a file", (scratch / "file").string(), {}, scratch / "file", "It is not a folder"},
+        {"not writable", (scratch / "data").string(),
+         [](DataRootOperations& o) { o.write_access_error = [](const fs::path&) { return EACCES; }; },
+         scratch / "data", "It is not writable (Permission denied)"},
+        {"read-only attribute", (scratch / "data").string(),
+         [](DataRootOperations& o) { o.is_marked_read_only = [](const fs::path&) { return true; }; },
+         scratch / "data", "It is marked read-only"},
+        {"a full disk while creating", (scratch / "new").string(),
+         [](DataRootOperations& o) {
+             o.create_directories = [](const fs::path& path) {
+                 throw OperatingSystemError("Unable to create " + path.string(), ENOSPC,
+                                            "It could not be created");
+             };
+         },
+         scratch / "new", "It could not be created (No space left on device)"},
+        {"a cause without words", (scratch / "data").string(),
+         [](DataRootOperations& o) {
+             o.write_probe = [](const fs::path&) {
+                 throw OperatingSystemError("Unable to write probe", EIO);
+             };
+         },
+         scratch / "data", "It cannot be prepared (Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataRootOperations operations = default_data_root_operations();
+        if (c.tweak)
+            c.tweak(operations);
+        try {
+            provision_data_root(c.requested, operations);
+            ADD_FAILURE() << "provisioning succeeded";
+        } catch (const DataRootFailure& failure) {
+            EXPECT_EQ(failure.folder(), c.folder);
+            EXPECT_EQ(failure.reason(), c.reason);
+        }
     }
 }
 

@@ -130,10 +130,12 @@ TEST(WindowLifecycle, FailingPersistStepStillShutsDownAndQuits) {
     // A folder where settings.json must go: the save fails on rename.
     std::filesystem::remove(harness.settings_file());
     std::filesystem::create_directories(harness.settings_file() / "blocker");
-    const long failures = kelvoro::ui::handler_failure_count();
     const int code = run_loop([&] { window->exit_application(); });
     EXPECT_EQ(code, 0);
-    EXPECT_GT(kelvoro::ui::handler_failure_count(), failures);
+    // The failed save is the window's own to report (it ends no step of the shutdown).
+    ASSERT_TRUE(window->settings_write_failure());
+    EXPECT_NE(window->settings_write_failure()->find(harness.settings_file().string()), std::string::npos)
+        << *window->settings_write_failure();
     EXPECT_EQ(count_of(harness.steps, "shutdown.application"), 1);
     EXPECT_EQ(count_of(harness.steps, "shutdown.end"), 1);
     EXPECT_FALSE(window->live_refresh_timer()->isActive());

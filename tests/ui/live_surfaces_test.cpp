@@ -4,6 +4,9 @@
 // stream end to end, through to a runtime alert's lists, balloon and beep.
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
+#include "app/ui/pages/alerts_page.h"
+#include "app/ui/pages/live_trader_page.h"
+#include "app/ui/pages/market_page.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/ticker_ribbon.h"
 #include "support/fake_clock.h"
@@ -19,7 +22,11 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -238,6 +245,65 @@ TEST(LiveTraderPage, IntervalButtonsAreOneGroupDrivingTheRuntime) {
     // The indicator buttons switch nothing.
     c.indicator_buttons[0]->click();
     EXPECT_EQ(live.interval_seconds(), 5);
+}
+
+// Typed as a user types: every key through the box's own validation, then Enter.
+void type_into(QAbstractSpinBox* box, const QString& text) {
+    auto* edit = box->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(box, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(box, &enter);
+}
+
+// The window's decimal boxes show and read the dot form of every other figure, whatever the
+// desktop's locale: a German one (comma decimals, dot groups) turned a typed "10.5" into 105.
+TEST(LiveTraderPage, DecimalBoxesKeepTheDotFormUnderACommaLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+    LiveRig rig;
+    KelvoroWindow& window = rig.build();
+    const auto c = rig.live();
+    QDoubleSpinBox* threshold = window.alerts_page().controls().alert_threshold_input;
+    QSpinBox* days = window.market_page().controls().market_days_input;
+
+    struct Case {
+        const char* name;
+        QAbstractSpinBox* box;
+        const char* shown;
+        const char* typed;
+        double value;
+    };
+    const Case cases[] = {
+        {"entry", c.risk_entry_input, "10.0000", "10.5", 10.5},
+        {"stop", c.risk_stop_input, "9.5000", "9.25", 9.25},
+        {"max risk", c.risk_max_input, "100.0000", "1000", 1000.0},
+        // A group separator is refused as it is typed, not read as one.
+        {"max risk with a comma", c.risk_max_input, "1000.0000", "1,000", 1000.0},
+        {"alert threshold", threshold, "5.00 %", "7.5", 7.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto* box = static_cast<QDoubleSpinBox*>(k.box);
+        EXPECT_EQ(box->text(), QString::fromLatin1(k.shown));
+        type_into(box, QString::fromLatin1(k.typed));
+        EXPECT_DOUBLE_EQ(box->value(), k.value);
+    }
+    EXPECT_EQ(days->locale().language(), QLocale::C);
+    EXPECT_TRUE(days->locale().numberOptions().testFlag(QLocale::RejectGroupSeparator));
+
+    c.risk_max_input->setValue(100.0);
+    c.calculate_risk_btn->click();
+    EXPECT_EQ(c.risk_result_text->text(), "Shares: 80 | Actual risk: $100.00 | Stop distance: $1.2500");
 }
 
 TEST(LiveTraderPage, RiskRecentAlertsAndTradePlan) {

@@ -70,27 +70,37 @@ TEST(Program, StartsOffscreenClosesOnItsOwnAndSavesSettings) {
     EXPECT_TRUE(fs::exists(home / "perf.json"));
 }
 
-TEST(Program, StartupErrorsEndWithOneAndAMessage) {
+TEST(Program, AStartupErrorWritesItsLineAndWaitsInItsBox) {
     kelvoro::testing::ScratchFolder folder;
     const fs::path home = folder.path();
-    // A malformed watchlist file: not a data-folder error, so no box, one line and exit 1.
+    // A folder where the local database belongs stops the start.
     const fs::path data = home / ".local" / "share" / "kelvoro";
-    fs::create_directories(data);
+    fs::create_directories(data / "history.sqlite");
     kelvoro::configuration::AppSettings settings;
     settings.company_update_schedule = kelvoro::configuration::CompanyUpdateSchedule::off;
     settings.logo_refresh_schedule = kelvoro::configuration::CompanyUpdateSchedule::off;
     kelvoro::configuration::save_user_settings(data, settings);
-    {
-        std::ofstream(data / "watchlists.json") << "{ not json";
-    }
     QProcessEnvironment env = clean_environment(home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess program;
     program.setProcessEnvironment(env);
+    program.setReadChannel(QProcess::StandardError);
     program.start(QCoreApplication::applicationDirPath() + "/kelvoro", {});
-    ASSERT_TRUE(program.waitForFinished(120000));
-    EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_TRUE(program.readAllStandardError().contains("Kelvoro could not start: "));
+    // The line comes first; the Startup Error box then waits for the user (nobody clicks it
+    // offscreen), so the program is still running.
+    QByteArray error;
+    QElapsedTimer waited;
+    waited.start();
+    while (!error.contains('\n') && waited.elapsed() < 120000 && program.state() != QProcess::NotRunning) {
+        program.waitForReadyRead(1000);
+        error += program.readAllStandardError();
+    }
+    EXPECT_TRUE(error.startsWith("Kelvoro could not start: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QByteArray::fromStdString((data / "history.sqlite").string())))
+        << error.toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running) << "the box holds the program until it is closed";
+    program.kill();
+    program.waitForFinished(10000);
 }
 
 TEST(Program, RunScriptWithoutDisplaySaysHowInOneLine) {

@@ -3,10 +3,12 @@
 // thread, the database check, the preferences file, the unreadable settings.json and the Delete
 // Local Data flow with the writers it has to stop.
 #include "app/adapters/runtime_bridge.h"
+#include "app/core/atomic_file.h"
 #include "app/core/executor.h"
 #include "app/presentation/settings_texts.h"
 #include "app/product.h"
 #include "app/ui/guarded.h"
+#include "app/ui/stylesheets.h"
 #include "support/daily_bars.h"
 #include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
@@ -484,6 +486,113 @@ TEST_F(SettingsPageTest, LinkedDataFolderShowsTheWarningBox) {
     window.reset();
     fs::remove(harness.data_dir());
     fs::rename(real, harness.data_dir());
+}
+
+} // namespace
+} // namespace kelvoro::ui
+
+namespace kelvoro::ui {
+namespace {
+
+// A settings write that fails says why on the Settings page's status line, lets the rest of the
+// change run (the theme is applied whole), and is tried again at the next change and at exit.
+TEST(SettingsWriteFailure, IsSaidAndTriedAgainAtTheNextChangeAndAtExit) {
+    struct Case {
+        const char* name;
+        // Makes the next writes fail; returns what the status line must hold.
+        std::function<std::string(uitest::WindowHarness&, bool& failing)> break_writes;
+        // Lets writes succeed again.
+        std::function<void(uitest::WindowHarness&, bool& failing)> mend;
+        // Whether the retry is the next change (else the exit).
+        bool retried_by_next_change;
+    };
+    const Case cases[] = {
+        // A folder where the file belongs fails the rename as a full or read-only disk would, for
+        // every user (root included).
+        {"a folder in the file's place",
+         [](uitest::WindowHarness& h, bool&) {
+             fs::remove(h.settings_file());
+             fs::create_directory(h.settings_file());
+             return h.settings_file().string();
+         },
+         [](uitest::WindowHarness& h, bool&) { fs::remove(h.settings_file()); }, true},
+        {"a full disk",
+         [](uitest::WindowHarness&, bool& failing) {
+             failing = true;
+             return std::string("No space left on device");
+         },
+         [](uitest::WindowHarness&, bool& failing) { failing = false; }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        uitest::WindowHarness harness;
+        bool failing = false;
+        KelvoroWindowOptions options = harness.options();
+        options.auto_refresh = false;
+        options.build_pages_when_idle = false;
+        options.settings_writer = [&failing](application::KelvoroApplication& app) {
+            if (failing)
+                throw core::AtomicWriteError(std::make_error_code(std::errc::no_space_on_device),
+                                             "writing the temporary file", app.data_dir() / "settings.json");
+            app.persist_settings();
+        };
+        std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+        SettingsPage& page = window->settings_page();
+        ASSERT_EQ(harness.saved_settings()->theme, "dark");
+        const std::string expected = k.break_writes(harness, failing);
+
+        page.controls().theme_combo->setCurrentText(QStringLiteral("light"));
+        const QString status = page.controls().database_health_text->text();
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Settings could not be saved: ")))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(QString::fromStdString(expected))) << status.toStdString();
+        // The rest of the theme change ran.
+        EXPECT_EQ(window->effective_theme(), "light");
+        EXPECT_EQ(window->qt_window()->styleSheet(), workstation_stylesheet(false));
+        EXPECT_EQ(window->app()->settings()->theme, "light");
+        EXPECT_TRUE(window->settings_write_failure());
+
+        k.mend(harness, failing);
+        if (k.retried_by_next_change) {
+            page.controls().refresh_interval_combo->setCurrentIndex(
+                page.controls().refresh_interval_combo->findData(static_cast<qlonglong>(1000)));
+            const auto saved = harness.saved_settings();
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->theme, "light");
+            EXPECT_EQ(saved->live_refresh_interval_ms, 1000);
+            EXPECT_EQ(page.controls().database_health_text->text(),
+                      qs(presentation::SETTINGS_SAVED_AGAIN_TEXT));
+            EXPECT_FALSE(window->settings_write_failure());
+        } else {
+            // The window's shutdown saves its state: the retry at exit.
+            window.reset();
+            const auto saved = harness.saved_settings();
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->theme, "light");
+        }
+    }
+}
+
+// A failure before the Settings page exists is said when the page is first built.
+TEST(SettingsWriteFailure, IsSaidByASettingsPageBuiltLater) {
+    uitest::WindowHarness harness;
+    bool failing = true;
+    KelvoroWindowOptions options = harness.options();
+    options.auto_refresh = false;
+    options.build_pages_when_idle = false;
+    options.settings_writer = [&failing](application::KelvoroApplication& app) {
+        if (failing)
+            throw core::AtomicWriteError(std::make_error_code(std::errc::no_space_on_device),
+                                         "writing the temporary file", app.data_dir() / "settings.json");
+        app.persist_settings();
+    };
+    // The theme applied while the window is built writes settings once: that write fails and the
+    // window still comes up.
+    std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+    ASSERT_TRUE(window->settings_write_failure());
+    const QString status = window->settings_page().controls().database_health_text->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Settings could not be saved: "))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("No space left on device"))) << status.toStdString();
 }
 
 } // namespace

@@ -26,6 +26,9 @@ namespace kelvoro::application {
 namespace fs = std::filesystem;
 using models::DataRootError;
 
+constexpr std::string_view IS_A_LINK = "It is a link; Kelvoro opens no data folder through a link";
+constexpr std::string_view NOT_A_FOLDER = "It is not a folder";
+
 namespace {
 
 std::string errno_text(int error_number) {
@@ -49,7 +52,8 @@ void create_directories_posix(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) {
-        throw OperatingSystemError("Unable to create " + path.string() + ": " + ec.message(), ec.value());
+        throw OperatingSystemError("Unable to create " + path.string() + ": " + ec.message(), ec.value(),
+                                   "It could not be created");
     }
 }
 
@@ -67,18 +71,19 @@ void write_probe_posix(const fs::path& folder) {
     if (fd == -1) {
         const int error_number = errno;
         throw OperatingSystemError("Unable to write " + probe.string() + ": " + errno_text(error_number),
-                                   error_number);
+                                   error_number, "No file can be written in it");
     }
     struct stat status {};
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     ::close(fd);
     if (!regular) {
-        throw OperatingSystemError("Unable to write " + probe.string() + ": not a regular file", EINVAL);
+        throw OperatingSystemError("Unable to write " + probe.string() + ": not a regular file", EINVAL,
+                                   "Its write check file " + probe.string() + " is not a regular file");
     }
     if (::unlink(probe.c_str()) != 0) {
         const int error_number = errno;
         throw OperatingSystemError("Unable to remove " + probe.string() + ": " + errno_text(error_number),
-                                   error_number);
+                                   error_number, "A file written in it cannot be removed");
     }
 }
 
@@ -91,7 +96,8 @@ void create_directories_portable(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) {
-        throw OperatingSystemError("Unable to create " + path.string() + ": " + ec.message(), ec.value());
+        throw OperatingSystemError("Unable to create " + path.string() + ": " + ec.message(), ec.value(),
+                                   "It could not be created");
     }
 }
 
@@ -131,13 +137,14 @@ bool exists_nofollow(const fs::path& path) {
 
 void check_writable(const fs::path& path, const DataRootOperations& operations) {
     if (!exists_nofollow(path) || !is_directory_nofollow(path)) {
-        throw DataRootError("Data root must be an existing directory: " + path.string());
+        throw DataRootFailure("Data root must be an existing directory: " + path.string(), path,
+                              std::string(NOT_A_FOLDER));
     }
     if (const int refused = operations.write_access_error(path); refused != 0) {
-        throw OperatingSystemError(path.string() + " is not writable", refused);
+        throw OperatingSystemError(path.string() + " is not writable", refused, "It is not writable");
     }
     if (operations.is_marked_read_only(path)) {
-        throw OperatingSystemError(path.string() + " is marked read-only", 0);
+        throw OperatingSystemError(path.string() + " is marked read-only", 0, "It is marked read-only");
     }
     try {
         operations.write_probe(path);
@@ -205,27 +212,35 @@ fs::path provision_data_root(std::string_view requested, const DataRootOperation
     const std::string shown = candidate.string();
     try {
         if (operations.is_unsafe(candidate)) {
-            throw DataRootError("Application data root is unsafe: " + shown);
+            throw DataRootFailure("Application data root is unsafe: " + shown, candidate,
+                                  std::string(IS_A_LINK));
         }
         if (exists_nofollow(candidate) && !is_directory_nofollow(candidate)) {
-            throw DataRootError("Application data root is not a directory: " + shown);
+            throw DataRootFailure("Application data root is not a directory: " + shown, candidate,
+                                  std::string(NOT_A_FOLDER));
         }
         operations.create_directories(candidate);
         if (!exists_nofollow(candidate)) {
-            throw DataRootError("Application data root is unavailable: " + shown);
+            throw DataRootFailure("Application data root is unavailable: " + shown, candidate,
+                                  "It cannot be found after it was created");
         }
         if (operations.is_unsafe(candidate)) {
-            throw DataRootError("Application data root is unsafe: " + shown);
+            throw DataRootFailure("Application data root is unsafe: " + shown, candidate,
+                                  std::string(IS_A_LINK));
         }
         check_writable(candidate, operations);
     } catch (const DataRootError&) {
         throw;
-    } catch (const OperatingSystemError&) {
+    } catch (const OperatingSystemError& error) {
+        std::string reason = error.reason().empty() ? std::string("It cannot be prepared") : error.reason();
+        if (error.error_number() != 0)
+            reason += " (" + errno_text(error.error_number()) + ")";
+        std::throw_with_nested(DataRootFailure(
+            "Unable to prepare application data root: " + std::string(requested), candidate, reason));
+    } catch (const std::system_error& error) {
         std::throw_with_nested(
-            DataRootError("Unable to prepare application data root: " + std::string(requested)));
-    } catch (const std::system_error&) {
-        std::throw_with_nested(
-            DataRootError("Unable to prepare application data root: " + std::string(requested)));
+            DataRootFailure("Unable to prepare application data root: " + std::string(requested), candidate,
+                            "It cannot be prepared (" + error.code().message() + ")"));
     }
     return candidate;
 }

@@ -5,24 +5,46 @@
 // Operating-system failures met on the way are reported as a DataRootError naming the path the
 // caller asked for, as given, with the operating-system error nested as its cause
 // (std::rethrow_if_nested reaches it); a DataRootError raised by a check passes unchanged.
+#include "app/models/errors.h"
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvoro::application {
 
 // A failed operating-system call, with its errno value (0 when the check is not a call, such as
 // the read-only attribute).
+// `reason` says in the user's words what the call could not do with the folder ("It is not
+// writable"); empty when the thrower does not know.
 class OperatingSystemError final : public std::runtime_error {
 public:
-    OperatingSystemError(const std::string& message, int error_number)
-        : std::runtime_error(message), _error_number(error_number) {}
+    OperatingSystemError(const std::string& message, int error_number, std::string reason = {})
+        : std::runtime_error(message), _error_number(error_number), _reason(std::move(reason)) {}
     int error_number() const noexcept { return _error_number; }
+    const std::string& reason() const noexcept { return _reason; }
 
 private:
     int _error_number;
+    std::string _reason;
+};
+
+// The DataRootError that provisioning raises: besides its message, the folder it concerns and
+// why it cannot be used, as a sentence for the user ("It is a link; Kelvoro opens no data folder
+// through a link."). Not final, for the same reason as its base.
+class DataRootFailure : public models::DataRootError {
+public:
+    DataRootFailure(const std::string& message, std::filesystem::path folder, std::string reason)
+        : models::DataRootError(message), _folder(std::move(folder)), _reason(std::move(reason)) {}
+    const std::filesystem::path& folder() const noexcept { return _folder; }
+    const std::string& reason() const noexcept { return _reason; }
+
+private:
+    std::filesystem::path _folder;
+    std::string _reason;
 };
 
 inline constexpr std::string_view WRITE_PROBE_NAME = ".kelvoro_write_check";
@@ -52,7 +74,8 @@ DataRootOperations default_data_root_operations();
 // that user's home folder when the system knows the user. Anything else is returned unchanged.
 std::filesystem::path expand_user_folder(std::string_view path_text);
 
-// Provisions `requested` and returns the expanded data folder. Throws models::DataRootError:
+// Provisions `requested` and returns the expanded data folder. Throws DataRootFailure (a
+// models::DataRootError) naming the expanded folder and the reason, with these messages:
 // "Application data root is unsafe: {candidate}", "... is not a directory: {candidate}",
 // "... is unavailable: {candidate}", "Data root must be an existing directory: {path}", and
 // "Unable to prepare application data root: {requested}" around an operating-system failure

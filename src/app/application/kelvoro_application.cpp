@@ -1,5 +1,6 @@
 #include "app/application/kelvoro_application.h"
 
+#include "app/application/startup_failure.h"
 #include "app/application/store_recovery.h"
 
 #include "app/company_data/coordinator_refresher.h"
@@ -86,27 +87,34 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         const std::filesystem::path resource_root =
             _options.resource_root ? *_options.resource_root : platform::application_resource_root();
 
-        // 3-6. The store and the reference data on it.
-        historical_store::HistoricalStoreOptions store_options;
-        store_options.resource_root = resource_root;
-        OpenedStore opened =
-            open_store_recovering(_data_dir / "history.sqlite", store_options, core::system_utc_clock().now());
-        _store = std::move(opened.store);
-        _unreadable_store_moved_to = std::move(opened.moved_to);
-        _step("store");
-        _company_master_report = instruments::provision_company_master(
-            _store->path(), resource_root / "resources" / "Kelvoro_Company_Master.sqlite");
-        _step("company_master");
-        // Both on the store's own connection while on its thread: each connection of their own
-        // would read the whole schema again.
-        _instrument_reference_changes =
-            instruments::InstrumentReferenceSeeder(
-                _store->path(), resource_root / "resources" / std::string(instruments::CLASSIFICATION_FILENAME),
-                _store->lender())
-                .apply();
-        _step("reference_seeder");
-        _local_snapshots = std::make_unique<LocalSnapshotRepository>(_store->path(), _store->lender());
-        _step("local_snapshots");
+        // 3-6. The store and the reference data on it. A failure here names the file (SQLite's
+        // texts do not) for the entry's Startup Error box.
+        const std::filesystem::path store_path = _data_dir / "history.sqlite";
+        try {
+            historical_store::HistoricalStoreOptions store_options;
+            store_options.resource_root = resource_root;
+            OpenedStore opened =
+                open_store_recovering(store_path, store_options, core::system_utc_clock().now());
+            _store = std::move(opened.store);
+            _unreadable_store_moved_to = std::move(opened.moved_to);
+            _step("store");
+            _company_master_report = instruments::provision_company_master(
+                _store->path(), resource_root / "resources" / "Kelvoro_Company_Master.sqlite");
+            _step("company_master");
+            // Both on the store's own connection while on its thread: each connection of their own
+            // would read the whole schema again.
+            _instrument_reference_changes =
+                instruments::InstrumentReferenceSeeder(_store->path(),
+                                                       resource_root / "resources" /
+                                                           std::string(instruments::CLASSIFICATION_FILENAME),
+                                                       _store->lender())
+                    .apply();
+            _step("reference_seeder");
+            _local_snapshots = std::make_unique<LocalSnapshotRepository>(_store->path(), _store->lender());
+            _step("local_snapshots");
+        } catch (const std::exception& error) {
+            throw store_failure(store_path, error);
+        }
 
         // 7. Settings.
         _settings_file_unreadable = !_options.settings && configuration::settings_file_unreadable(_data_dir);

@@ -733,7 +733,7 @@ std::filesystem::path test_issues_file(const std::filesystem::path& resource_roo
 
 void apply_migrations(sqlite::Connection& connection, int existing_version, const MigrationOptions& options) {
     if (existing_version > CURRENT_SCHEMA_VERSION) {
-        throw std::invalid_argument("Unknown newer DB schema version.");
+        throw std::invalid_argument(std::string(NEWER_SCHEMA_MESSAGE));
     }
     for (int version = existing_version + 1; version <= CURRENT_SCHEMA_VERSION; ++version) {
         if (version < 2) {

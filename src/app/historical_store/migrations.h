@@ -14,6 +14,8 @@
 namespace kelvoro::historical_store {
 
 inline constexpr int CURRENT_SCHEMA_VERSION = 16;
+// The invalid-value error's message for a store of a later version than CURRENT_SCHEMA_VERSION.
+inline constexpr std::string_view NEWER_SCHEMA_MESSAGE = "Unknown newer DB schema version.";
 
 // The base tables (meta, instruments, ohlcv_bars), each created only when missing.
 extern const std::string_view SCHEMA;

@@ -28,7 +28,11 @@ namespace result {
 inline constexpr int ERROR = 1;
 inline constexpr int BUSY = 5;
 inline constexpr int LOCKED = 6;
+inline constexpr int READONLY = 8;
+inline constexpr int IOERR = 10;
 inline constexpr int CORRUPT = 11;
+inline constexpr int FULL = 13;
+inline constexpr int CANTOPEN = 14;
 inline constexpr int CONSTRAINT = 19;
 inline constexpr int MISMATCH = 20;
 inline constexpr int MISUSE = 21;

@@ -111,6 +111,11 @@ std::string preferences_exported_text(std::string_view path) {
     return "Preferences exported without credentials: " + std::string(path);
 }
 
+std::string settings_write_failed_text(std::string_view safe_message) {
+    return "Settings could not be saved: " + std::string(safe_message) +
+           ". The changes hold for this session; saving is tried again at the next change and at exit.";
+}
+
 std::string preferences_export_failed_text(std::string_view safe_message) {
     return "Preferences export failed: " + std::string(safe_message);
 }

@@ -63,4 +63,9 @@ std::string deletion_error_text(std::string_view safe_message);
 // Said once when settings.json could not be read and was kept beside under another name.
 std::string unreadable_settings_text(std::string_view kept_path);
 
+// A settings write that failed (a full disk, an unwritable folder): why, and that it is tried
+// again. Said until a write succeeds, which then says so.
+std::string settings_write_failed_text(std::string_view safe_message);
+inline constexpr std::string_view SETTINGS_SAVED_AGAIN_TEXT = "Settings saved.";
+
 } // namespace kelvoro::presentation

@@ -269,10 +269,57 @@ std::string redact_words(std::string_view s) {
     return out;
 }
 
+bool is_scheme_char(char c) {
+    return is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+}
+
+bool ends_address(char c) {
+    return text::is_python_space(static_cast<unsigned char>(c)) || is_quote(c) || c == '<' || c == '>';
+}
+
+// Token-like words replaced only inside addresses. Each "://" starts one: back over the scheme's
+// letters, forward to the address's end; both scans stop at the previous address's end, so the
+// whole pass stays linear.
+std::string redact_words_in_addresses(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    std::size_t search = 0;
+    while (true) {
+        const std::size_t marker = s.find("://", search);
+        if (marker == std::string_view::npos) {
+            break;
+        }
+        std::size_t begin = marker;
+        while (begin > copied && is_scheme_char(s[begin - 1])) {
+            --begin;
+        }
+        std::size_t end = marker + 3;
+        while (end < s.size() && !ends_address(s[end])) {
+            ++end;
+        }
+        if (begin == marker) {
+            // No scheme before it: not an address.
+            search = marker + 3;
+            continue;
+        }
+        out.append(s.substr(copied, begin - copied));
+        out.append(redact_words(s.substr(begin, end - begin)));
+        copied = end;
+        search = end;
+    }
+    out.append(s.substr(copied));
+    return out;
+}
+
 } // namespace
 
 std::string redact_secrets(std::string_view text) {
     return redact_words(redact_assignments(text));
+}
+
+std::string redact_secrets_keeping_paths(std::string_view text) {
+    return redact_words_in_addresses(redact_assignments(text));
 }
 
 } // namespace kelvoro::security

@@ -25,4 +25,10 @@ inline constexpr std::string_view REDACTION_MARKER = "[REDACTED]";
 // One linear pass each; safe on any input, including invalid UTF-8 (kept byte for byte).
 std::string redact_secrets(std::string_view text);
 
+// For texts that name local files and folders (start-up failures, file errors) and may also hold
+// an address or a provider's message: key assignments are replaced as above everywhere, token-like
+// words only inside addresses ("scheme://" up to the next white space, quote or angle bracket).
+// A path such as "/home/averyveryverylongusername/.local/share/kelvoro" stays whole.
+std::string redact_secrets_keeping_paths(std::string_view text);
+
 } // namespace kelvoro::security

@@ -1,9 +1,12 @@
 #include "app/ui/entry.h"
 
+#include "app/application/data_root.h"
+#include "app/application/startup_failure.h"
 #include "app/diagnostics/live_network_diagnostic.h"
 #include "app/models/errors.h"
 #include "app/net/curl_library.h"
 #include "app/platform/credential_store_factory.h"
+#include "app/platform/paths.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
 #include "app/ui/branding/icon.h"
@@ -18,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
@@ -152,7 +156,8 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
             return dependencies.run_diagnostic(*application, *diagnostic.output, data_dir, *symbols);
         } catch (const models::DataRootError& error) {
             // Nothing had been built yet: the run never started.
-            write_error(std::string(COULD_NOT_START_PREFIX) + security::redact_secrets(error.what()));
+            write_error(std::string(COULD_NOT_START_PREFIX) +
+                        security::redact_secrets_keeping_paths(error.what()));
             return 1;
         } catch (const std::exception& error) {
             write_error(std::string(diagnostics::DIAGNOSTIC_FAILED_PREFIX) + security::redact_secrets(error.what()));
@@ -175,21 +180,72 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     const WindowTimings timings = options.timings;
     if (!dependencies.dialogs)
         dependencies.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogService>();
+    // Started from a desktop launcher nobody reads standard error: every failure that stops the
+    // start also gets the box, naming the file or folder and why.
+    const auto refuse_start = [&](const std::exception& error) {
+        const std::string safe = security::redact_secrets_keeping_paths(error.what());
+        write_error(std::string(COULD_NOT_START_PREFIX) + safe);
+        std::string text = startup_error_text(safe);
+        if (const auto* folder = dynamic_cast<const application::DataRootFailure*>(&error))
+            text = data_folder_error_text(folder->folder().string(), folder->reason());
+        else if (const auto* file = dynamic_cast<const application::StartupFailure*>(&error))
+            text = startup_file_error_text(file->subject().string(), file->reason());
+        dependencies.dialogs->show({.parent = nullptr,
+                                    .icon = DialogService::Icon::critical,
+                                    .title = qs(STARTUP_ERROR_TITLE),
+                                    .text = qs(text)});
+        return 1;
+    };
+    // One program per data folder (the diagnostic, above, keeps a folder of its own). Held until
+    // the window is gone: declared before it, destroyed after it.
+    std::unique_ptr<platform::DataFolderClaim> claim;
+    if (!options.application) {
+        try {
+            const std::string requested =
+                options.application_options.data_dir && !options.application_options.data_dir->empty()
+                    ? *options.application_options.data_dir
+                    : platform::platform_adapter().app_data_dir.string();
+            const std::filesystem::path folder = application::provision_data_root(
+                requested, options.application_options.data_root_operations
+                               ? *options.application_options.data_root_operations
+                               : application::default_data_root_operations());
+            platform::ClaimResult claimed =
+                platform::claim_data_folder(folder, dependencies.hand_over_timeout, dependencies.claim_waits);
+            if (claimed.outcome == platform::ClaimOutcome::handed_over)
+                return 0;
+            if (claimed.outcome == platform::ClaimOutcome::holder_silent) {
+                write_error(std::string(COULD_NOT_START_PREFIX) + folder_in_use_text(folder.string()));
+                dependencies.dialogs->show({.parent = nullptr,
+                                            .icon = DialogService::Icon::warning,
+                                            .title = qs(FOLDER_IN_USE_TITLE),
+                                            .text = qs(folder_in_use_text(folder.string()))});
+                return 1;
+            }
+            claim = std::move(claimed.claim);
+        } catch (const std::exception& error) {
+            return refuse_start(error);
+        }
+    }
     std::unique_ptr<KelvoroWindow> window;
     try {
         window = dependencies.build_window ? dependencies.build_window(std::move(options))
                                            : build_window(std::move(options));
-    } catch (const models::DataRootError&) {
-        dependencies.dialogs->show({.parent = nullptr,
-                                    .icon = DialogService::Icon::critical,
-                                    .title = qs(STARTUP_ERROR_TITLE),
-                                    .text = qs(STARTUP_ERROR_TEXT)});
-        return 1;
     } catch (const std::exception& error) {
-        write_error(std::string(COULD_NOT_START_PREFIX) + security::redact_secrets(error.what()));
-        return 1;
+        return refuse_start(error);
     }
 
+    // A later start on the same folder asks for the window through the claim's socket.
+    std::unique_ptr<QSocketNotifier> hand_over;
+    if (claim && claim->listening_socket() >= 0) {
+        KelvoroWindow* shown = window.get();
+        platform::DataFolderClaim* held = claim.get();
+        hand_over = std::make_unique<QSocketNotifier>(static_cast<qintptr>(claim->listening_socket()),
+                                                      QSocketNotifier::Read);
+        QObject::connect(hand_over.get(), &QSocketNotifier::activated, shown,
+                         guarded("entry.hand_over", [shown, held] {
+                             held->answer_requests([shown] { shown->bring_to_front(); });
+                         }));
+    }
     // 7. Start symbol.
     if (symbol) {
         window->set_active_symbol(qs(*symbol), "global-search");
@@ -420,7 +476,8 @@ int main_entry(int argc, char** argv) {
     try {
         return run_entry(arguments, process_environment(), std::move(dependencies));
     } catch (const std::exception& error) {
-        std::cerr << COULD_NOT_START_PREFIX << security::redact_secrets(error.what()) << std::endl;
+        std::cerr << COULD_NOT_START_PREFIX << security::redact_secrets_keeping_paths(error.what())
+                  << std::endl;
         return 1;
     } catch (...) {
         std::cerr << COULD_NOT_START_PREFIX << "unknown error" << std::endl;

@@ -1,11 +1,13 @@
 #pragma once
 // The process entry: command line and environment in, a running workstation out, an exit code
 // back. `main` (src/runner/main.cpp) is a thin wrapper over run_entry.
-#include "app/ui/window/kelvoro_window.h"
+#include "app/platform/single_instance.h"
 #include "app/ui/startup_options.h"
+#include "app/ui/window/kelvoro_window.h"
 
 #include <QApplication>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,10 @@ struct EntryDependencies {
     // Called once the toolkit's application exists (made here or given), before the diagnostic
     // or the window.
     std::function<void()> on_toolkit_ready;
+    // How long a start on a data folder in use waits for its holder to show its window, and what
+    // the waiting is made of (tests wait for nothing).
+    std::chrono::milliseconds hand_over_timeout = platform::HAND_OVER_TIMEOUT;
+    platform::ClaimWaits claim_waits;
 };
 
 // The whole entry (steps 1-13) with the event loop; the exit code. Creates the toolkit's

@@ -109,6 +109,27 @@ std::optional<std::string> start_symbol(std::optional<std::string_view> text) {
     return symbol;
 }
 
+std::string data_folder_error_text(std::string_view folder, std::string_view reason) {
+    return "Kelvoro cannot safely use your local application-data folder:\n" + std::string(folder) + "\n\n" +
+           std::string(reason) +
+           ". No alternate temporary storage was used. Check the folder's permissions and path and try "
+           "again.";
+}
+
+std::string startup_file_error_text(std::string_view subject, std::string_view reason) {
+    return "Kelvoro could not start:\n" + std::string(subject) + "\n\n" + std::string(reason) + ".";
+}
+
+std::string startup_error_text(std::string_view safe_message) {
+    return std::string(COULD_NOT_START_PREFIX) + std::string(safe_message);
+}
+
+std::string folder_in_use_text(std::string_view folder) {
+    return "The data folder\n" + std::string(folder) +
+           "\nis in use by another Kelvoro, which did not answer when asked to show its window. Nothing was "
+           "opened or changed. Close the other Kelvoro (or wait until it responds) and start again.";
+}
+
 std::string unreadable_store_notice(std::string_view moved_to) {
     return "Kelvoro could not read its local database, so it started with a fresh one. The old file was moved "
            "to " +

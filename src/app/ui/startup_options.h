@@ -33,10 +33,18 @@ inline constexpr std::string_view DIAGNOSTIC_SYMBOLS_REFUSED =
     "The supported live-network diagnostic symbol set is AAPL,BA,NVDA.";
 
 inline constexpr std::string_view STARTUP_ERROR_TITLE = "Startup Error";
-inline constexpr std::string_view STARTUP_ERROR_TEXT =
-    "Kelvoro cannot safely use your local application-data folder. No alternate temporary storage was used. "
-    "Check your AppData permissions/path and try again.";
 inline constexpr std::string_view COULD_NOT_START_PREFIX = "Kelvoro could not start: ";
+// The Startup Error box's text when the data folder cannot be used: the folder as it is on this
+// system and the reason (a sentence without its full stop).
+std::string data_folder_error_text(std::string_view folder, std::string_view reason);
+// The box's text when a file or folder of the data stops the start.
+std::string startup_file_error_text(std::string_view subject, std::string_view reason);
+// The box's text for any other failure: the line standard error gets, a safe message.
+std::string startup_error_text(std::string_view safe_message);
+
+inline constexpr std::string_view FOLDER_IN_USE_TITLE = "Kelvoro Is Already Running";
+// The box for a start on a data folder whose holder did not answer the request to show itself.
+std::string folder_in_use_text(std::string_view folder);
 
 inline constexpr int AUTO_CLOSE_MINIMUM_MS = 250;
 

@@ -3,6 +3,7 @@
 #include "app/models/errors.h"
 #include "app/presentation/watchlist_views.h"
 #include "app/ui/guarded.h"
+#include "app/ui/widgets/number_boxes.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -96,6 +97,7 @@ AlertsPage::AlertsPage(WindowContext& context, Actions actions, QWidget* parent)
     for (const std::string_view mode : presentation::ALERT_RULE_MODES)
         c.alert_mode_input->addItem(qs(mode));
     c.alert_threshold_input = new QDoubleSpinBox();
+    use_fixed_number_form(c.alert_threshold_input);
     c.alert_threshold_input->setRange(0.0, 1000.0);
     c.alert_threshold_input->setDecimals(2);
     c.alert_threshold_input->setValue(5.0);

@@ -5,6 +5,7 @@
 #include "app/ui/guarded.h"
 #include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/widgets/mini_line_chart.h"
+#include "app/ui/widgets/number_boxes.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -108,6 +109,7 @@ LiveTraderPage::LiveTraderPage(WindowContext& context, const QString& provider_n
 
     auto risk_box = [](double value) {
         auto* box = new QDoubleSpinBox();
+        use_fixed_number_form(box);
         box->setRange(0.0, 1000000.0);
         box->setDecimals(4);
         box->setValue(value);

@@ -7,6 +7,7 @@
 #include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/logo_avatar.h"
+#include "app/ui/widgets/number_boxes.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -197,6 +198,7 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     c.market_symbol_input->setPlaceholderText(QStringLiteral("AAPL"));
     c.market_symbol_input->hide();
     c.market_days_input = new QSpinBox();
+    use_fixed_number_form(c.market_days_input);
     c.market_days_input->setRange(30, 3650);
     c.market_days_input->setSuffix(QStringLiteral(" days"));
     c.market_days_input->setValue(_context.market_days);

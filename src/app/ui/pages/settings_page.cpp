@@ -32,8 +32,11 @@ namespace {
 QLabel* wrapped(const QString& text) { return layout::wrapped_label(text); }
 
 // The message of a failure as the page may show it: the program's errors carry safe messages,
-// and anything that looks like a key is masked all the same.
-std::string safe_message(const std::exception& error) { return security::redact_secrets(error.what()); }
+// and key assignments and keys in addresses are masked all the same; the paths these messages
+// name stay whole (a long user name in a path is no secret).
+std::string safe_message(const std::exception& error) {
+    return security::redact_secrets_keeping_paths(error.what());
+}
 
 QGroupBox* dashboard_group(const QString& title) {
     auto* box = new QGroupBox(title);

@@ -5,11 +5,14 @@
 #include "app/adapters/qt_schedule.h"
 #include "app/catalysts/display.h"
 #include "app/configuration/sec_contact.h"
+#include "app/core/atomic_file.h"
 #include "app/core/json.h"
 #include "app/core/text.h"
 #include "app/platform/paths.h"
 #include "app/presentation/research_presentation.h"
+#include "app/presentation/settings_texts.h"
 #include "app/research/sec_client.h"
+#include "app/security/redaction.h"
 #include "app/ui/backing_store_prefault.h"
 #include "app/ui/branding/icon.h"
 #include "app/ui/guarded.h"
@@ -443,7 +446,40 @@ void KelvoroWindow::_write_settings() {
     if (_local_writers_stopped)
         return;
     ++_settings_writes;
-    _context.app->persist_settings();
+    // A failed write must not end the handler that asked for it (the theme would be half
+    // applied): the record stays held, and every later write holds it whole.
+    try {
+        if (_options.settings_writer)
+            _options.settings_writer(*_context.app);
+        else
+            _context.app->persist_settings();
+    } catch (const std::exception& error) {
+        _settings_write_failed(error);
+        return;
+    }
+    if (_settings_write_failure) {
+        _settings_write_failure.reset();
+        _show_settings_write_state(true);
+    }
+}
+
+void KelvoroWindow::_settings_write_failed(const std::exception& error) {
+    std::string reason = security::redact_secrets_keeping_paths(error.what());
+    if (const auto* write = dynamic_cast<const core::AtomicWriteError*>(&error))
+        reason += " (" + write->path().string() + ")";
+    _settings_write_failure = std::move(reason);
+    _show_settings_write_state(false);
+}
+
+void KelvoroWindow::_show_settings_write_state(bool recovered) {
+    auto* settings_page = _built<SettingsPage>(PageId::settings);
+    if (!settings_page)
+        return;
+    if (recovered)
+        settings_page->set_status_text(qs(presentation::SETTINGS_SAVED_AGAIN_TEXT));
+    else if (_settings_write_failure)
+        settings_page->set_status_text(
+            qs(presentation::settings_write_failed_text(*_settings_write_failure)));
 }
 
 void KelvoroWindow::_save_pending_settings() {
@@ -627,6 +663,9 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
         break;
     }
     slot_page = built;
+    // A settings write that failed before the page existed is said when it first shows.
+    if (static_cast<PageId>(index) == PageId::settings)
+        _show_settings_write_state(false);
     _shell->page_slot(index)->layout()->addWidget(built);
     // Before the window is shown the page appears with it. Shown now, it would be polished and laid
     // out at once in the toolkit's own style, and again when the theme's sheet arrives.

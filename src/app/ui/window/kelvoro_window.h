@@ -169,6 +169,9 @@ struct KelvoroWindowOptions {
     std::optional<QIcon> application_icon;
     // Told the name of each construction step as it ends (tests prove the order with it).
     std::function<void(std::string_view step)> on_step;
+    // Writes the held settings to settings.json (default: the application's persist_settings);
+    // tests make it fail as a full disk would.
+    std::function<void(application::KelvoroApplication&)> settings_writer;
 };
 
 class KelvoroWindow final : public QObject, public application::RuntimeView {
@@ -184,6 +187,9 @@ public:
 
     void show();
     void exit_application();
+    // Shows the window (also when it waits in the tray), raises and activates it: what a later
+    // start on the same data folder asks for.
+    void bring_to_front();
     // Makes a symbol active. A text from one of the search sources is first resolved in the
     // local instrument store (a unique match carries its identity); any other text carries
     // none. With a destination the page stack shows that page after the change has run.
@@ -236,6 +242,8 @@ public:
     // True while a change made through replace_settings_soon waits for its write.
     bool settings_write_pending() const { return _settings_write_pending; }
     QTimer* settings_save_timer() const { return _settings_save_timer; }
+    // The reason the last settings write failed; none once a write has succeeded again.
+    const std::optional<std::string>& settings_write_failure() const { return _settings_write_failure; }
     bool shutdown_complete() const { return _shutdown_complete; }
     const std::string& effective_theme() const { return _context.effective_theme; }
     const std::optional<presentation::QuoteView>& quote_view() const { return _quote_view; }
@@ -337,6 +345,10 @@ private:
     void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
     void _replace_settings_soon(const std::function<void(configuration::AppSettings&)>& change);
     void _write_settings();
+    // The settings write failure (or its end) on the Settings page's status line, when it exists.
+    void _show_settings_write_state(bool recovered);
+    // A write of the held settings failed: kept as the reason the Settings page shows.
+    void _settings_write_failed(const std::exception& error);
     void _show_page(int index);
     double _ms_since_start() const;
     void _write_performance_output();
@@ -438,6 +450,10 @@ private:
     // settings.json writes made by the window (tests prove what construction and restoring save).
     int _settings_writes = 0;
     bool _settings_write_pending = false;
+    // Set while settings.json lacks what the window holds because a write failed (a full disk, an
+    // unwritable folder): the held record stays, the Settings page says why, and the next change
+    // and the exit write it again.
+    std::optional<std::string> _settings_write_failure;
     QTimer* _settings_save_timer = nullptr;
     std::string _last_quote_provider_id;
     core::MonotonicTime _startup_began{};

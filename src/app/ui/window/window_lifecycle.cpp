@@ -34,6 +34,21 @@ void KelvoroWindow::exit_application() {
         _exit_application();
 }
 
+void KelvoroWindow::bring_to_front() {
+    if (_shutdown_complete || !_qt_window)
+        return;
+    if (_tray_controller) {
+        _tray_controller->restore();
+        return;
+    }
+    if (_qt_window->isMinimized())
+        _qt_window->showNormal();
+    else
+        _qt_window->show();
+    _qt_window->raise();
+    _qt_window->activateWindow();
+}
+
 void KelvoroWindow::_exit_application() {
     _shutdown_runtime();
     // exit(0), not quit(): quit() asks the windows to close first, and a close interceptor could

@@ -40,7 +40,13 @@ void KelvoroWindow::_on_provider_mode_changed(int) {
     if (id.isEmpty())
         id = QStringLiteral("smart");
     const std::string mode = utf8(id);
-    _context.app->set_provider_mode(mode);
+    // The mode holds from here on even when its save fails: that is said, and retried with the
+    // next settings write.
+    try {
+        _context.app->set_provider_mode(mode);
+    } catch (const std::exception& error) {
+        _settings_write_failed(error);
+    }
 
     if (auto* settings = _built<SettingsPage>(PageId::settings)) {
         settings->set_provider_mode_summary(mode == "smart" ? qs(presentation::SMART_SEARCH_TEXT)
