@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +79,57 @@ TEST(AtomicFile, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
     EXPECT_EQ(read_bytes(target), NEW_CONTENT);
     EXPECT_EQ(read_bytes(victim), OLD_CONTENT);
+}
+
+// The program's own data files: a link or a read-only file at the name is reported, never
+// replaced, and nothing else appears in the folder.
+TEST(AtomicFile, DataFilesRefuseALinkOrAReadOnlyTarget) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& target, const fs::path& victim)> plant;
+        int error;
+        std::string_view step;
+    };
+    const std::vector<Case> cases{
+        {"link to a file", [](const fs::path& target, const fs::path& victim) { fs::create_symlink(victim, target); },
+         EPERM, LINK_TARGET_STEP},
+        {"dangling link",
+         [](const fs::path& target, const fs::path& victim) { fs::create_symlink(victim.string() + ".none", target); },
+         EPERM, LINK_TARGET_STEP},
+        {"read-only file",
+         [](const fs::path& target, const fs::path&) {
+             write_bytes(target, OLD_CONTENT);
+             ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+         },
+         EACCES, READ_ONLY_TARGET_STEP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const fs::path victim = folder / "victim";
+        write_bytes(victim, "outside");
+        const fs::path target = folder / "notes.json";
+        c.plant(target, victim);
+        const std::vector<std::string> before = entry_names(folder.path());
+        AtomicWriteOptions options;
+        options.refuse_links_and_read_only = true;
+        try {
+            write_file_atomic(target, NEW_CONTENT, options);
+            ADD_FAILURE() << "the write went through";
+        } catch (const AtomicWriteError& error) {
+            EXPECT_EQ(error.code().value(), c.error);
+            EXPECT_NE(std::string(error.what()).find(c.step), std::string::npos) << error.what();
+            EXPECT_EQ(error.path(), target);
+        }
+        EXPECT_EQ(entry_names(folder.path()), before);
+        EXPECT_EQ(read_bytes(victim), "outside");
+        if (c.error == EACCES) {
+            EXPECT_EQ(read_bytes(target), OLD_CONTENT);
+            EXPECT_EQ(permission_bits(target), 0444u);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(target));
+        }
+    }
 }
 
 TEST(AtomicFile, ADanglingLinkAtTheTargetIsReplacedToo) {

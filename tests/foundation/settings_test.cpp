@@ -10,9 +10,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -229,13 +231,12 @@ TEST(SaveUserSettings, TheBytesAlreadyThereAreNotWrittenAgain) {
     EXPECT_NE(inode_of(file), first);
     EXPECT_NE(read_bytes(file), DEFAULTS_FILE);
 
-    // The same bytes behind a link still replace the link with a file of our own.
+    // The same bytes behind a link are not trusted: the save is refused, the link stays.
     const fs::path elsewhere = folder / "elsewhere.json";
     fs::rename(file, elsewhere);
     fs::create_symlink(elsewhere, file);
-    save_user_settings(folder.path(), changed);
-    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
-    EXPECT_EQ(read_bytes(file), read_bytes(elsewhere));
+    EXPECT_THROW(save_user_settings(folder.path(), changed), core::AtomicWriteError);
+    EXPECT_TRUE(fs::is_symlink(file));
 }
 
 TEST(SaveUserSettings, RoundTripsEveryField) {
@@ -577,16 +578,86 @@ TEST(LoadUserSettings, AFailedRewriteStillReturnsTheRecord) {
     EXPECT_THROW(save_user_settings(folder.path(), expected, failing_writes()), core::AtomicWriteError);
 }
 
-TEST(LoadUserSettings, ARewriteReplacesAPlantedLink) {
+TEST(LoadUserSettings, ALinkIsNeitherReadThroughNorReplaced) {
     ScratchFolder folder;
     const fs::path victim = folder / "victim.json";
-    const std::string stored = R"({"api_key": "abcdefgh"})";
+    const std::string stored = R"({"api_key": "abcdefgh", "theme": "light"})";
     write_bytes(victim, stored);
     fs::create_symlink(victim, folder / "settings.json");
 
     EXPECT_EQ(load_user_settings(folder.path()), AppSettings{});
     EXPECT_EQ(read_bytes(victim), stored);
-    EXPECT_FALSE(fs::is_symlink(folder / "settings.json"));
+    EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+    EXPECT_FALSE(settings_file_unreadable(folder.path())) << "refused, not kept";
+    EXPECT_EQ(keep_unreadable_settings(folder.path()), std::nullopt);
+    try {
+        save_user_settings(folder.path(), AppSettings{});
+        ADD_FAILURE() << "the save went through the link";
+    } catch (const core::AtomicWriteError& error) {
+        EXPECT_NE(std::string(error.what()).find(core::LINK_TARGET_STEP), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(read_bytes(victim), stored);
+    EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+}
+
+TEST(SaveUserSettings, AReadOnlyFileIsReportedNotReplaced) {
+    ScratchFolder folder;
+    const fs::path file = folder / "settings.json";
+    save_user_settings(folder.path(), load_default_settings());
+    const std::string before = read_bytes(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    AppSettings changed;
+    changed.theme = "light";
+    try {
+        save_user_settings(folder.path(), changed);
+        ADD_FAILURE() << "the read-only file was replaced";
+    } catch (const core::AtomicWriteError& error) {
+        EXPECT_EQ(error.code().value(), EACCES);
+        EXPECT_NE(std::string(error.what()).find(core::READ_ONLY_TARGET_STEP), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(read_bytes(file), before);
+    EXPECT_EQ(entry_names(folder.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(KeepUnreadableSettings, EachDamagedFileGetsItsOwnTimeStampedCopy) {
+    ScratchFolder folder;
+    const fs::path file = folder / "settings.json";
+    const core::UtcTime now = *core::parse_iso_utc("2026-12-17T11:00:00+00:00");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string kept_name;
+        std::string kept_bytes;
+    };
+    const std::vector<Case> cases{
+        {"truncated", [&] { write_bytes(file, R"({"theme": "light")"); }, "settings.json.unreadable-20261217T110000Z",
+         R"({"theme": "light")"},
+        {"not an object", [&] { write_bytes(file, "[]"); }, "settings.json.unreadable-20261217T110000Z-2", "[]"},
+        {"a folder",
+         [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         "settings.json.unreadable-20261217T110000Z-3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        ASSERT_TRUE(settings_file_unreadable(folder.path()));
+        const std::optional<fs::path> kept = keep_unreadable_settings(folder.path(), now);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, folder / c.kept_name);
+        if (fs::is_regular_file(*kept))
+            EXPECT_EQ(read_bytes(*kept), c.kept_bytes);
+        else
+            EXPECT_TRUE(fs::is_directory(*kept));
+        save_user_settings(folder.path(), load_default_settings());
+    }
+    EXPECT_EQ(entry_names(folder.path()),
+              (std::vector<std::string>{"settings.json", "settings.json.unreadable-20261217T110000Z",
+                                        "settings.json.unreadable-20261217T110000Z-2",
+                                        "settings.json.unreadable-20261217T110000Z-3"}));
+    EXPECT_EQ(keep_unreadable_settings(folder.path(), now), std::nullopt) << "a file that loads is not kept";
 }
 
 // ---- Stripping ------------------------------------------------------------------------------

@@ -261,16 +261,24 @@ TEST_F(SettingsPageTest, RestartNoticeIsAnInformationBox) {
 
 TEST_F(SettingsPageTest, UnreadableSettingsFileIsKeptBesideBeforeTheFirstSave) {
     window.reset();
-    for (const char* broken : {"{\"theme\": \"light\",, }", "{\"theme\": \"dark\""}) {
+    const std::vector<std::string> broken_files{"{\"theme\": \"light\",, }", "{\"theme\": \"dark\""};
+    for (const std::string& broken : broken_files) {
         SCOPED_TRACE(broken);
         write_all(harness.settings_file(), broken);
         build();
-        const fs::path kept = harness.data_dir() / "settings.json.unreadable";
-        EXPECT_EQ(read_all(kept), broken) << "one copy, replaced by a later unreadable one";
         EXPECT_TRUE(harness.saved_settings().has_value());
-        EXPECT_TRUE(status().contains("settings.json.unreadable")) << status().toStdString();
+        EXPECT_TRUE(status().contains("settings.json.unreadable-")) << status().toStdString();
         window.reset();
     }
+    // Each damaged file has its own copy: a later one never replaces an earlier one.
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(harness.data_dir()))
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
+            kept.push_back(read_all(entry.path()));
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = broken_files;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
     build();
     EXPECT_EQ(status(), "Local database not checked") << "a file that loads is not mentioned";
 }

@@ -1,5 +1,7 @@
 #include "app/configuration/settings.h"
 
+#include "app/core/clock.h"
+#include "app/core/data_file.h"
 #include "app/core/json.h"
 #include "app/core/number_text.h"
 #include "app/core/text.h"
@@ -399,6 +401,19 @@ core::AtomicWriteOptions with_parent_folders(const core::AtomicWriteOptions& opt
     return out;
 }
 
+// settings.json is the user's: a link there is neither read through nor replaced, and a file the
+// user made read-only stays as it is.
+core::AtomicWriteOptions guarded_data_file(const core::AtomicWriteOptions& options) {
+    core::AtomicWriteOptions out = options;
+    out.refuse_links_and_read_only = true;
+    return out;
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::symlink;
+}
+
 } // namespace
 
 AppSettings load_default_settings() {
@@ -411,6 +426,9 @@ AppSettings load_user_settings(const std::optional<fs::path>& settings_dir,
         return load_default_settings();
     }
     const fs::path file = *settings_dir / SETTINGS_FILE_NAME;
+    if (is_link(file)) {
+        return load_default_settings();
+    }
     const auto bytes = read_file(file, std::numeric_limits<std::size_t>::max());
     if (!bytes) {
         return load_default_settings();
@@ -427,7 +445,7 @@ AppSettings load_user_settings(const std::optional<fs::path>& settings_dir,
             object.set(key, value);
         }
         try {
-            core::write_file_atomic(file, dump_file_text(*document), write_options);
+            core::write_file_atomic(file, dump_file_text(*document), guarded_data_file(write_options));
         } catch (const std::exception&) {
             // Start-up must not die on a read-only or full disk: the file keeps its old form and
             // the next explicit save reports the failure to the user.
@@ -440,7 +458,7 @@ bool settings_file_unreadable(const fs::path& settings_dir) {
     const fs::path file = settings_dir / SETTINGS_FILE_NAME;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(file, ec);
-    if (ec || !fs::exists(status)) {
+    if (ec || !fs::exists(status) || fs::is_symlink(status)) {
         return false;
     }
     const auto bytes = read_file(file, std::numeric_limits<std::size_t>::max());
@@ -451,20 +469,18 @@ bool settings_file_unreadable(const fs::path& settings_dir) {
     return !document || !document->is_object();
 }
 
-std::optional<fs::path> keep_unreadable_settings(const fs::path& settings_dir,
-                                                 const core::AtomicWriteOptions& write_options) {
+std::optional<fs::path> keep_unreadable_settings(const fs::path& settings_dir, std::optional<core::UtcTime> now) {
     if (!settings_file_unreadable(settings_dir)) {
         return std::nullopt;
     }
     const fs::path file = settings_dir / SETTINGS_FILE_NAME;
-    const fs::path kept = settings_dir / UNREADABLE_SETTINGS_FILE_NAME;
-    // A file that cannot even be read is kept by renaming it: its bytes stay as they were.
+    const core::UtcTime at = now ? *now : core::system_utc_clock().now();
+    // A copy leaves settings.json for the save to replace; a file that cannot even be read (or a
+    // folder) is renamed, so its bytes stay as they were.
     if (const auto bytes = read_file(file, std::numeric_limits<std::size_t>::max())) {
-        core::write_file_atomic(kept, *bytes, write_options);
-    } else {
-        fs::rename(file, kept);
+        return core::copy_aside(file, *bytes, core::UNREADABLE_TAG, at);
     }
-    return kept;
+    return core::move_aside(file, core::UNREADABLE_TAG, at);
 }
 
 void save_user_settings(const fs::path& settings_dir, const AppSettings& settings,
@@ -482,7 +498,7 @@ void save_user_settings(const fs::path& settings_dir, const AppSettings& setting
             return;
         }
     }
-    core::write_file_atomic(target, text, with_parent_folders(write_options));
+    core::write_file_atomic(target, text, guarded_data_file(with_parent_folders(write_options)));
 }
 
 void export_safe_settings(const fs::path& path, const AppSettings& settings,

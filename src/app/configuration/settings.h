@@ -10,6 +10,7 @@
 // previous file intact instead of a truncated one that would reset every setting.
 #include "app/configuration/schedule.h"
 #include "app/core/atomic_file.h"
+#include "app/core/time.h"
 
 #include <array>
 #include <cstddef>
@@ -101,26 +102,33 @@ AppSettings load_default_settings();
 
 // The record read from <settings_dir>/settings.json; the defaults when no folder is given or the
 // file is missing, unreadable, not UTF-8, not JSON or not an object (the file is then left
-// untouched). Never fails: when the file needs a rewrite and writing fails, the record is
-// still returned and the next explicit save reports the problem. `write_options` reaches the
-// rewrite (tests inject write failures through it).
+// untouched). A link at the name is not read through: the defaults, and nothing is written over
+// it. Never fails: when the file needs a rewrite and writing fails, the record is still returned
+// and the next explicit save reports the problem. `write_options` reaches the rewrite (tests
+// inject write failures through it).
 AppSettings load_user_settings(const std::optional<std::filesystem::path>& settings_dir,
                                const core::AtomicWriteOptions& write_options = {});
 
+// The kept copies of a settings.json that did not load are named "settings.json.unreadable-"
+// followed by the UTC time of keeping (YYYYMMDDTHHMMSSZ, "-2" and on within one second).
 inline constexpr std::string_view UNREADABLE_SETTINGS_FILE_NAME = "settings.json.unreadable";
 
-// True when <settings_dir>/settings.json exists but does not load (unreadable, not UTF-8 JSON or
-// not an object): load_user_settings then gave the defaults and left the file as it was.
+// True when <settings_dir>/settings.json exists but does not load (unreadable, not UTF-8 JSON, not
+// an object, or a folder): load_user_settings then gave the defaults and left it as it was. A
+// link is not counted: it is refused, not kept.
 bool settings_file_unreadable(const std::filesystem::path& settings_dir);
 
-// Copies an existing settings.json that does not load to settings.json.unreadable beside it
-// (replacing an earlier copy), so the save that follows does not lose a hand-edited file. The
-// copy's path, or none when the file loads or is missing. File-system failures throw.
+// Keeps an existing settings.json that does not load beside it under a free, time-stamped name
+// (a copy of its bytes; a file that cannot be read, or a folder, is renamed), so the save that
+// follows loses neither a hand-edited file nor an earlier kept copy. The kept path, or none when
+// the file loads, is missing or is a link. File-system failures throw.
+// `now` names the copy (default: the system clock).
 std::optional<std::filesystem::path> keep_unreadable_settings(const std::filesystem::path& settings_dir,
-                                                              const core::AtomicWriteOptions& write_options = {});
+                                                              std::optional<core::UtcTime> now = std::nullopt);
 
 // Writes exactly the 20 keys to <settings_dir>/settings.json, creating the folder when missing.
-// File-system failures throw (core::AtomicWriteError, std::filesystem::filesystem_error).
+// File-system failures throw (core::AtomicWriteError, std::filesystem::filesystem_error); so do a
+// link at the name and a read-only file, which are never replaced.
 void save_user_settings(const std::filesystem::path& settings_dir, const AppSettings& settings,
                         const core::AtomicWriteOptions& write_options = {});
 

@@ -57,6 +57,16 @@ int close_descriptor(int fd) {
 void remove_file(const fs::path& path) {
     ::_wunlink(path.c_str());
 }
+void check_target(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (status.type() == fs::file_type::symlink) {
+        fail(EPERM, std::string(LINK_TARGET_STEP), path);
+    }
+    if (status.type() == fs::file_type::regular && (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        fail(EACCES, std::string(READ_ONLY_TARGET_STEP), path);
+    }
+}
 std::optional<Mode> existing_mode(const fs::path&) {
     return std::nullopt;
 }
@@ -91,6 +101,21 @@ int close_descriptor(int fd) {
 }
 void remove_file(const fs::path& path) {
     ::unlink(path.c_str());
+}
+
+// lstat, so the link itself is seen. Read-only: no write bit at all (the superuser can write
+// anything, so the access check alone would let a 0444 file be replaced), or no write access.
+void check_target(const fs::path& path) {
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) != 0) {
+        return;
+    }
+    if (S_ISLNK(existing.st_mode)) {
+        fail(EPERM, std::string(LINK_TARGET_STEP), path);
+    }
+    if (S_ISREG(existing.st_mode) && ((existing.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+        fail(EACCES, std::string(READ_ONLY_TARGET_STEP), path);
+    }
 }
 
 // The permission bits of an existing regular file; lstat, so a planted link lends none.
@@ -298,6 +323,9 @@ void write_file_atomic(const fs::path& path, std::string_view bytes, const Atomi
     std::unique_lock<std::mutex> fixed_name_lock;
     if (options.temporary_name) {
         fixed_name_lock = std::unique_lock<std::mutex>(fixed_name_mutex());
+    }
+    if (options.refuse_links_and_read_only) {
+        check_target(path);
     }
     const std::optional<Mode> kept_mode = existing_mode(path);
     const Mode initial_mode = kept_mode ? Mode{0600} : NEW_FILE_MODE;

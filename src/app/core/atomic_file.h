@@ -5,7 +5,9 @@
 // temporary is renamed over the target; then the folder itself is flushed so the rename
 // survives a power loss. A reader sees either the old file or the new one, never a mixture,
 // and a crash or a full disk leaves the old file byte-identical. rename() replaces a symbolic
-// link planted at the target's name by the new file; it never writes through the link.
+// link planted at the target's name by the new file; it never writes through the link. The
+// program's own data files ask for more (AtomicWriteOptions::refuse_links_and_read_only): a link
+// there is refused instead of replaced, and so is a file the user made read-only.
 //
 // POSIX: the temporary is opened O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, flushed with fsync, renamed
 // with rename(), and the folder is flushed after it. Windows: _O_CREAT|_O_EXCL, _commit, and
@@ -48,7 +50,14 @@ struct AtomicWriteOptions {
     // save; a directory or any other kind of entry there fails the write. Writes through one
     // fixed name are serialised within the process; two processes sharing one are not.
     std::optional<std::string> temporary_name;
+    // A link at the target's name fails the write (EPERM) instead of being replaced, and so does
+    // an existing file without write permission (EACCES): the rename would otherwise replace a
+    // file the user made read-only. Nothing is created or changed when either holds.
+    bool refuse_links_and_read_only = false;
 };
+
+inline constexpr std::string_view LINK_TARGET_STEP = "it is a link, which is neither followed nor replaced";
+inline constexpr std::string_view READ_ONLY_TARGET_STEP = "it is read-only";
 
 // Replaces the file at `path` with exactly `bytes`. An existing regular file's permission bits
 // are kept (POSIX); a new file gets the usual 0666 less the umask. On any failure the temporary is
