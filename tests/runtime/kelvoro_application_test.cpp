@@ -1,6 +1,9 @@
 // The application object on a real temporary data folder and store, with fake registries,
 // credential store and HTTP client: nothing here reaches the network.
 #include "app/application/kelvoro_application.h"
+#include "app/application/startup_failure.h"
+#include "app/core/clock.h"
+#include "app/core/data_file.h"
 
 #include "app/historical_store/sqlite.h"
 #include "app/instruments/resolver.h"
@@ -414,6 +417,59 @@ TEST_F(KelvoroApplicationTest, AFolderThatIsAFileOrALinkIsRefused) {
         EXPECT_EQ(std::string(error.what()), expected);
     }
     EXPECT_FALSE(fs::exists(_folder.path() / "real" / "history.sqlite"));
+}
+
+TEST_F(KelvoroApplicationTest, AStartRemovesTheTemporariesThatInterruptedSavesLeft) {
+    fs::create_directories(data());
+    const std::vector<std::string> stale{".notes.json.tmp-abcdefghij01", ".settings.json.tmp-0123456789ab",
+                                         ".watchlists.json.tmp-zzzzzzzzzzzz", ".catalysts.json.tmp-aaaaaaaaaaaa",
+                                         ".sec_symbol_cik_cache.json.tmp-bbbbbbbbbbbb", "catalysts.json.tmp",
+                                         "sec_symbol_cik_cache.tmp"};
+    const std::vector<std::string> kept{"notes.json", ".history.sqlite.tmp-abcdefghij01", ".notes.json.tmp-short",
+                                        "notes.json.unreadable-20261217T100000Z"};
+    for (const std::string& name : stale)
+        std::ofstream(data() / name) << std::string(1024, 'x');
+    for (const std::string& name : kept)
+        std::ofstream(data() / name) << "keep";
+    // Written "later" than the start the application is told: a save of this run.
+    const std::string fresh = ".notes.json.tmp-freshfresh01";
+    std::ofstream(data() / fresh) << "in flight";
+    // File times set outright: an hour before the start the application is told, or after it.
+    const auto file_now = fs::file_time_type::clock::now();
+    for (const std::string& name : stale)
+        fs::last_write_time(data() / name, file_now - std::chrono::hours(1));
+    for (const std::string& name : kept)
+        fs::last_write_time(data() / name, file_now - std::chrono::hours(1));
+    fs::last_write_time(data() / fresh, file_now + std::chrono::hours(1));
+    auto o = options();
+    o.stale_temporaries_before = core::system_utc_clock().now();
+    KelvoroApplication app(std::move(o));
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(data() / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(data() / name)) << name;
+    EXPECT_TRUE(fs::exists(data() / fresh));
+    EXPECT_EQ(app.removed_temporaries().size(), stale.size());
+}
+
+TEST_F(KelvoroApplicationTest, ALinkAtTheStoreIsRefusedAndNothingIsOpenedThroughIt) {
+    for (const std::string suffix : {"", "-wal"}) {
+        SCOPED_TRACE("history.sqlite" + suffix);
+        testing::ScratchFolder outside;
+        fs::remove_all(data());
+        fs::create_directories(data());
+        const fs::path target = outside.path() / "elsewhere.sqlite";
+        fs::create_symlink(target, data() / ("history.sqlite" + suffix));
+        try {
+            KelvoroApplication app(options());
+            ADD_FAILURE() << "the store was opened through a link";
+        } catch (const StartupFailure& error) {
+            EXPECT_EQ(error.subject(), data() / ("history.sqlite" + suffix));
+            EXPECT_NE(error.reason().find("is a link"), std::string::npos) << error.reason();
+        }
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_TRUE(fs::is_symlink(data() / ("history.sqlite" + suffix)));
+    }
 }
 
 TEST_F(KelvoroApplicationTest, DiscoverInstrumentsAsksTheSearchingProvidersThenSearchesLocally) {

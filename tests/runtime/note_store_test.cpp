@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvoro::notes {
@@ -67,27 +68,122 @@ TEST(SystemRandomSource, GivesDistinctIds) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(NoteStore, MissingAndInvalidFilesReadAsNoNotesAndAreNotRewritten) {
+TEST(NoteStore, AMissingFileReadsAsNoNotesAndIsNotCreated) {
     Fixture f;
     EXPECT_TRUE(f.make().notes().empty());
     EXPECT_FALSE(std::filesystem::exists(f.path));
-    const std::vector<std::string> damaged = {
-        "{\"notes\": [",
-        "[]",
-        "{\"notes\": {}}",
-        "{}",
-        "\xEF\xBB\xBF{\"notes\":[]}",
-        "{\"notes\":[{\"text\":\"\xff\"}]}",
-        "",
+}
+
+// A file that was read but is no notes file: moved aside whole under a time-stamped name, the
+// store starts empty, and the next save starts a new file without touching the kept one.
+TEST(NoteStore, ADamagedFileIsMovedAsideWholeAndNeverOverwritten) {
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"truncated, earlier text readable",
+         "{\"notes\": [{\"id\": \"a\", \"symbol\": \"AAPL\", \"text\": \"thesis kept for years\"}, {\"id\""},
+        {"not an object", "[]"},
+        {"notes not an array", "{\"notes\": {}}"},
+        {"no notes key", "{}"},
+        {"byte order mark", "\xEF\xBB\xBF{\"notes\":[]}"},
+        {"not UTF-8", "{\"notes\":[{\"text\":\"\xff\"}]}"},
+        {"empty", ""},
+        {"random bytes", std::string("\x00\x9c\xfe\x12 binary\x7f", 12)},
     };
-    for (const std::string& bytes : damaged) {
-        SCOPED_TRACE(bytes);
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        Fixture f;
         write_bytes(f.path, bytes);
         NoteStore store = f.make();
         EXPECT_TRUE(store.notes().empty());
+        const std::filesystem::path kept = f.path.parent_path() / "notes.json.unreadable-20260609T101320Z";
+        EXPECT_EQ(store.kept_aside(), kept);
+        EXPECT_EQ(store.read_problem(), std::nullopt);
+        EXPECT_EQ(read_bytes(kept), bytes);
+        EXPECT_FALSE(std::filesystem::exists(f.path));
+        store.add("MSFT", "new");
+        EXPECT_EQ(read_bytes(kept), bytes);
         store.reload();
-        EXPECT_EQ(read_bytes(f.path), bytes);
+        EXPECT_EQ(store.notes().size(), 1u);
+        EXPECT_EQ(store.kept_aside(), kept) << "said until the end of the run";
     }
+}
+
+TEST(NoteStore, AFolderAtTheNameIsMovedAsideAndDoesNotStopTheStore) {
+    Fixture f;
+    std::filesystem::create_directory(f.path);
+    write_bytes(f.path / "inside", "x");
+    NoteStore store = f.make();
+    ASSERT_TRUE(store.kept_aside());
+    EXPECT_EQ(read_bytes(*store.kept_aside() / "inside"), "x");
+    EXPECT_NO_THROW(store.add("AAPL", "after"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.path));
+}
+
+// A file that cannot be read for a reason that may pass, or a link: left exactly as it is, and
+// every change is refused with the reason until a reload reads it again.
+TEST(NoteStore, AFileThatCannotBeReadIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        int error;
+        bool link;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"permission", EACCES, false, "(Permission denied)"},
+        {"input/output", EIO, false, "(Input/output error)"},
+        {"link", 0, true, "is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const std::string earlier = "{\"notes\": [{\"id\": \"a\", \"symbol\": \"AAPL\", \"text\": \"earlier\"}]}";
+        std::filesystem::path content = f.path;
+        if (c.link) {
+            content = f.folder / "outside.json";
+            write_bytes(content, earlier);
+            std::filesystem::create_symlink(content, f.path);
+        } else {
+            write_bytes(f.path, earlier);
+        }
+        int fail_with = c.error;
+        NoteStoreOptions options{f.clock, f.random, {}, [&](const std::filesystem::path&) { return fail_with; }};
+        NoteStore store(f.path, options);
+        EXPECT_TRUE(store.notes().empty());
+        EXPECT_EQ(store.kept_aside(), std::nullopt);
+        ASSERT_TRUE(store.read_problem());
+        EXPECT_THAT(*store.read_problem(), ::testing::HasSubstr(c.reason));
+        EXPECT_THAT(*store.read_problem(), ::testing::HasSubstr(f.path.string()));
+        try {
+            store.add("MSFT", "would replace the earlier notes");
+            ADD_FAILURE() << "the save went through";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), *store.read_problem());
+        }
+        EXPECT_TRUE(store.notes().empty()) << "refused before memory changed";
+        EXPECT_THROW(store.remove("a"), std::runtime_error);
+        EXPECT_EQ(read_bytes(content), earlier);
+        EXPECT_EQ(std::filesystem::is_symlink(f.path), c.link);
+        EXPECT_THAT(testing::entry_names(f.path.parent_path()), ElementsAre("notes.json"));
+        if (!c.link) {
+            // Once it reads again, the notes are back and saves go through.
+            fail_with = 0;
+            store.reload();
+            EXPECT_EQ(store.read_problem(), std::nullopt);
+            ASSERT_EQ(store.notes().size(), 1u);
+            store.add("MSFT", "second");
+            store.reload();
+            EXPECT_EQ(store.notes().size(), 2u);
+        }
+    }
+}
+
+TEST(NoteStore, AReadOnlyFileIsReportedNotReplaced) {
+    Fixture f;
+    NoteStore store = f.make();
+    store.add("AAPL", "kept");
+    const std::string before = read_bytes(f.path);
+    ASSERT_EQ(::chmod(f.path.c_str(), 0444), 0);
+    EXPECT_THROW(store.add("MSFT", "refused"), core::AtomicWriteError);
+    EXPECT_EQ(read_bytes(f.path), before);
 }
 
 TEST(NoteStore, AddWritesGoldenBytesWithEscapes) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvoro::watchlists {
@@ -202,19 +203,30 @@ struct BadFile {
 
 class WatchlistStoreRefuses : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(WatchlistStoreRefuses, ConstructionFailsNamingTheFileNotItsContent) {
+const core::UtcTime NOW = *core::parse_iso_utc("2026-12-17T11:00:00+00:00");
+
+// Not a watchlists file: the store starts empty, the file is moved aside byte for byte, and the
+// notice names both paths but never the file's content.
+TEST_P(WatchlistStoreRefuses, TheFileIsMovedAsideAndTheStoreStartsEmpty) {
     ScratchFolder folder;
     const auto path = folder / "watchlists.json";
     write_bytes(path, GetParam().bytes);
-    try {
-        WatchlistStore store(path);
-        FAIL() << "expected construction to fail";
-    } catch (const std::exception& error) {
-        const std::string message = error.what();
-        EXPECT_THAT(message, HasSubstr(path.string()));
-        EXPECT_THAT(message, Not(HasSubstr("SECRETSYMBOL")));
-    }
-    EXPECT_EQ(read_bytes(path), GetParam().bytes);
+    WatchlistStore store(path, {}, {}, NOW);
+    EXPECT_TRUE(store.list().empty());
+    const auto kept = folder / "watchlists.json.unreadable-20261217T110000Z";
+    EXPECT_EQ(read_bytes(kept), GetParam().bytes);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_TRUE(store.load_notice());
+    EXPECT_EQ(store.load_notice()->kind, WatchlistLoadNotice::Kind::kept_aside);
+    EXPECT_EQ(store.load_notice()->kept, kept);
+    EXPECT_THAT(store.load_notice()->reason, HasSubstr(path.string()));
+    EXPECT_THAT(store.load_notice()->reason, Not(HasSubstr("SECRETSYMBOL")));
+    // The strict reading still names the fault.
+    EXPECT_THROW(WatchlistStore::parse(path, GetParam().bytes), std::runtime_error);
+    // A new list starts a new file; the kept one stays as it was.
+    store.create("core", "Core");
+    EXPECT_EQ(read_bytes(kept), GetParam().bytes);
+    EXPECT_EQ(WatchlistStore(path).list().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ListsNotArray", R"({"watchlists":{"id":"SECRETSYMBOL"}})"},
         BadFile{"SymbolsNotArray", R"({"watchlists":[{"id":"a","title":"t","symbols":"SECRETSYMBOL"}]})"},
         BadFile{"SymbolNotText", R"({"watchlists":[{"id":"a","title":"t","symbols":["SECRETSYMBOL",1]}]})"},
-        BadFile{"IdNotText", R"({"watchlists":[{"id":7,"title":"SECRETSYMBOL"}]})"}),
+        BadFile{"IdNotText", R"({"watchlists":[{"id":7,"title":"SECRETSYMBOL"}]})"},
+        BadFile{"Truncated", "{\n  \"watchlists\": [\n    {\n      \"id\": \"SECRETSYMBOL\",\n      \"ti"},
+        BadFile{"Empty", ""},
+        BadFile{"RandomBytes", std::string("\x93\x00SECRETSYMBOL\xfe\x01", 16)},
+        BadFile{"TitleNotText", R"({"watchlists":[{"id":"a","title":["SECRETSYMBOL"]}]})"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(WatchlistStore, FailedWriteKeepsTheOldFileAndTheChangeInMemory) {
@@ -264,16 +280,129 @@ TEST(WatchlistStore, FailedWriteKeepsTheOldFileAndTheChangeInMemory) {
     EXPECT_THAT(WatchlistStore(path).list()[0].symbols, ElementsAre("AAPL", "MSFT"));
 }
 
-TEST(WatchlistStore, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+TEST(WatchlistStore, AFolderAtTheNameIsMovedAside) {
     ScratchFolder folder;
-    const auto outside = folder / "outside.txt";
-    write_bytes(outside, "keep");
+    const auto path = folder / "watchlists.json";
+    std::filesystem::create_directory(path);
+    WatchlistStore store(path, {}, {}, NOW);
+    EXPECT_TRUE(store.list().empty());
+    ASSERT_TRUE(store.load_notice());
+    EXPECT_EQ(store.load_notice()->kind, WatchlistLoadNotice::Kind::kept_aside);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "watchlists.json.unreadable-20261217T110000Z"));
+    EXPECT_NO_THROW(store.create("a", "A"));
+}
+
+// Unreadable for a reason that may pass, or a link: left as it is, no lists, every change refused
+// before it touches memory, and the notice carries the system's own reason.
+TEST(WatchlistStore, AFileThatCannotBeReadIsLeftAloneAndChangesAreRefused) {
+    struct Case {
+        const char* name;
+        int error;
+        bool link;
+        WatchlistLoadNotice::Kind kind;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"permission", EACCES, false, WatchlistLoadNotice::Kind::unreadable, "Permission denied"},
+        {"input/output", EIO, false, WatchlistLoadNotice::Kind::unreadable, "Input/output error"},
+        {"link", 0, true, WatchlistLoadNotice::Kind::link, "is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto path = folder / "watchlists.json";
+        const std::string lists = R"({"watchlists":[{"id":"a","title":"A","symbols":["AAPL"]}]})";
+        auto content = path;
+        if (c.link) {
+            content = folder / "outside.json";
+            write_bytes(content, lists);
+            std::filesystem::create_symlink(content, path);
+        } else {
+            write_bytes(path, lists);
+        }
+        WatchlistStore store(path, {}, [&](const std::filesystem::path&) { return c.error; }, NOW);
+        EXPECT_TRUE(store.list().empty());
+        ASSERT_TRUE(store.load_notice());
+        EXPECT_EQ(store.load_notice()->kind, c.kind);
+        EXPECT_EQ(store.load_notice()->kept, std::nullopt);
+        EXPECT_THAT(store.load_notice()->reason, HasSubstr(c.reason));
+        EXPECT_THROW(store.create("b", "B"), WatchlistWritesRefused);
+        EXPECT_TRUE(store.list().empty());
+        EXPECT_EQ(read_bytes(content), lists);
+        EXPECT_EQ(std::filesystem::is_symlink(path), c.link);
+        EXPECT_EQ(testing::entry_names(folder.path()).size(), c.link ? 2u : 1u);
+    }
+}
+
+TEST(WatchlistStore, AReadOnlyFileIsReportedNotReplaced) {
+    ScratchFolder folder;
     const auto path = folder / "watchlists.json";
     WatchlistStore store(path);
-    std::filesystem::create_symlink(outside, path);
     store.create("a", "A");
-    EXPECT_EQ(read_bytes(outside), "keep");
-    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    const std::string before = read_bytes(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_THROW(store.add_symbol("a", "MSFT"), core::AtomicWriteError);
+    EXPECT_EQ(read_bytes(path), before);
+}
+
+TEST(WatchlistStore, ListsBeyondTheBoundsAreCutAndTheWholeFileIsKept) {
+    struct Case {
+        const char* name;
+        std::size_t lists;
+        std::size_t symbols;
+        bool over;
+    };
+    const std::vector<Case> cases{
+        {"at the bounds", MAX_WATCHLISTS, 3, false},
+        {"one list too many", MAX_WATCHLISTS + 1, 1, true},
+        {"one symbol too many", 1, MAX_WATCHLIST_SYMBOLS + 1, true},
+        {"a symbol list at the bound", 2, MAX_WATCHLIST_SYMBOLS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<WatchlistRecord> records;
+        for (std::size_t i = 0; i < c.lists; ++i) {
+            WatchlistRecord record{"list-" + std::to_string(i), "List " + std::to_string(i), {}};
+            for (std::size_t j = 0; j < c.symbols; ++j)
+                record.symbols.push_back("S" + std::to_string(j));
+            records.push_back(std::move(record));
+        }
+        ScratchFolder folder;
+        const auto path = folder / "watchlists.json";
+        const std::string whole = WatchlistStore::serialize(records);
+        write_bytes(path, whole);
+        WatchlistStore store(path, {}, {}, NOW);
+        const std::size_t lists = std::min(c.lists, MAX_WATCHLISTS);
+        ASSERT_EQ(store.list().size(), lists);
+        EXPECT_EQ(store.list().front().symbols.size(), std::min(c.symbols, MAX_WATCHLIST_SYMBOLS));
+        EXPECT_EQ(store.list().back().id, "list-" + std::to_string(lists - 1));
+        if (!c.over) {
+            EXPECT_EQ(store.load_notice(), std::nullopt);
+            EXPECT_EQ(read_bytes(path), whole);
+            continue;
+        }
+        ASSERT_TRUE(store.load_notice());
+        EXPECT_EQ(store.load_notice()->kind, WatchlistLoadNotice::Kind::over_bound);
+        const auto kept = folder / "watchlists.json.oversized-20261217T110000Z";
+        EXPECT_EQ(store.load_notice()->kept, kept);
+        EXPECT_EQ(read_bytes(kept), whole);
+        // The bounded lists are in place, so the next start reads them without a word.
+        EXPECT_EQ(read_bytes(path), WatchlistStore::serialize(store.list()));
+        EXPECT_EQ(WatchlistStore(path).load_notice(), std::nullopt);
+    }
+}
+
+TEST(WatchlistStore, RepeatedIdsBeyondTheListBoundStillReplaceInPlace) {
+    std::string text = R"({"watchlists":[)";
+    for (std::size_t i = 0; i < MAX_WATCHLISTS; ++i)
+        text += R"({"id":"l)" + std::to_string(i) + R"(","title":"T"},)";
+    text += R"({"id":"l0","title":"Again","symbols":["X"]}]})";
+    bool over = true;
+    const auto records = WatchlistStore::parse("watchlists.json", text, &over);
+    EXPECT_FALSE(over);
+    ASSERT_EQ(records.size(), MAX_WATCHLISTS);
+    EXPECT_EQ(records.front().title, "Again");
+    EXPECT_THAT(records.front().symbols, ElementsAre("X"));
 }
 
 TEST(WatchlistStore, FromPathBuildsTheSameStore) {

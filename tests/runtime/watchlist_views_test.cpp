@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace kelvoro::presentation {
 namespace {
 
@@ -94,6 +99,7 @@ TEST(WatchlistViews, TheMarkFollowsTheTargetListAndTheActiveSymbol) {
               (WatchlistMark{"\u2713 Watchlisted", "AAPL is already in My Watchlist"}));
 }
 
+<<<<<<< HEAD
 TEST(WatchlistViews, AnEntryIsSymbolsSeparatedByCommasOrBlanks) {
     const struct Case {
         const char* typed;
@@ -117,6 +123,44 @@ TEST(WatchlistViews, AnEntryIsSymbolsSeparatedByCommasOrBlanks) {
     EXPECT_EQ(watchlist_entry_refusal_text({"MSFT;", "A*"}),
               "Not a symbol: MSFT;, A*. A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate "
               "several symbols with commas or blanks.");
+=======
+TEST(WatchlistViews, TheLoadNoticeSaysWhatHappenedAndWhere) {
+    using Kind = watchlists::WatchlistLoadNotice::Kind;
+    const std::filesystem::path file = "/home/u/.local/share/kelvoro/watchlists.json";
+    const std::filesystem::path kept = "/home/u/.local/share/kelvoro/watchlists.json.unreadable-20261217T110000Z";
+    struct Case {
+        watchlists::WatchlistLoadNotice notice;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{Kind::kept_aside, file, kept, "Watchlist file " + file.string() + " is invalid: the top level is not an object."},
+         "Kelvoro started with no watchlists, because " + file.string() + " could not be used: Watchlist file " +
+             file.string() + " is invalid: the top level is not an object.\n\nThe file was kept unchanged as " +
+             kept.string() + ". New watchlists are saved to a new file."},
+        {{Kind::unreadable, file, std::nullopt, "Permission denied"},
+         "Kelvoro started with no watchlists, because " + file.string() +
+             " could not be read (Permission denied).\n\nThe file was left as it is, and changes to watchlists are "
+             "not saved until it can be read and Kelvoro is started again."},
+        {{Kind::link, file, std::nullopt, "watchlists.json in the data folder is a link (" + file.string() + ")."},
+         "Kelvoro started with no watchlists. watchlists.json in the data folder is a link (" + file.string() +
+             ").\n\nChanges to watchlists are not saved while it is a link."},
+        {{Kind::over_bound, file, std::filesystem::path("/k/watchlists.json.oversized-20261217T110000Z"), ""},
+         file.string() + " holds more than Kelvoro loads (at most 200 watchlists of 5,000 symbols each). The first "
+                         "watchlists and the first symbols of each were loaded.\n\nThe whole file was kept as "
+                         "/k/watchlists.json.oversized-20261217T110000Z."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(watchlist_load_notice_text(c.notice), c.text);
+    }
+}
+
+TEST(WatchlistViews, ARefusedChangeIsNotPromisedALaterSave) {
+    EXPECT_EQ(watchlist_write_failure_text(watchlists::WatchlistWritesRefused("watchlists.json could not be read.")),
+              "The change was not made: watchlists.json could not be read.");
+    EXPECT_EQ(watchlist_write_failure_text(std::runtime_error("disk full")),
+              watchlist_write_failure_text(std::string_view("disk full")));
+>>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 }
 
 } // namespace

@@ -271,5 +271,55 @@ TEST_F(NotesPageTest, PageBuiltLateShowsTheActiveSymbol) {
     EXPECT_FALSE(late.controls().notes_hero_market->text().isEmpty());
 }
 
+TEST_F(NotesPageTest, AFileInGoodOrderShowsNoFileNotice) {
+    EXPECT_TRUE(c().notes_file_notice->isHidden());
+    EXPECT_TRUE(c().notes_file_notice->text().isEmpty());
+}
+
+// What the page says about a notes.json it cannot use, and that the user's notes survive it.
+TEST_F(NotesPageTest, ADamagedOrLinkedFileIsSaidOnThePageAndNoNoteIsLost) {
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    for (const Case& kase : {Case{"truncated", false}, Case{"a link", true}}) {
+        SCOPED_TRACE(kase.name);
+        window.reset();
+        const fs::path file = harness.data_dir() / "notes.json";
+        const fs::path outside = harness.data_dir() / "outside.json";
+        fs::remove_all(file);
+        const std::string earlier = "{\"notes\": [{\"id\": \"a\", \"symbol\": \"AAPL\", \"text\": \"years of work\"}";
+        if (kase.link) {
+            std::ofstream(outside, std::ios::binary) << earlier << "]}";
+            fs::create_symlink(outside, file);
+        } else {
+            std::ofstream(file, std::ios::binary) << earlier;
+        }
+        SetUp();
+        const QString notice = c().notes_file_notice->text();
+        EXPECT_FALSE(c().notes_file_notice->isHidden());
+        if (kase.link) {
+            EXPECT_TRUE(notice.contains("is a link")) << notice.toStdString();
+            type("new note");
+            EXPECT_FALSE(page->_on_save_note());
+            EXPECT_TRUE(mode().startsWith("Note could not be saved: ")) << mode().toStdString();
+            EXPECT_TRUE(mode().contains("is a link")) << mode().toStdString();
+            EXPECT_TRUE(fs::is_symlink(file));
+            std::ifstream in(outside, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier + "]}");
+        } else {
+            ASSERT_TRUE(window->note_store().kept_aside());
+            const fs::path kept = *window->note_store().kept_aside();
+            EXPECT_TRUE(notice.contains(QString::fromStdString(kept.string()))) << notice.toStdString();
+            type("new note");
+            EXPECT_TRUE(page->_on_save_note());
+            std::ifstream in(kept, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+            EXPECT_EQ(stored(), 1u);
+        }
+        fs::remove(outside);
+    }
+}
+
 } // namespace
 } // namespace kelvoro::ui

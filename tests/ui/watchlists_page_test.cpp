@@ -17,6 +17,12 @@
 
 #include <filesystem>
 #include <fstream>
+<<<<<<< HEAD
+=======
+#include <functional>
+#include <string>
+#include <vector>
+>>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 
 namespace kelvoro::ui {
 namespace {
@@ -344,6 +350,83 @@ TEST_F(WatchlistsPageTest, APageBuiltLateShowsTheStoreAndTheSavedSelection) {
     EXPECT_EQ(c().watchlist_id_input->text(), QStringLiteral("two"));
     EXPECT_EQ(table(), QStringList{QStringLiteral("MSFT|N/A|N/A|N/A|Watched|N/A")});
     EXPECT_EQ(c().watchlist_widget->count(), 2);
+}
+
+// A watchlists.json the store cannot use never stops the start: the window comes up with no
+// lists and, once it is on screen, one box says what happened and where the file went.
+TEST(WatchlistFileAtStart, EachDamagedFileIsKeptAsideAndToldOnceInABox) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::string says;
+        bool kept_aside;
+    };
+    const auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const std::vector<Case> cases{
+        {"truncated", [&](const auto& path) { write(path, R"({"watchlists": [{"id": "core", "title": "Co)"); },
+         "could not be used", true},
+        {"empty", [&](const auto& path) { write(path, ""); }, "could not be used", true},
+        {"wrong shape", [&](const auto& path) { write(path, R"(["AAPL"])"); }, "the top level is not an object", true},
+        {"wrong member types", [&](const auto& path) { write(path, R"({"watchlists": [{"id": 1, "title": "T"}]})"); },
+         "not text", true},
+        {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }, "is not a file", true},
+        {"a link",
+         [&](const auto& path) {
+             write(path.parent_path() / "outside.json", R"({"watchlists": []})");
+             std::filesystem::create_symlink(path.parent_path() / "outside.json", path);
+         },
+         "is a link", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uitest::WindowHarness harness;
+        std::filesystem::create_directories(harness.data_dir());
+        const std::filesystem::path file = harness.data_dir() / "watchlists.json";
+        c.plant(file);
+        auto options = harness.options();
+        options.auto_refresh = false;
+        options.build_pages_when_idle = false;
+        std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+        EXPECT_TRUE(window->watchlist_store().list().empty());
+        EXPECT_TRUE(harness.dialogs->shown.empty()) << "not before the window is up";
+        window->show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(harness.dialogs->shown.size(), 1u);
+        const DialogService::Message& box = harness.dialogs->shown.front();
+        EXPECT_EQ(box.title, "Watchlists");
+        EXPECT_EQ(box.icon, DialogService::Icon::warning);
+        EXPECT_EQ(box.parent, window->qt_window());
+        EXPECT_TRUE(box.text.startsWith("Kelvoro started with no watchlists")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromStdString(c.says))) << box.text.toStdString();
+        if (c.kept_aside) {
+            const auto kept = window->watchlist_store().load_notice()->kept;
+            ASSERT_TRUE(kept);
+            EXPECT_TRUE(std::filesystem::exists(*kept));
+            EXPECT_TRUE(box.text.contains(QString::fromStdString(kept->string()))) << box.text.toStdString();
+        }
+        // Said once.
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness.dialogs->shown.size(), 1u);
+        window.reset();
+    }
+}
+
+TEST(WatchlistFileAtStart, AGoodFileShowsNoBox) {
+    uitest::WindowHarness harness;
+    std::filesystem::create_directories(harness.data_dir());
+    std::ofstream(harness.data_dir() / "watchlists.json")
+        << R"({"watchlists": [{"id": "core", "title": "Core", "symbols": ["MSFT"]}]})";
+    auto options = harness.options();
+    options.auto_refresh = false;
+    options.build_pages_when_idle = false;
+    std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(harness.dialogs->shown.empty());
+    EXPECT_EQ(window->watchlist_store().list().size(), 1u);
 }
 
 } // namespace

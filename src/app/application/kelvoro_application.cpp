@@ -5,6 +5,8 @@
 
 #include "app/company_data/coordinator_refresher.h"
 #include "app/company_logos/company_database_logo_records.h"
+#include "app/core/clock.h"
+#include "app/core/data_file.h"
 #include "app/core/text.h"
 #include "app/discovery/directory_source.h"
 #include "app/instruments/reference_seeder.h"
@@ -27,6 +29,19 @@ using configuration::AppSettings;
 
 std::string normalized_provider_id(std::string_view provider_id) {
     return text::lower(text::strip(provider_id));
+}
+
+// The data folder's files that are saved whole through a temporary beside them, and the fixed
+// temporary names two of them use. A save cut short (a crash, a kill, a power loss) leaves its
+// temporary, as large as the file; nothing but the next start removes it.
+const std::vector<std::string>& files_saved_whole() {
+    static const std::vector<std::string> names{"settings.json", "notes.json", "watchlists.json", "catalysts.json",
+                                                "sec_symbol_cik_cache.json"};
+    return names;
+}
+const std::vector<std::string>& fixed_temporary_names() {
+    static const std::vector<std::string> names{"catalysts.json.tmp", "sec_symbol_cik_cache.tmp"};
+    return names;
 }
 
 } // namespace
@@ -64,6 +79,8 @@ void SettingsCell::store(AppSettings settings) {
 }
 
 KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _options(std::move(options)) {
+    // Nothing of this process has written the data folder before this point.
+    const core::UtcTime started = core::system_utc_clock().now();
     try {
         // 1. A given provider must be public before anything is touched.
         std::optional<std::string> given_provider;
@@ -83,6 +100,10 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
                                                        ? *_options.data_root_operations
                                                        : default_data_root_operations());
         _step("data_dir");
+        _removed_temporaries = core::remove_stale_temporaries(_data_dir, files_saved_whole(), fixed_temporary_names(),
+                                                              _options.stale_temporaries_before
+                                                                  ? *_options.stale_temporaries_before
+                                                                  : started);
 
         const std::filesystem::path resource_root =
             _options.resource_root ? *_options.resource_root : platform::application_resource_root();
@@ -94,7 +115,7 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
             historical_store::HistoricalStoreOptions store_options;
             store_options.resource_root = resource_root;
             OpenedStore opened =
-                open_store_recovering(store_path, store_options, core::system_utc_clock().now());
+                open_store_recovering(store_path, store_options, started);
             _store = std::move(opened.store);
             _unreadable_store_moved_to = std::move(opened.moved_to);
             _step("store");

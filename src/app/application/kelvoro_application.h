@@ -20,6 +20,7 @@
 #include "app/configuration/settings.h"
 #include "app/core/executor.h"
 #include "app/core/json.h"
+#include "app/core/time.h"
 #include "app/discovery/coordinator.h"
 #include "app/historical_store/historical_store.h"
 #include "app/instruments/canonical.h"
@@ -72,6 +73,9 @@ struct KelvoroApplicationOptions {
     market_data::CatalogEndpoints fabric_endpoints{};
     company_logos::LogoSourceEndpoints logo_endpoints{};
     std::function<void(std::string_view step)> on_step;
+    // The temporaries that interrupted saves left in the data folder are removed at start when
+    // they were last changed before this time (default: the start of construction).
+    std::optional<core::UtcTime> stale_temporaries_before;
 };
 
 // One fabric adapter as the settings page lists it; to_json gives the keys in display order.
@@ -122,6 +126,8 @@ public:
     // Where an unreadable history.sqlite was moved at start (a fresh store took its place); none
     // when the store opened as it was. The window tells the user once.
     const std::optional<std::filesystem::path>& unreadable_store_moved_to() const { return _unreadable_store_moved_to; }
+    // The temporaries of interrupted saves removed from the data folder at start.
+    const std::vector<std::filesystem::path>& removed_temporaries() const { return _removed_temporaries; }
     const instruments::CompanyMasterProvisionReport& company_master_report() const { return _company_master_report; }
     std::int64_t instrument_reference_changes() const { return _instrument_reference_changes; }
     LocalSnapshotRepository& local_snapshots() { return *_local_snapshots; }
@@ -190,6 +196,7 @@ private:
     std::shared_ptr<net::ClosableHttpClient> _closable_http;
     std::unique_ptr<historical_store::HistoricalStore> _store;
     std::optional<std::filesystem::path> _unreadable_store_moved_to;
+    std::vector<std::filesystem::path> _removed_temporaries;
     instruments::CompanyMasterProvisionReport _company_master_report;
     std::int64_t _instrument_reference_changes = 0;
     std::unique_ptr<LocalSnapshotRepository> _local_snapshots;

@@ -1,5 +1,7 @@
 #include "app/application/startup_failure.h"
 
+#include "app/core/data_file.h"
+
 #include "app/historical_store/migrations.h"
 #include "app/historical_store/sqlite.h"
 
@@ -50,6 +52,9 @@ StartupFailure::StartupFailure(fs::path subject, std::string reason)
       _reason(std::move(reason)) {}
 
 StartupFailure store_failure(const fs::path& store_path, const std::exception& error) {
+    if (const auto* link = dynamic_cast<const core::DataFileLinkError*>(&error))
+        return {link->path(), "The file is a link, and Kelvoro does not open its data files through links; put the "
+                              "file itself there"};
     if (is_folder(store_path))
         return {store_path, "A folder stands where the local database file belongs"};
     for (const std::string_view companion : {std::string_view("-wal"), std::string_view("-shm")}) {

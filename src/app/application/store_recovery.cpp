@@ -1,5 +1,6 @@
 #include "app/application/store_recovery.h"
 
+#include "app/core/data_file.h"
 #include "app/historical_store/sqlite.h"
 
 #include <chrono>
@@ -11,13 +12,6 @@ namespace kelvoro::application {
 
 namespace {
 
-std::string two_digits(unsigned value) {
-    std::string out(2, '0');
-    out[0] = static_cast<char>('0' + (value / 10) % 10);
-    out[1] = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 // The path beside `path` with `suffix` appended to its file name.
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
     std::filesystem::path out = path;
@@ -25,42 +19,34 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
     return out;
 }
 
-// A name no file has yet: two recoveries within one second keep both files.
-std::filesystem::path free_target(const std::filesystem::path& path, core::UtcTime now) {
-    const std::filesystem::path folder = path.parent_path();
-    const std::string base = unreadable_store_name(path.filename().string(), now);
-    std::filesystem::path target = folder / base;
-    std::error_code ignored;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ignored)); ++n)
-        target = folder / (base + "-" + std::to_string(n));
-    return target;
+// The database and its journals are opened by name by every connection; a link at any of them
+// would send reads and writes to a file outside the data folder.
+void refuse_links(const std::filesystem::path& path) {
+    for (const std::string_view suffix : {std::string_view(), std::string_view("-wal"), std::string_view("-shm"),
+                                          std::string_view("-journal")}) {
+        const std::filesystem::path entry = with_suffix(path, suffix);
+        std::error_code ignored;
+        if (std::filesystem::symlink_status(entry, ignored).type() == std::filesystem::file_type::symlink)
+            throw core::DataFileLinkError(entry);
+    }
 }
 
 } // namespace
 
 std::string unreadable_store_name(std::string_view file_name, core::UtcTime at) {
-    const auto day = std::chrono::floor<std::chrono::days>(at);
-    const std::chrono::year_month_day date{day};
-    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(at - day)};
-    const int year = static_cast<int>(date.year());
-    std::string year_text = std::to_string(year);
-    while (year_text.size() < 4)
-        year_text.insert(year_text.begin(), '0');
-    return std::string(file_name) + ".unreadable-" + year_text + two_digits(static_cast<unsigned>(date.month())) +
-           two_digits(static_cast<unsigned>(date.day())) + "T" + two_digits(static_cast<unsigned>(time.hours().count())) +
-           two_digits(static_cast<unsigned>(time.minutes().count())) +
-           two_digits(static_cast<unsigned>(time.seconds().count())) + "Z";
+    return core::kept_file_name(file_name, core::UNREADABLE_TAG, at);
 }
 
 OpenedStore open_store_recovering(const std::filesystem::path& path,
                                   const historical_store::HistoricalStoreOptions& options, core::UtcTime now) {
+    refuse_links(path);
     try {
         return {std::make_unique<historical_store::HistoricalStore>(path, options), std::nullopt};
     } catch (const historical_store::sqlite::SqliteError& error) {
         if (!error.is_corrupt())
             throw;
         // The failed open has closed its connection by now, so the files can be renamed.
-        const std::filesystem::path target = free_target(path, now);
+        const std::filesystem::path target = core::free_kept_path(path, core::UNREADABLE_TAG, now);
         std::error_code failed;
         std::filesystem::rename(path, target, failed);
         if (failed)

@@ -29,7 +29,8 @@ struct OpenedStore {
 };
 
 // Opens (and migrates) the store at `path`; an unreadable file is moved aside first (see above).
-// A move that fails leaves the original failure to the caller.
+// A move that fails leaves the original failure to the caller. A link at the database's name or
+// at one of its journals' is refused before anything is opened (core::DataFileLinkError).
 OpenedStore open_store_recovering(const std::filesystem::path& path,
                                   const historical_store::HistoricalStoreOptions& options, core::UtcTime now);
 

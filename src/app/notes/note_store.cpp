@@ -88,18 +88,6 @@ std::optional<std::string> present_text(const json::Object& object, std::string_
     return std::nullopt;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 const std::string& sort_stamp(const Note& note) {
     return note.modified_at && !note.modified_at->empty() ? *note.modified_at : note.created_at;
 }
@@ -108,7 +96,7 @@ const std::string& sort_stamp(const Note& note) {
 
 NoteStore::NoteStore(std::filesystem::path path, NoteStoreOptions options)
     : _path(std::move(path)), _clock(std::move(options.clock)), _random(std::move(options.random)),
-      _write_options(std::move(options.write_options)) {
+      _write_options(std::move(options.write_options)), _read_hook(std::move(options.read_hook)) {
     if (!_clock) {
         _clock = std::make_shared<core::SystemUtcClock>();
     }
@@ -131,24 +119,49 @@ std::string NoteStore::_new_id() {
 
 void NoteStore::reload() {
     _notes.clear();
-    std::error_code ec;
-    if (!std::filesystem::exists(_path, ec)) {
+    _read_problem.reset();
+    const core::DataFileRead read = core::read_data_file(_path, _read_hook);
+    switch (read.outcome) {
+    case core::DataFileRead::Outcome::missing:
         return;
-    }
-    const std::optional<std::string> bytes = read_whole(_path);
-    if (!bytes) {
+    case core::DataFileRead::Outcome::link:
+        _read_problem = core::link_refused_message(_path);
         return;
+    case core::DataFileRead::Outcome::failed:
+        // It may pass (a permission put back, a disk that answers again): nothing is replaced.
+        _read_problem = core::unreadable_data_file_message(_path, read.error);
+        return;
+    case core::DataFileRead::Outcome::read:
+        if (std::optional<std::vector<Note>> notes = _parse(read.bytes)) {
+            _notes = std::move(*notes);
+            return;
+        }
+        break;
+    case core::DataFileRead::Outcome::not_a_file:
+        break;
     }
+    // Read, but not a notes file (or no file at all): kept whole beside it, so that the next save
+    // starts a new file without taking the old bytes with it.
+    try {
+        _kept_aside = core::move_aside(_path, core::UNREADABLE_TAG, _clock->now());
+    } catch (const std::exception& error) {
+        _read_problem = std::string(_path.filename().string()) + " could not be read and could not be moved aside (" +
+                        error.what() + "). Kelvoro will not replace it.";
+    }
+}
+
+std::optional<std::vector<Note>> NoteStore::_parse(const std::string& bytes) {
     json::Value root;
     try {
-        root = json::parse(*bytes);
+        root = json::parse(bytes);
     } catch (const json::JsonParseError&) {
-        return;
+        return std::nullopt;
     }
-    const json::Value* list = root.find("notes");
+    const json::Value* list = root.is_object() ? root.find("notes") : nullptr;
     if (list == nullptr || !list->is_array()) {
-        return;
+        return std::nullopt;
     }
+    std::vector<Note> notes;
     for (const json::Value& element : list->as_array()) {
         const json::Object* object = element.if_object();
         if (object == nullptr) {
@@ -167,8 +180,9 @@ void NoteStore::reload() {
         note.text = present_text(*object, "text").value_or("");
         note.category = present_text(*object, "category").value_or(std::string(DEFAULT_CATEGORY));
         note.modified_at = present_text(*object, "modified_at").value_or(note.created_at);
-        _notes.push_back(std::move(note));
+        notes.push_back(std::move(note));
     }
+    return notes;
 }
 
 Note NoteStore::add(std::string_view symbol, std::string text_value, std::string category) {
@@ -266,6 +280,10 @@ void NoteStore::_require_writable() const {
     if (_writes_stopped) {
         throw std::runtime_error(std::string(WRITES_STOPPED_MESSAGE));
     }
+    // Before memory changes: a file that could not be read holds notes this store does not.
+    if (_read_problem) {
+        throw std::runtime_error(*_read_problem);
+    }
 }
 
 void NoteStore::_write() const {
@@ -273,6 +291,7 @@ void NoteStore::_write() const {
     // then overwrite every note the user had.
     core::AtomicWriteOptions options = _write_options;
     options.create_parent_directories = true;
+    options.refuse_links_and_read_only = true;
     core::write_file_atomic(_path, serialize(_notes), options);
 }
 

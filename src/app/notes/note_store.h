@@ -1,9 +1,16 @@
 #pragma once
 // The user's research notes, kept in one JSON file ("notes.json") that this store alone reads
-// and writes. Reading is tolerant: a damaged file reads as holding no notes and stays on disk
-// untouched until the next change rewrites it. Used on the GUI thread only: no lock.
+// and writes. Reading never fails, and never costs the user a note:
+// - a file that was read but is not a notes file (truncated, not JSON, the wrong shape), or a
+//   folder at the name, is moved aside under a free, time-stamped name and the store starts
+//   empty; kept_aside() says where it went;
+// - a file that cannot be read for a reason that may pass (permission, I/O), or a link at the
+//   name, is left exactly as it is: the store holds no notes and every change is refused with
+//   read_problem() until a reload can read the file again.
+// Used on the GUI thread only: no lock.
 #include "app/core/atomic_file.h"
 #include "app/core/clock.h"
+#include "app/core/data_file.h"
 
 #include <array>
 #include <cstdint>
@@ -65,6 +72,8 @@ struct NoteStoreOptions {
     std::shared_ptr<const core::UtcClock> clock;
     std::shared_ptr<RandomSource> random;
     core::AtomicWriteOptions write_options;
+    // Tests make reading fail as the system would (see core::read_data_file).
+    core::DataFileReadHook read_hook;
 };
 
 class NoteStore {
@@ -86,6 +95,13 @@ public:
     // The exact bytes written for these notes.
     static std::string serialize(const std::vector<Note>& notes);
 
+    // Where the last damaged notes.json of this run was moved (the store then started empty);
+    // none when no file was moved.
+    const std::optional<std::filesystem::path>& kept_aside() const { return _kept_aside; }
+    // Why the file is left alone and changes are refused (a reason that may pass, or a link);
+    // none once a reload reads it, or when there is nothing to read.
+    const std::optional<std::string>& read_problem() const { return _read_problem; }
+
     // After a local-data deletion: every later change fails with WRITES_STOPPED_MESSAGE before it
     // touches memory or the file.
     void stop_writes() { _writes_stopped = true; }
@@ -96,12 +112,17 @@ private:
     std::string _stamp() const;
     std::string _new_id();
     void _write() const;
+    // The notes of the file's bytes, or none when they are not a notes file.
+    std::optional<std::vector<Note>> _parse(const std::string& bytes);
 
     std::filesystem::path _path;
     std::shared_ptr<const core::UtcClock> _clock;
     std::shared_ptr<RandomSource> _random;
     core::AtomicWriteOptions _write_options;
+    core::DataFileReadHook _read_hook;
     bool _writes_stopped = false;
+    std::optional<std::filesystem::path> _kept_aside;
+    std::optional<std::string> _read_problem;
     std::vector<Note> _notes;
 };
 

@@ -93,4 +93,13 @@ std::string note_save_failed_text(std::string_view safe_message) {
     return "Note could not be saved: " + std::string(safe_message);
 }
 
+std::string notes_kept_aside_text(std::string_view kept_path) {
+    return "notes.json could not be read, so it was kept as " + std::string(kept_path) +
+           " and the notes list started empty. Your earlier notes are in that file.";
+}
+
+std::string notes_read_problem_text(std::string_view problem) {
+    return std::string(problem) + " Notes are not saved until then.";
+}
+
 } // namespace kelvoro::presentation

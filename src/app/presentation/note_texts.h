@@ -41,6 +41,11 @@ std::string human_note_time(std::string_view stamp);
 // The hero's price line: "{last} {currency}  •  {change}" for a quote, else the loading or
 // failure text after "— ".
 std::string notes_hero_price_text(std::string_view research_quote, bool ready);
+// Where a notes.json that could not be used went: "notes.json could not be read, so it was kept
+// as {path} and the notes list started empty. Your earlier notes are in that file."
+std::string notes_kept_aside_text(std::string_view kept_path);
+// The store's reason for leaving notes.json alone, and that saving waits for it.
+std::string notes_read_problem_text(std::string_view problem);
 // "Note could not be saved: " and the safe message.
 std::string note_save_failed_text(std::string_view safe_message);
 

@@ -130,6 +130,7 @@ std::string watchlist_write_failure_text(std::string_view reason) {
            "). The change is kept for this session and is saved with the next change that succeeds.";
 }
 
+<<<<<<< HEAD
 WatchlistEntry watchlist_entry(std::string_view text) {
     WatchlistEntry entry;
     std::string piece;
@@ -161,6 +162,44 @@ std::string watchlist_entry_refusal_text(const std::vector<std::string>& refused
     return "Not a symbol: " + text::join(refused, ", ") +
            ". A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate several symbols "
            "with commas or blanks.";
+=======
+std::string watchlist_write_failure_text(const std::exception& error) {
+    if (dynamic_cast<const watchlists::WatchlistWritesRefused*>(&error) != nullptr)
+        return "The change was not made: " + std::string(error.what());
+    return watchlist_write_failure_text(std::string_view(error.what()));
+}
+
+std::string watchlist_load_notice_text(const watchlists::WatchlistLoadNotice& notice) {
+    using Kind = watchlists::WatchlistLoadNotice::Kind;
+    const std::string file = notice.file.string();
+    switch (notice.kind) {
+    case Kind::kept_aside:
+        return "Kelvoro started with no watchlists, because " + file + " could not be used: " + notice.reason +
+               "\n\nThe file was kept unchanged as " + (notice.kept ? notice.kept->string() : file) +
+               ". New watchlists are saved to a new file.";
+    case Kind::unreadable:
+        return "Kelvoro started with no watchlists, because " + file + " could not be read (" + notice.reason +
+               ").\n\nThe file was left as it is, and changes to watchlists are not saved until it can be read "
+               "and Kelvoro is started again.";
+    case Kind::link:
+        return "Kelvoro started with no watchlists. " + notice.reason +
+               "\n\nChanges to watchlists are not saved while it is a link.";
+    case Kind::over_bound: {
+        std::string text = file + " holds more than Kelvoro loads (at most " +
+                           core::Decimal(static_cast<std::int64_t>(watchlists::MAX_WATCHLISTS)).format_fixed(0, true) +
+                           " watchlists of " +
+                           core::Decimal(static_cast<std::int64_t>(watchlists::MAX_WATCHLIST_SYMBOLS)).format_fixed(0, true) +
+                           " symbols each). The first watchlists and the first symbols of each were loaded.";
+        if (notice.kept)
+            text += "\n\nThe whole file was kept as " + notice.kept->string() + ".";
+        else
+            text += "\n\nNo copy of the whole file could be kept beside it (" + notice.reason +
+                    "), so it was left unchanged and changes to watchlists are not saved in this session.";
+        return text;
+    }
+    }
+    return {};
+>>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 }
 
 } // namespace kelvoro::presentation

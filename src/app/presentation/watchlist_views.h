@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ WatchlistMark watchlist_added_mark(std::string_view symbol, std::string_view tit
 // What the "Watchlist" box says when watchlists.json could not be written (`reason` is the
 // write error's own safe message).
 std::string watchlist_write_failure_text(std::string_view reason);
+// The same for any failed change: a change refused before it was made (the file could not be
+// read at start) says so instead of promising a later save.
+std::string watchlist_write_failure_text(const std::exception& error);
+
+// The box shown once the window is up when watchlists.json could not be used as it stood.
+inline constexpr std::string_view WATCHLIST_FILE_NOTICE_TITLE = "Watchlists";
+std::string watchlist_load_notice_text(const watchlists::WatchlistLoadNotice& notice);
 
 // What the symbol field of the Watchlists page holds: one symbol or several separated by commas
 // or blanks. Each is trimmed, upper-cased and held to the symbol rules of the active symbol (1 to

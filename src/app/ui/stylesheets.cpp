@@ -27,6 +27,7 @@ QLabel#search_mark { color: #68a0ff; font-size: 18pt; }
 QPushButton#header_utility { background: transparent; border: none; font-size: 13pt; padding: 2px; }
 QFrame#status_footer { background: #081524; border: none; border-top: 1px solid #1b3046; }
 QLabel#offline_banner { color: #fbbf24; font-weight: 700; padding: 2px 8px; }
+QLabel#notes_file_notice { color: #fbbf24; font-weight: 600; padding: 2px 2px; }
 QScrollArea#surface_scroll, QScrollArea#surface_scroll > QWidget > QWidget { background: transparent; border: none; }
 QFrame#ticker_ribbon { background: #091625; border: none; border-bottom: 1px solid #1b3046; border-radius: 0px; }
 QFrame#ticker_ribbon QPushButton { background: transparent; border: 1px solid transparent; border-radius: 5px; padding: 4px 2px; color: #a9b9ca; font-size: 7.3pt; }
@@ -106,6 +107,7 @@ QLineEdit#global_symbol_search { background: #f8fbff; border: 1px solid #b9c9da;
 QLabel#search_mark { color: #2563eb; font-size: 18pt; }
 QFrame#status_footer { background: #e4edf6; border: none; border-top: 1px solid #c4d1df; }
 QLabel#offline_banner { color: #92400e; font-weight: 700; padding: 2px 8px; }
+QLabel#notes_file_notice { color: #92400e; font-weight: 600; padding: 2px 2px; }
 QScrollArea#surface_scroll, QScrollArea#surface_scroll > QWidget > QWidget { background: transparent; border: none; }
 QFrame#ticker_ribbon { background: white; border: none; border-bottom: 1px solid #c8d6e5; border-radius: 0px; }
 QFrame#ticker_ribbon QPushButton { background: transparent; border: 1px solid transparent; padding: 4px 2px; color: #40546b; font-size: 7.3pt; }

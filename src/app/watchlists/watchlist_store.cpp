@@ -1,13 +1,13 @@
 #include "app/watchlists/watchlist_store.h"
 
+#include "app/core/clock.h"
 #include "app/core/json.h"
 #include "app/core/text.h"
 #include "app/models/errors.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -20,101 +20,159 @@ std::runtime_error shape_error(const std::filesystem::path& path, const std::str
     return std::runtime_error("Watchlist file " + path.string() + " is invalid: " + what + ".");
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                "Cannot read watchlist file " + path.string());
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw std::system_error(std::make_error_code(std::errc::io_error),
-                                "Cannot read watchlist file " + path.string());
-    }
-    return bytes;
-}
-
 std::string not_found(const std::string& id) {
     return "Watchlist '" + id + "' not found.";
 }
 
 } // namespace
 
-WatchlistStore::WatchlistStore(std::filesystem::path path, core::AtomicWriteOptions write_options)
-    : _path(std::move(path)), _write_options(std::move(write_options)) {
-    if (_path.has_parent_path()) {
-        std::filesystem::create_directories(_path.parent_path());
+std::vector<WatchlistRecord> WatchlistStore::parse(const std::filesystem::path& path, const std::string& bytes,
+                                                   bool* over_bound) {
+    if (over_bound != nullptr) {
+        *over_bound = false;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(_path, ec)) {
-        if (ec) {
-            throw std::filesystem::filesystem_error("Cannot read watchlist file", _path, ec);
-        }
-        return;
-    }
-    const std::string bytes = read_file(_path);
     json::Value root;
     try {
         root = json::parse(bytes);
     } catch (const json::JsonParseError& error) {
-        throw shape_error(_path, std::string("not valid UTF-8 JSON (") + error.what() + ")");
+        throw shape_error(path, std::string("not valid UTF-8 JSON (") + error.what() + ")");
     }
     const json::Object* top = root.if_object();
     if (top == nullptr) {
-        throw shape_error(_path, "the top level is not an object");
+        throw shape_error(path, "the top level is not an object");
     }
+    std::vector<WatchlistRecord> records;
     const json::Value* lists = top->find("watchlists");
     if (lists == nullptr) {
-        return;
+        return records;
     }
     const json::Array* elements = lists->if_array();
     if (elements == nullptr) {
-        throw shape_error(_path, "\"watchlists\" is not an array");
+        throw shape_error(path, "\"watchlists\" is not an array");
     }
+    // Position by id, so that a long file with repeated ids is read in one pass.
+    std::unordered_map<std::string, std::size_t> position;
     std::size_t index = 0;
     for (const json::Value& element : *elements) {
         const std::string where = "list element " + std::to_string(index++);
         const json::Object* object = element.if_object();
         if (object == nullptr) {
-            throw shape_error(_path, where + " is not an object");
+            throw shape_error(path, where + " is not an object");
         }
         const json::Value* id = object->find("id");
         const json::Value* title = object->find("title");
         if (id == nullptr || title == nullptr) {
-            throw shape_error(_path, where + " lacks \"id\" or \"title\"");
+            throw shape_error(path, where + " lacks \"id\" or \"title\"");
         }
         if (!id->is_string() || !title->is_string()) {
-            throw shape_error(_path, where + " has an \"id\" or \"title\" that is not text");
+            throw shape_error(path, where + " has an \"id\" or \"title\" that is not text");
         }
         WatchlistRecord record{id->as_string(), title->as_string(), {}};
         if (const json::Value* symbols = object->find("symbols")) {
             const json::Array* items = symbols->if_array();
             if (items == nullptr) {
-                throw shape_error(_path, where + " has \"symbols\" that is not an array");
+                throw shape_error(path, where + " has \"symbols\" that is not an array");
             }
+            record.symbols.reserve(std::min(items->size(), MAX_WATCHLIST_SYMBOLS));
             for (const json::Value& item : *items) {
                 if (!item.is_string()) {
-                    throw shape_error(_path, where + " has a symbol that is not text");
+                    throw shape_error(path, where + " has a symbol that is not text");
                 }
-                record.symbols.push_back(item.as_string());
+                if (record.symbols.size() < MAX_WATCHLIST_SYMBOLS) {
+                    record.symbols.push_back(item.as_string());
+                } else if (over_bound != nullptr) {
+                    *over_bound = true;
+                }
             }
         }
-        _store(std::move(record));
+        // A repeated id takes the later element's title and symbols at the earlier position.
+        if (const auto it = position.find(record.id); it != position.end()) {
+            records[it->second] = std::move(record);
+        } else if (records.size() < MAX_WATCHLISTS) {
+            position.emplace(record.id, records.size());
+            records.push_back(std::move(record));
+        } else if (over_bound != nullptr) {
+            *over_bound = true;
+        }
+    }
+    return records;
+}
+
+WatchlistStore::WatchlistStore(std::filesystem::path path, core::AtomicWriteOptions write_options,
+                               core::DataFileReadHook read_hook, std::optional<core::UtcTime> now)
+    : _path(std::move(path)), _write_options(std::move(write_options)) {
+    if (_path.has_parent_path()) {
+        std::filesystem::create_directories(_path.parent_path());
+    }
+    _load(read_hook, now ? *now : core::system_utc_clock().now());
+}
+
+void WatchlistStore::_load(const core::DataFileReadHook& read_hook, core::UtcTime now) {
+    using Kind = WatchlistLoadNotice::Kind;
+    const core::DataFileRead read = core::read_data_file(_path, read_hook);
+    std::string problem;
+    switch (read.outcome) {
+    case core::DataFileRead::Outcome::missing:
+        return;
+    case core::DataFileRead::Outcome::link:
+        _writes_refused = core::link_refused_message(_path);
+        _load_notice = WatchlistLoadNotice{Kind::link, _path, std::nullopt, *_writes_refused};
+        return;
+    case core::DataFileRead::Outcome::failed:
+        // It may pass (a permission put back, a disk that answers again): nothing is replaced.
+        _writes_refused = core::unreadable_data_file_message(_path, read.error);
+        _load_notice = WatchlistLoadNotice{Kind::unreadable, _path, std::nullopt, read.error.message()};
+        return;
+    case core::DataFileRead::Outcome::not_a_file:
+        problem = "Watchlist file " + _path.string() + " is not a file.";
+        break;
+    case core::DataFileRead::Outcome::read:
+        try {
+            bool over_bound = false;
+            _records = parse(_path, read.bytes, &over_bound);
+            if (!over_bound) {
+                return;
+            }
+            // The whole file first, then the bounded lists over it: should either fail, the file
+            // at the name still holds every list for the next start.
+            WatchlistLoadNotice notice{Kind::over_bound, _path, std::nullopt, {}};
+            try {
+                notice.kept = core::copy_aside(_path, read.bytes, OVERSIZED_TAG, now);
+            } catch (const std::exception& error) {
+                // Without the copy, a bounded write would drop the rest of the file.
+                notice.reason = error.what();
+                _writes_refused = std::string(_path.filename().string()) +
+                                  " is longer than Kelvoro loads and no copy of it could be kept (" + error.what() +
+                                  "). Kelvoro will not replace it.";
+            }
+            if (notice.kept) {
+                try {
+                    _write();
+                } catch (const std::exception&) {
+                    // The whole file stays at its name; the next change writes the bounded lists.
+                }
+            }
+            _load_notice = std::move(notice);
+            return;
+        } catch (const std::runtime_error& error) {
+            problem = error.what();
+        }
+        break;
+    }
+    _records.clear();
+    try {
+        const std::filesystem::path kept = core::move_aside(_path, core::UNREADABLE_TAG, now);
+        _load_notice = WatchlistLoadNotice{Kind::kept_aside, _path, kept, problem};
+    } catch (const std::exception& error) {
+        // Not even moved: left where it is, and nothing is written over it.
+        _writes_refused = std::string(_path.filename().string()) + " could not be read and could not be moved aside (" +
+                          error.what() + "). Kelvoro will not replace it.";
+        _load_notice = WatchlistLoadNotice{Kind::unreadable, _path, std::nullopt, error.what()};
     }
 }
 
 WatchlistStore WatchlistStore::from_path(const std::filesystem::path& path) {
     return WatchlistStore(path);
-}
-
-void WatchlistStore::_store(WatchlistRecord record) {
-    for (WatchlistRecord& existing : _records) {
-        if (existing.id == record.id) {
-            existing = std::move(record);
-            return;
-        }
-    }
-    _records.push_back(std::move(record));
 }
 
 WatchlistRecord& WatchlistStore::_require(const std::string& watchlist_id) {
@@ -207,6 +265,10 @@ void WatchlistStore::_require_writable() const {
     if (_writes_stopped) {
         throw std::runtime_error(std::string(WRITES_STOPPED_MESSAGE));
     }
+    // Before memory changes: the file on disk holds lists this store never read.
+    if (_writes_refused) {
+        throw WatchlistWritesRefused(*_writes_refused);
+    }
 }
 
 void WatchlistStore::_write() const {
@@ -214,6 +276,7 @@ void WatchlistStore::_write() const {
     // which would stop the next start-up.
     core::AtomicWriteOptions options = _write_options;
     options.create_parent_directories = true;
+    options.refuse_links_and_read_only = true;
     core::write_file_atomic(_path, serialize(_records), options);
 }
 

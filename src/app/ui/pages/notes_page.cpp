@@ -36,6 +36,10 @@ NotesPage::NotesPage(WindowContext& context, QWidget* parent) : QWidget(parent),
     body->addWidget(layout::surface_heading(
         QStringLiteral("Notes"),
         QStringLiteral("Local research notes and trade-journal organization linked to Active Symbol")));
+    c.notes_file_notice = layout::wrapped_label(QString());
+    c.notes_file_notice->setObjectName(QStringLiteral("notes_file_notice"));
+    c.notes_file_notice->hide();
+    body->addWidget(c.notes_file_notice);
 
     auto [hero, hero_box] = layout::card(QStringLiteral("Active Symbol Notes"),
                                          QStringLiteral("Local-only content; provider values remain separately sourced"));
@@ -130,6 +134,24 @@ QString NotesPage::_linked_symbol() const {
 }
 
 void NotesPage::_set_mode(const QString& text) { set_plain_text(_controls.note_editor_mode, text); }
+
+void NotesPage::_show_file_notice() {
+    const notes::NoteStore& store = *_context.note_store;
+    // A new move aside is said once; the text stays for the session, beside any later problem.
+    if (store.kept_aside() && store.kept_aside() != _told_kept_aside) {
+        _told_kept_aside = store.kept_aside();
+        _kept_aside_text = qs(presentation::notes_kept_aside_text(store.kept_aside()->string()));
+    }
+    QString text = _kept_aside_text;
+    if (store.read_problem()) {
+        if (!text.isEmpty())
+            text += QStringLiteral("\n");
+        text += qs(presentation::notes_read_problem_text(*store.read_problem()));
+    }
+    if (_controls.notes_file_notice->text() != text)
+        set_plain_text(_controls.notes_file_notice, text);
+    _controls.notes_file_notice->setVisible(!text.isEmpty());
+}
 
 void NotesPage::_fill_editor(const QString& symbol, const QString& text) {
     _loading_note_editor = true;
@@ -272,6 +294,7 @@ void NotesPage::_on_reload_notes(bool keep_selection, bool skip_question) {
         return;
     notes::NoteStore& store = *_context.note_store;
     store.reload();
+    _show_file_notice();
     QListWidget* list = _controls.notes_list;
     list->clear();
     const std::string symbol = utf8(_linked_symbol());

@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,9 @@ public:
         QPushButton* save_note_btn = nullptr;
         QPushButton* delete_note_btn = nullptr;
         QPushButton* reload_notes_btn = nullptr;
+        // Hidden unless notes.json could not be used: where a damaged file went, or why the file
+        // is left alone and saving is refused.
+        QLabel* notes_file_notice = nullptr;
     };
 
     explicit NotesPage(WindowContext& context, QWidget* parent = nullptr);
@@ -68,6 +72,8 @@ private:
     QString _linked_symbol() const;
     void _set_mode(const QString& text);
     void _fill_editor(const QString& symbol, const QString& text);
+    // After each read of the store: shows what it found wrong with notes.json.
+    void _show_file_notice();
 
     WindowContext& _context;
     Controls _controls;
@@ -75,6 +81,9 @@ private:
     std::optional<std::string> _selected_note_id;
     bool _note_editor_dirty = false;
     bool _loading_note_editor = false;
+    // The kept path already told, so that a later listing does not say it again.
+    std::optional<std::filesystem::path> _told_kept_aside;
+    QString _kept_aside_text;
 };
 
 } // namespace kelvoro::ui

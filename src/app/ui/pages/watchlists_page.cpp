@@ -230,7 +230,7 @@ void WatchlistsPage::_report_write_failure(const std::exception& error) {
     _context.dialogs->show({.parent = window(),
                             .icon = DialogService::Icon::warning,
                             .title = QStringLiteral("Watchlist"),
-                            .text = qs(presentation::watchlist_write_failure_text(error.what())),
+                            .text = qs(presentation::watchlist_write_failure_text(error)),
                             .buttons = {DialogService::Button::ok},
                             .default_button = DialogService::Button::ok});
     _refresh_watchlists_widget();

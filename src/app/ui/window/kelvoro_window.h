@@ -341,6 +341,9 @@ private:
     void _present_watchlist_context();
     // A write of watchlists.json failed after the store changed its memory.
     void _report_watchlist_write_failure(const std::exception& error);
+    // What the watchlist store found wrong with watchlists.json at start, in a box: once, after
+    // the window is first shown.
+    void _tell_watchlist_load_notice();
     std::optional<theme::ColorScheme> _qt_system_color_scheme() const;
     void _replace_settings(const std::function<void(configuration::AppSettings&)>& change, bool persist = true);
     void _replace_settings_soon(const std::function<void(configuration::AppSettings&)>& change);
@@ -495,6 +498,7 @@ private:
     // _schedule_live_render); set while one waits for it.
     bool _live_render_after_first_paint = false;
     bool _first_painted = false;
+    bool _watchlist_notice_told = false;
     std::unique_ptr<BackingStorePrefault> _backing_store_prefault;
     std::vector<scanner::ScannerRow> _scanner_rows;
     std::vector<scanner::ScanHit> _scanner_hits;

@@ -7,15 +7,23 @@
 #include "app/ui/pipelines/quote_pipeline.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/window/kelvoro_window.h"
+#include "app/watchlists/watchlist_store.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
 
+#include <utility>
+
 namespace kelvoro::ui {
 
-void KelvoroWindow::show() { _qt_window->show(); }
+void KelvoroWindow::show() {
+    _qt_window->show();
+    // After the window is on screen, from the event loop: the box has a window to stand over.
+    if (!std::exchange(_watchlist_notice_told, true) && _watchlist_store && _watchlist_store->load_notice())
+        QTimer::singleShot(0, this, guarded("watchlists.load_notice", [this] { _tell_watchlist_load_notice(); }));
+}
 
 void KelvoroWindow::_configure_system_tray() {
     if (!_qt_application)

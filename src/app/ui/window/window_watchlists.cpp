@@ -52,10 +52,22 @@ void KelvoroWindow::_report_watchlist_write_failure(const std::exception& error)
     _context.dialogs->show({.parent = _qt_window.get(),
                             .icon = DialogService::Icon::warning,
                             .title = QStringLiteral("Watchlist"),
-                            .text = qs(presentation::watchlist_write_failure_text(error.what())),
+                            .text = qs(presentation::watchlist_write_failure_text(error)),
                             .buttons = {DialogService::Button::ok},
                             .default_button = DialogService::Button::ok});
     _refresh_watchlists();
+}
+
+void KelvoroWindow::_tell_watchlist_load_notice() {
+    const std::optional<watchlists::WatchlistLoadNotice>& notice = _watchlist_store->load_notice();
+    if (!notice)
+        return;
+    _context.dialogs->show({.parent = _qt_window.get(),
+                            .icon = DialogService::Icon::warning,
+                            .title = qs(presentation::WATCHLIST_FILE_NOTICE_TITLE),
+                            .text = qs(presentation::watchlist_load_notice_text(*notice)),
+                            .buttons = {DialogService::Button::ok},
+                            .default_button = DialogService::Button::ok});
 }
 
 void KelvoroWindow::_on_add_active_symbol_to_watchlist() {
