@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +160,35 @@ TEST(TickerRibbonView, ChipOrder) {
         streaming::TickerSubscriptionPlan plan;
         plan.subscribed = c.subscribed;
         EXPECT_EQ(ticker_chip_order(c.watched, plan, c.active), c.chips);
+    }
+}
+
+TEST(TickerRibbonView, ALongWatchlistGivesNoMoreChipsThanFit) {
+    std::vector<std::string> watched;
+    for (int i = 0; i < 50000; ++i)
+        watched.push_back("S" + std::to_string(i));
+    const streaming::TickerSubscriptionPlan plan = streaming::plan_ticker_subscriptions(watched, std::nullopt);
+    struct Case {
+        const char* name;
+        std::string active;
+        std::string first;
+        std::string last;
+    };
+    const std::vector<Case> cases{
+        {"active among the first chips keeps its place", "S5", "S0", "S99"},
+        {"active watched beyond the bound leads", "S40000", "S40000", "S98"},
+        {"active outside every list leads", "BRK/B", "BRK/B", "S98"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> chips = ticker_chip_order(watched, plan, c.active);
+        ASSERT_EQ(chips.size(), MAX_TICKER_CHIPS);
+        EXPECT_EQ(chips.front(), c.first);
+        EXPECT_EQ(chips.back(), c.last);
+        EXPECT_EQ(std::count(chips.begin(), chips.end(), c.active), 1);
+        const TickerRibbonView view = ticker_ribbon_view(
+            {.active_symbol = c.active, .watchlist_title = "Big", .watchlist_symbols = watched, .plan = &plan});
+        EXPECT_EQ(view.chips.size(), MAX_TICKER_CHIPS);
     }
 }
 

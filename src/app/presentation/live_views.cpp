@@ -130,18 +130,29 @@ std::vector<std::string> ticker_chip_order(const std::vector<std::string>& watch
     const std::unordered_set<std::string> subscribed(plan.subscribed.begin(), plan.subscribed.end());
     std::vector<std::string> order;
     std::unordered_set<std::string> placed;
-    for (const std::string& symbol : watchlist_symbols) {
-        if (subscribed.contains(symbol)) {
+    // Stops once the bound is reached, but goes on marking what is placed: the active symbol's
+    // place is decided as it would be in the whole order.
+    bool active_shown = false;
+    const auto place = [&](const std::string& symbol) {
+        placed.insert(symbol);
+        if (order.size() < MAX_TICKER_CHIPS) {
+            active_shown = active_shown || symbol == active_symbol;
             order.push_back(symbol);
-            placed.insert(symbol);
         }
+    };
+    for (const std::string& symbol : watchlist_symbols) {
+        if (subscribed.contains(symbol))
+            place(symbol);
     }
     for (const std::string& symbol : plan.subscribed) {
-        if (placed.insert(symbol).second)
-            order.push_back(symbol);
+        if (!placed.contains(symbol))
+            place(symbol);
     }
-    if (!placed.contains(std::string(active_symbol)))
+    if (!active_shown) {
+        if (order.size() == MAX_TICKER_CHIPS)
+            order.pop_back();
         order.insert(order.begin(), std::string(active_symbol));
+    }
     return order;
 }
 

@@ -73,8 +73,15 @@ struct TickerValues {
 TickerValues ticker_values(std::string_view symbol, const application::LiveStates& states,
                            const std::optional<models::QuoteSnapshot>& current_quote);
 
+// The most chips the ribbon builds: a chip is at least 72 pixels wide (2 between chips), so no
+// screen up to 7680 pixels across shows more beside the selector and "+ Manage". Every chip is a
+// widget rebuilt on each push, so a long watchlist must not make one per symbol.
+inline constexpr std::size_t MAX_TICKER_CHIPS = 100;
+
 // The chip symbols: the watched symbols the plan streams (with repeats), then the plan's other
-// symbols, and the active symbol first when it is in neither.
+// symbols, and the active symbol first when it is in neither; at most MAX_TICKER_CHIPS of them.
+// An active symbol that would come after the last of those leads instead, so it always has its
+// chip.
 std::vector<std::string> ticker_chip_order(const std::vector<std::string>& watchlist_symbols,
                                            const streaming::TickerSubscriptionPlan& plan,
                                            std::string_view active_symbol);

@@ -4,21 +4,39 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
+#include <utility>
 
 namespace kelvoro::streaming {
 
-std::string normalize_stream_symbol(std::string_view value) {
+namespace {
+
+// The stream form, or the message that refuses the text.
+std::optional<std::string> stream_form(std::string_view value, std::string_view& refusal) {
     std::string symbol = text::upper(text::strip(value));
     const std::u32string points = text::decode_utf8(symbol);
     if (points.empty() || points.size() > MAX_STREAM_SYMBOL_LENGTH) {
-        throw std::invalid_argument(std::string(STREAM_SYMBOL_REQUIRED_MESSAGE));
+        refusal = STREAM_SYMBOL_REQUIRED_MESSAGE;
+        return std::nullopt;
     }
     for (const char32_t c : points) {
         if (c != U'.' && c != U'-' && !text::is_letter_or_number(c)) {
-            throw std::invalid_argument(std::string(STREAM_SYMBOL_FORMAT_MESSAGE));
+            refusal = STREAM_SYMBOL_FORMAT_MESSAGE;
+            return std::nullopt;
         }
     }
     return symbol;
+}
+
+} // namespace
+
+std::string normalize_stream_symbol(std::string_view value) {
+    std::string_view refusal;
+    std::optional<std::string> symbol = stream_form(value, refusal);
+    if (!symbol) {
+        throw std::invalid_argument(std::string(refusal));
+    }
+    return std::move(*symbol);
 }
 
 std::string subscription_limit_message(int limit) {
@@ -62,16 +80,17 @@ SubscriptionChange SubscriptionBook::unsubscribe(const std::vector<std::string>&
 
 TickerSubscriptionPlan plan_ticker_subscriptions(const std::vector<std::string>& symbols,
                                                  std::optional<int> limit) {
+    // One pass with a set of what is planned: watchlists run to thousands of symbols, and a
+    // search of the plan per symbol made a long list cost the square of its length.
     std::vector<std::string> planned;
+    planned.reserve(symbols.size());
+    std::unordered_set<std::string> seen;
+    seen.reserve(symbols.size());
     for (const auto& raw : symbols) {
-        std::string symbol;
-        try {
-            symbol = normalize_stream_symbol(raw);
-        } catch (const std::invalid_argument&) {
-            continue;
-        }
-        if (std::find(planned.begin(), planned.end(), symbol) == planned.end()) {
-            planned.push_back(std::move(symbol));
+        std::string_view refusal;
+        std::optional<std::string> symbol = stream_form(raw, refusal);
+        if (symbol && seen.insert(*symbol).second) {
+            planned.push_back(std::move(*symbol));
         }
     }
     TickerSubscriptionPlan plan;
