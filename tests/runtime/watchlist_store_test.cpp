@@ -219,10 +219,18 @@ TEST_P(WatchlistStoreRefuses, TheFileIsMovedAsideAndTheStoreStartsEmpty) {
     ASSERT_TRUE(store.load_notice());
     EXPECT_EQ(store.load_notice()->kind, WatchlistLoadNotice::Kind::kept_aside);
     EXPECT_EQ(store.load_notice()->kept, kept);
-    EXPECT_THAT(store.load_notice()->reason, HasSubstr(path.string()));
+    EXPECT_FALSE(store.load_notice()->reason.empty());
     EXPECT_THAT(store.load_notice()->reason, Not(HasSubstr("SECRETSYMBOL")));
-    // The strict reading still names the fault.
-    EXPECT_THROW(WatchlistStore::parse(path, GetParam().bytes), std::runtime_error);
+    // The strict reading names the file and the fault, never the content.
+    try {
+        WatchlistStore::parse(path, GetParam().bytes);
+        ADD_FAILURE() << "the strict reading accepted it";
+    } catch (const InvalidWatchlistFile& error) {
+        EXPECT_THAT(std::string(error.what()), HasSubstr(path.string()));
+        EXPECT_THAT(std::string(error.what()), HasSubstr(error.fault()));
+        EXPECT_THAT(std::string(error.what()), Not(HasSubstr("SECRETSYMBOL")));
+        EXPECT_EQ(error.fault(), store.load_notice()->reason);
+    }
     // A new list starts a new file; the kept one stays as it was.
     store.create("core", "Core");
     EXPECT_EQ(read_bytes(kept), GetParam().bytes);

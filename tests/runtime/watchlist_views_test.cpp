@@ -133,9 +133,9 @@ TEST(WatchlistViews, TheLoadNoticeSaysWhatHappenedAndWhere) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {{Kind::kept_aside, file, kept, "Watchlist file " + file.string() + " is invalid: the top level is not an object."},
-         "Kelvoro started with no watchlists, because " + file.string() + " could not be used: Watchlist file " +
-             file.string() + " is invalid: the top level is not an object.\n\nThe file was kept unchanged as " +
+        {{Kind::kept_aside, file, kept, "the top level is not an object"},
+         "Kelvoro started with no watchlists, because " + file.string() +
+             " could not be used: the top level is not an object.\n\nThe file was kept unchanged as " +
              kept.string() + ". New watchlists are saved to a new file."},
         {{Kind::unreadable, file, std::nullopt, "Permission denied"},
          "Kelvoro started with no watchlists, because " + file.string() +

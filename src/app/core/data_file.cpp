@@ -1,5 +1,6 @@
 #include "app/core/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>

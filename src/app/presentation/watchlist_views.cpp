@@ -175,7 +175,7 @@ std::string watchlist_load_notice_text(const watchlists::WatchlistLoadNotice& no
     switch (notice.kind) {
     case Kind::kept_aside:
         return "Kelvoro started with no watchlists, because " + file + " could not be used: " + notice.reason +
-               "\n\nThe file was kept unchanged as " + (notice.kept ? notice.kept->string() : file) +
+               ".\n\nThe file was kept unchanged as " + (notice.kept ? notice.kept->string() : file) +
                ". New watchlists are saved to a new file.";
     case Kind::unreadable:
         return "Kelvoro started with no watchlists, because " + file + " could not be read (" + notice.reason +

@@ -15,9 +15,9 @@ namespace kelvoro::watchlists {
 
 namespace {
 
-std::runtime_error shape_error(const std::filesystem::path& path, const std::string& what) {
-    // The file's own content never goes into the message: it is the user's data.
-    return std::runtime_error("Watchlist file " + path.string() + " is invalid: " + what + ".");
+// The file's own content never goes into the message: it is the user's data.
+InvalidWatchlistFile shape_error(const std::filesystem::path& path, const std::string& what) {
+    return InvalidWatchlistFile(path, what);
 }
 
 std::string not_found(const std::string& id) {
@@ -124,7 +124,7 @@ void WatchlistStore::_load(const core::DataFileReadHook& read_hook, core::UtcTim
         _load_notice = WatchlistLoadNotice{Kind::unreadable, _path, std::nullopt, read.error.message()};
         return;
     case core::DataFileRead::Outcome::not_a_file:
-        problem = "Watchlist file " + _path.string() + " is not a file.";
+        problem = "it is not a file";
         break;
     case core::DataFileRead::Outcome::read:
         try {
@@ -154,8 +154,8 @@ void WatchlistStore::_load(const core::DataFileReadHook& read_hook, core::UtcTim
             }
             _load_notice = std::move(notice);
             return;
-        } catch (const std::runtime_error& error) {
-            problem = error.what();
+        } catch (const InvalidWatchlistFile& error) {
+            problem = error.fault();
         }
         break;
     }

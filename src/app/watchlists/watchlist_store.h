@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvoro::watchlists {
@@ -45,11 +46,24 @@ struct WatchlistLoadNotice {
     Kind kind = Kind::kept_aside;
     std::filesystem::path file;
     std::optional<std::filesystem::path> kept;
-    // The system's reason (unreadable), or what was wrong with the file (kept_aside), or what the
-    // refusal says (link); safe to show: it never holds the file's content.
+    // The system's reason (unreadable), or what was wrong with the file (kept_aside: "the top
+    // level is not an object"), or what the refusal says (link); safe to show: it never holds
+    // the file's content.
     std::string reason;
 
     bool operator==(const WatchlistLoadNotice&) const = default;
+};
+
+// The strict reading's refusal: what() names the file; fault() is only what was wrong with it
+// ("the top level is not an object"), never the file's content.
+class InvalidWatchlistFile : public std::runtime_error {
+public:
+    InvalidWatchlistFile(const std::filesystem::path& path, std::string fault)
+        : std::runtime_error("Watchlist file " + path.string() + " is invalid: " + fault + "."), _fault(std::move(fault)) {}
+    const std::string& fault() const noexcept { return _fault; }
+
+private:
+    std::string _fault;
 };
 
 // A change refused before it touched memory, because the file on disk could not be read.
@@ -75,7 +89,7 @@ public:
                             core::DataFileReadHook read_hook = {}, std::optional<core::UtcTime> now = std::nullopt);
     static WatchlistStore from_path(const std::filesystem::path& path);
 
-    // The strict reading of a watchlists file's bytes: std::runtime_error naming `path` (never
+    // The strict reading of a watchlists file's bytes: InvalidWatchlistFile naming `path` (never
     // the content) for bytes that are not UTF-8 JSON, a top level that is not an object, a
     // "watchlists" that is not an array, or an element that is not an object with text "id" and
     // "title" and an optional array of text "symbols". Records are merged by id in file order.
