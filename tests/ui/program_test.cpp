@@ -73,29 +73,19 @@ TEST(Program, StartsOffscreenClosesOnItsOwnAndSavesSettings) {
 TEST(Program, AStartupErrorWritesItsLineAndWaitsInItsBox) {
     kelvoro::testing::ScratchFolder folder;
     const fs::path home = folder.path();
-<<<<<<< HEAD
     // A folder where the local database belongs stops the start.
-=======
-    // The store as a link (a malformed watchlist file no longer stops the start): one line and
-    // exit 1, and nothing is opened through the link.
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
     const fs::path data = home / ".local" / "share" / "kelvoro";
     fs::create_directories(data / "history.sqlite");
     kelvoro::configuration::AppSettings settings;
     settings.company_update_schedule = kelvoro::configuration::CompanyUpdateSchedule::off;
     settings.logo_refresh_schedule = kelvoro::configuration::CompanyUpdateSchedule::off;
     kelvoro::configuration::save_user_settings(data, settings);
-<<<<<<< HEAD
-=======
-    fs::create_symlink(home / "elsewhere.sqlite", data / "history.sqlite");
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
     QProcessEnvironment env = clean_environment(home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess program;
     program.setProcessEnvironment(env);
     program.setReadChannel(QProcess::StandardError);
     program.start(QCoreApplication::applicationDirPath() + "/kelvoro", {});
-<<<<<<< HEAD
     // The line comes first; the Startup Error box then waits for the user (nobody clicks it
     // offscreen), so the program is still running.
     QByteArray error;
@@ -111,16 +101,6 @@ TEST(Program, AStartupErrorWritesItsLineAndWaitsInItsBox) {
     EXPECT_EQ(program.state(), QProcess::Running) << "the box holds the program until it is closed";
     program.kill();
     program.waitForFinished(10000);
-=======
-    ASSERT_TRUE(program.waitForFinished(120000));
-    // A start that fails this early still aborts at exit after its line (a font-database call
-    // after the toolkit application is gone), whatever failed: only "not 0" holds for now.
-    EXPECT_NE(program.exitCode(), 0);
-    const QByteArray error = program.readAllStandardError();
-    EXPECT_TRUE(error.contains("Kelvoro could not start: ")) << error.toStdString();
-    EXPECT_TRUE(error.contains("is a link")) << error.toStdString();
-    EXPECT_FALSE(fs::exists(home / "elsewhere.sqlite"));
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 }
 
 TEST(Program, RunScriptWithoutDisplaySaysHowInOneLine) {
