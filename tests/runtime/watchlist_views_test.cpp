@@ -99,7 +99,6 @@ TEST(WatchlistViews, TheMarkFollowsTheTargetListAndTheActiveSymbol) {
               (WatchlistMark{"\u2713 Watchlisted", "AAPL is already in My Watchlist"}));
 }
 
-<<<<<<< HEAD
 TEST(WatchlistViews, AnEntryIsSymbolsSeparatedByCommasOrBlanks) {
     const struct Case {
         const char* typed;
@@ -123,7 +122,8 @@ TEST(WatchlistViews, AnEntryIsSymbolsSeparatedByCommasOrBlanks) {
     EXPECT_EQ(watchlist_entry_refusal_text({"MSFT;", "A*"}),
               "Not a symbol: MSFT;, A*. A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate "
               "several symbols with commas or blanks.");
-=======
+}
+
 TEST(WatchlistViews, TheLoadNoticeSaysWhatHappenedAndWhere) {
     using Kind = watchlists::WatchlistLoadNotice::Kind;
     const std::filesystem::path file = "/home/u/.local/share/kelvoro/watchlists.json";
@@ -160,7 +160,6 @@ TEST(WatchlistViews, ARefusedChangeIsNotPromisedALaterSave) {
               "The change was not made: watchlists.json could not be read.");
     EXPECT_EQ(watchlist_write_failure_text(std::runtime_error("disk full")),
               watchlist_write_failure_text(std::string_view("disk full")));
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 }
 
 } // namespace

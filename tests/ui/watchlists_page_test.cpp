@@ -17,12 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
-<<<<<<< HEAD
-=======
 #include <functional>
 #include <string>
 #include <vector>
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 
 namespace kelvoro::ui {
 namespace {

@@ -130,7 +130,6 @@ std::string watchlist_write_failure_text(std::string_view reason) {
            "). The change is kept for this session and is saved with the next change that succeeds.";
 }
 
-<<<<<<< HEAD
 WatchlistEntry watchlist_entry(std::string_view text) {
     WatchlistEntry entry;
     std::string piece;
@@ -162,7 +161,8 @@ std::string watchlist_entry_refusal_text(const std::vector<std::string>& refused
     return "Not a symbol: " + text::join(refused, ", ") +
            ". A symbol has 1 to 32 letters, digits or the characters $ - . / ^; separate several symbols "
            "with commas or blanks.";
-=======
+}
+
 std::string watchlist_write_failure_text(const std::exception& error) {
     if (dynamic_cast<const watchlists::WatchlistWritesRefused*>(&error) != nullptr)
         return "The change was not made: " + std::string(error.what());
@@ -199,7 +199,6 @@ std::string watchlist_load_notice_text(const watchlists::WatchlistLoadNotice& no
     }
     }
     return {};
->>>>>>> 0f38893 (Notes and watchlists never lose the user's data to a damaged file; stale save temporaries are swept at start)
 }
 
 } // namespace kelvoro::presentation
