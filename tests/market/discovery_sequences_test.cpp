@@ -117,12 +117,15 @@ protected:
         return *c.query_one(sql)->integer(0);
     }
     std::int64_t active_rows(const std::string& symbol) {
-        return count("SELECT count(*) FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = '" + symbol + "'");
+        return count("SELECT count(*) FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = '" +
+                     symbol + "'");
     }
     std::string venue_of(const std::string& symbol) {
         sqlite::Connection c(path);
-        return c.query_one("SELECT primary_venue FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = ?1",
-                           symbol)
+        return c
+            .query_one(
+                "SELECT primary_venue FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = ?1",
+                symbol)
             ->text(0)
             .value_or("");
     }
@@ -187,7 +190,8 @@ TEST_F(DiscoverySequencesTest, QuotesSavedBeforeTheFirstImportStayOnTheListingTh
             EXPECT_EQ(unique->exchange(), "NASDAQ");
             EXPECT_EQ(unique->name(), name_of(symbol) + " - Common Stock");
             const application::LocalSymbolSnapshot s = snapshots.load(symbol);
-            EXPECT_EQ(s.identity.instrument_id, std::optional<std::int64_t>(unique->instrument.instrument_id));
+            EXPECT_EQ(s.identity.instrument_id,
+                      std::optional<std::int64_t>(unique->instrument.instrument_id));
             EXPECT_EQ(s.identity.exchange, std::optional<std::string>("NASDAQ"));
             ASSERT_TRUE(s.quote.has_value());
             EXPECT_EQ(s.quote->last.to_string(), last) << "the saved quote, not a daily close";
@@ -246,8 +250,10 @@ TEST_F(DiscoverySequencesTest, ACatchUpFromOldDirectoriesEndsAndStaysComplete) {
     const auto other_gone = slice(other_then, 100, 400);
     const auto to_other = slice(nasdaq_then, 1000, 1050);
     const auto to_nasdaq = slice(other_then, 1000, 1060);
-    const auto nasdaq_now = without(nasdaq_then, nasdaq_gone + to_other) + to_nasdaq + numbered_symbols("N", 350);
-    const auto other_now = without(other_then, other_gone + to_nasdaq) + to_other + numbered_symbols("O", 350);
+    const auto nasdaq_now =
+        without(nasdaq_then, nasdaq_gone + to_other) + to_nasdaq + numbered_symbols("N", 350);
+    const auto other_now =
+        without(other_then, other_gone + to_nasdaq) + to_other + numbered_symbols("O", 350);
 
     std::vector<std::string> statuses;
     std::vector<std::string> added;
@@ -264,8 +270,8 @@ TEST_F(DiscoverySequencesTest, ACatchUpFromOldDirectoriesEndsAndStaysComplete) {
     // The first sight of hundreds of departures is held back; the next, different files are
     // accepted and leave them pending; those still count once more, until the run that retires
     // them. From then on every week is complete.
-    EXPECT_EQ(statuses, (std::vector<std::string>{"incomplete", "complete", "incomplete", "complete", "complete",
-                                                  "complete", "complete", "complete"}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"incomplete", "complete", "incomplete", "complete",
+                                                  "complete", "complete", "complete", "complete"}));
     EXPECT_EQ(retired, 600);
     for (const auto& symbol : to_nasdaq + to_other + slice(nasdaq_now, 0, 10) + slice(other_now, 0, 10)) {
         SCOPED_TRACE(symbol);

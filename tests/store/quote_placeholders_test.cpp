@@ -51,12 +51,14 @@ public:
     std::int64_t add_listing(const std::string& symbol, const std::string& name, const std::string& venue,
                              bool with_source = true) {
         Connection c(_path);
-        c.execute("INSERT OR IGNORE INTO kv_discovery_sources (source_id, display_name, source_kind, official_url, "
-                  "enabled, refresh_interval_seconds, created_at_utc, updated_at_utc) VALUES (?1, 'Nasdaq Trader', "
-                  "'official_directory', 'https://defs.test', 1, 604800, 't', 't')",
-                  DISCOVERY);
+        c.execute(
+            "INSERT OR IGNORE INTO kv_discovery_sources (source_id, display_name, source_kind, official_url, "
+            "enabled, refresh_interval_seconds, created_at_utc, updated_at_utc) VALUES (?1, 'Nasdaq Trader', "
+            "'official_directory', 'https://defs.test', 1, 604800, 't', 't')",
+            DISCOVERY);
         c.execute("INSERT INTO kv_instruments (canonical_symbol, security_name, asset_class, security_type, "
-                  "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, updated_at_utc, "
+                  "primary_venue, currency, is_active, first_seen_utc, last_seen_utc, created_at_utc, "
+                  "updated_at_utc, "
                   "metadata_source) VALUES (?1, ?2, 'equity', 'Common Stock', ?3, 'USD', 1, 't', 't', 't', "
                   "'2026-12-01T00:00:00+00:00', 'official_directory:nasdaq_trader_us_listings')",
                   symbol, name, venue);
@@ -66,7 +68,8 @@ public:
                       "source_name, source_exchange, source_snapshot_sha256, source_retrieved_utc) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, 'sha', 't')",
                       id, DISCOVERY, symbol, name, venue);
-            c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, source_id, "
+            c.execute("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, "
+                      "source_id, "
                       "created_at_utc) VALUES (?1, ?2, ?3, 'source_symbol', ?4, 't')",
                       id, symbol, venue, DISCOVERY);
         }
@@ -137,9 +140,11 @@ TEST_F(QuotePlaceholderRepairTest, EachPairIsFoldedIntoTheListingWithItsQuote) {
     EXPECT_EQ(text("SELECT value FROM meta WHERE key = 'quote_placeholder_repair_merged'"), "3");
     for (const char* symbol : {"AAPL", "MSFT", "NVDA"}) {
         SCOPED_TRACE(symbol);
-        EXPECT_EQ(count(std::string("SELECT count(*) FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = '") +
-                        symbol + "'"),
-                  1);
+        EXPECT_EQ(
+            count(std::string(
+                      "SELECT count(*) FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = '") +
+                  symbol + "'"),
+            1);
         const application::LocalSymbolSnapshot s = _snapshots.load(symbol);
         EXPECT_EQ(s.identity.exchange, std::optional<std::string>("NASDAQ"));
         EXPECT_TRUE(s.quote.has_value()) << "the saved quote reached the listing";
@@ -150,9 +155,10 @@ TEST_F(QuotePlaceholderRepairTest, EachPairIsFoldedIntoTheListingWithItsQuote) {
     ASSERT_TRUE(apple.quote);
     EXPECT_EQ(apple.quote->last.to_string(), "196.25") << "the newest quote";
     EXPECT_EQ(apple.quote->instrument.name, "Apple Inc. - Common Stock");
-    EXPECT_EQ(count("SELECT survivor_instrument_id FROM kv_instrument_identity_merges WHERE old_instrument_id = " +
-                    std::to_string(aapl_placeholder)),
-              aapl);
+    EXPECT_EQ(
+        count("SELECT survivor_instrument_id FROM kv_instrument_identity_merges WHERE old_instrument_id = " +
+              std::to_string(aapl_placeholder)),
+        aapl);
     EXPECT_EQ(text("SELECT reason FROM kv_instrument_identity_merges WHERE old_instrument_id = " +
                    std::to_string(aapl_placeholder)),
               "local_quote_placeholder");
@@ -163,7 +169,8 @@ TEST_F(QuotePlaceholderRepairTest, EachPairIsFoldedIntoTheListingWithItsQuote) {
 
     // The next quote goes to the listing.
     save_quote("AAPL", "197.00", "2026-12-15T16:00:00+00:00");
-    EXPECT_EQ(text("SELECT last_price FROM kv_last_quotes WHERE instrument_id = " + std::to_string(aapl)), "197.00");
+    EXPECT_EQ(text("SELECT last_price FROM kv_last_quotes WHERE instrument_id = " + std::to_string(aapl)),
+              "197.00");
 }
 
 TEST_F(QuotePlaceholderRepairTest, OnlyAPlaceholderBesideOneListingIsFolded) {
@@ -179,9 +186,10 @@ TEST_F(QuotePlaceholderRepairTest, OnlyAPlaceholderBesideOneListingIsFolded) {
              t.save_quote("AAPL", "195.10", "2026-12-14T15:00:00+00:00");
              const std::int64_t listing = t.add_listing("AAPL", "Apple Inc. - Common Stock", "NASDAQ");
              Connection c(t._path);
-             c.execute("INSERT INTO kv_last_quotes (instrument_id, last_price, provider_id, received_at_utc, "
-                       "delay_label) VALUES (?1, '199.99', 'finnhub', '2026-12-16T15:00:00+00:00', 'delayed')",
-                       listing);
+             c.execute(
+                 "INSERT INTO kv_last_quotes (instrument_id, last_price, provider_id, received_at_utc, "
+                 "delay_label) VALUES (?1, '199.99', 'finnhub', '2026-12-16T15:00:00+00:00', 'delayed')",
+                 listing);
              return true;
          },
          "199.99"},
@@ -224,7 +232,8 @@ TEST_F(QuotePlaceholderRepairTest, OnlyAPlaceholderBesideOneListingIsFolded) {
         const bool folds = c.arrange(*this);
         const std::int64_t placeholder = placeholder_of("AAPL");
         reopen_as_older_file();
-        EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE instrument_id = " + std::to_string(placeholder)),
+        EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE instrument_id = " +
+                        std::to_string(placeholder)),
                   folds ? 0 : 1);
         EXPECT_EQ(count("SELECT count(*) FROM kv_instrument_identity_merges"), folds ? 1 : 0);
         EXPECT_EQ(text("SELECT last_price FROM kv_last_quotes q JOIN kv_instruments i USING (instrument_id) "

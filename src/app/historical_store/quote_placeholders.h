@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvoro::historical_store {
 
@@ -24,15 +23,13 @@ inline constexpr std::string_view PLACEHOLDER_MERGED_METADATA_SOURCE = "quote_pl
 // meta key holding how many placeholders the one repair at open folded.
 inline constexpr std::string_view META_PLACEHOLDERS_MERGED = "quote_placeholder_repair_merged";
 
-// The active placeholders of one canonical symbol (exact text), in instrument-id order.
-std::vector<std::int64_t> quote_placeholder_ids(sqlite::Connection& connection, std::string_view canonical_symbol);
-
 // Folds a placeholder into the listing row `survivor_id` inside the caller's transaction: the
 // newer of the two last quotes ends up on the survivor, the placeholder's provider mappings stop
 // counting, the merge is recorded (readers of an old id follow it to the survivor) and the
-// placeholder is deactivated. Deletes no row.
-void fold_quote_placeholder(sqlite::Connection& connection, std::int64_t placeholder_id, std::int64_t survivor_id,
-                            const std::string& stamp);
+// placeholder is deactivated. No instrument row is deleted; an older quote of the survivor is
+// replaced.
+void fold_quote_placeholder(sqlite::Connection& connection, std::int64_t placeholder_id,
+                            std::int64_t survivor_id, const std::string& stamp);
 
 // Folds every placeholder whose symbol has exactly one other active row with a reference source
 // (the listing) into that row, inside the caller's transaction; gives how many were folded.
