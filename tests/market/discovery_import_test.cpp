@@ -656,6 +656,54 @@ TEST_F(DiscoveryImportTest, VenueMoveComparesNamesWithoutTheirSecurityDescriptor
     }
 }
 
+TEST_F(DiscoveryImportTest, AQuotesRowOfTheSymbolIsTakenOverOrFoldedNeverLeftBeside) {
+    // A row the quote save made: the ticker as its name, no venue, nothing but its last quote.
+    const auto placeholder = [&](const std::string& symbol, const std::string& received) {
+        const std::int64_t id = insert_instrument(symbol, symbol, "", "stock");
+        auto c = open();
+        c.execute("INSERT INTO kv_last_quotes (instrument_id, last_price, provider_id, received_at_utc, delay_label) "
+                  "VALUES (?1, '12.5', 'yahoo', ?2, 'delayed')",
+                  id, received);
+        return id;
+    };
+    // Taken over: the listing is new, and the quote's row becomes it.
+    const std::int64_t taken = placeholder("AAA", "2026-12-01T07:00:00+00:00");
+    auto report = run({record("AAA", "Aaa Corp Common Stock")}, 1);
+    EXPECT_EQ(report.added, 1);
+    EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE canonical_symbol = 'AAA'"), 1);
+    EXPECT_EQ(id_of("AAA"), taken);
+    EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE canonical_symbol = 'AAA'"), "NYSE");
+    EXPECT_EQ(text("SELECT security_name FROM kv_instruments WHERE canonical_symbol = 'AAA'"), "Aaa Corp Common Stock");
+    EXPECT_EQ(text("SELECT asset_class FROM kv_instruments WHERE canonical_symbol = 'AAA'"), "equity");
+    EXPECT_EQ(text("SELECT metadata_source FROM kv_instruments WHERE canonical_symbol = 'AAA'"),
+              "official_directory:nasdaq_trader_us_listings");
+    EXPECT_EQ(count("SELECT count(*) FROM kv_last_quotes WHERE instrument_id = " + std::to_string(taken)), 1);
+    EXPECT_EQ(text("SELECT change_type FROM kv_discovery_changes WHERE instrument_id = " + std::to_string(taken)),
+              "added");
+
+    // Folded: the listing's row exists already (a store that held the pair), or it moves venue.
+    const std::int64_t beside = placeholder("AAA", "2026-12-02T07:00:00+00:00");
+    run({record("BBB", "Bbb Corp Common Stock")}, 2, "with-bbb");
+    const std::int64_t moving = placeholder("BBB", "2026-12-02T07:30:00+00:00");
+    report = run({record("AAA", "Aaa Corp Common Stock"), record("BBB", "Bbb Corp Common Stock", "NASDAQ", "nasdaqlisted")},
+                 3);
+    EXPECT_EQ(report.status, "complete");
+    for (const auto& [symbol, gone] : std::vector<std::pair<std::string, std::int64_t>>{{"AAA", beside}, {"BBB", moving}}) {
+        SCOPED_TRACE(symbol);
+        EXPECT_EQ(count("SELECT count(*) FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = '" + symbol + "'"),
+                  1);
+        EXPECT_EQ(count("SELECT is_active FROM kv_instruments WHERE instrument_id = " + std::to_string(gone)), 0);
+        EXPECT_EQ(text("SELECT reason FROM kv_instrument_identity_merges WHERE old_instrument_id = " +
+                       std::to_string(gone)),
+                  "local_quote_placeholder");
+        EXPECT_EQ(count("SELECT count(*) FROM kv_last_quotes q JOIN kv_instruments i USING (instrument_id) "
+                        "WHERE i.is_active = 1 AND i.canonical_symbol = '" + symbol + "'"),
+                  1)
+            << "the newer quote is the listing's";
+    }
+    EXPECT_EQ(text("SELECT primary_venue FROM kv_instruments WHERE is_active = 1 AND canonical_symbol = 'BBB'"), "NASDAQ");
+}
+
 TEST(DiscoveryNamesTest, ListingNamesAndSubtypes) {
     EXPECT_EQ(normalize_listing_name("  Acme \t Corp  "), "acme corp");
     EXPECT_EQ(normalize_listing_name("STRASSE"), normalize_listing_name("straße"));

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,39 @@ TEST_F(YahooProvider, ResultEnvelopeAndCapabilities) {
     EXPECT_FALSE(capability.supports_realtime);
     EXPECT_EQ(provider.provider_id(), "yahoo");
     EXPECT_EQ(provider.provider_name(), "Yahoo Finance");
+}
+
+TEST_F(YahooProvider, TheChartsCompanyNameNamesTheInstrument) {
+    std::ifstream in(std::string(KELVORO_TEST_DATA_DIR) + "/yahoo/chart_quote_names_the_company.json",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    http.add_json(HOST, "/v8/finance/chart/MSFT", 200, recorded);
+    const models::QuoteSnapshot recorded_quote =
+        std::get<models::QuoteSnapshot>(provider.fetch_quote("MSFT").payload);
+    EXPECT_EQ(recorded_quote.instrument.name, "Microsoft Corporation");
+    EXPECT_EQ(recorded_quote.instrument.identifier.symbol, "MSFT");
+    EXPECT_EQ(recorded_quote.last.to_string(), "476.39");
+
+    struct Case {
+        const char* label;
+        std::string names;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"long name first", R"("longName":"Apple Inc.","shortName":"Apple")", "Apple Inc."},
+        {"short name without a long one", R"("shortName":"Apple")", "Apple"},
+        {"blank long name", R"("longName":"  ","shortName":"Apple")", "Apple"},
+        {"trimmed", R"("longName":"  Apple Inc. ")", "Apple Inc."},
+        {"not text", R"("longName":12,"shortName":null)", "AAPL"},
+        {"control characters", R"("longName":"Apple\nInc.")", "AAPL"},
+        {"oversized", std::string(R"("longName":")") + std::string(300, 'A') + "\"", "AAPL"},
+        {"neither", R"("exchangeName":"NMS")", "AAPL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(quote_of(std::string(R"({"regularMarketPrice":1,)") + c.names + "}").instrument.name, c.expected);
+    }
 }
 
 TEST_F(YahooProvider, PreviousCloseNullVersusAbsent) {

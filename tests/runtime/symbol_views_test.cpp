@@ -87,6 +87,34 @@ TEST(SymbolViews, LoadingAndUnavailableFormsCoverEveryQuotePlaceholder) {
     EXPECT_TRUE(history_failed.rows.empty());
 }
 
+TEST(SymbolViews, ABareTickerNeverHidesTheStoredCompanyName) {
+    struct Case {
+        const char* label;
+        const char* quote_name;
+        const char* stored_name;
+        const char* company;
+    };
+    const Case cases[] = {
+        {"the provider names the company", "Microsoft Corporation", "Microsoft Corporation - Common Stock",
+         "MSFT  \u2022  Microsoft Corporation  \u2022  Sector N/A"},
+        {"the provider gives only the ticker", "MSFT", "Microsoft Corporation - Common Stock",
+         "MSFT  \u2022  Microsoft Corporation - Common Stock  \u2022  Sector N/A"},
+        {"the ticker in another case", " msft ", "Microsoft Corporation - Common Stock",
+         "MSFT  \u2022  Microsoft Corporation - Common Stock  \u2022  Sector N/A"},
+        {"no quote name", "", "Microsoft Corporation - Common Stock",
+         "MSFT  \u2022  Microsoft Corporation - Common Stock  \u2022  Sector N/A"},
+        {"the store knows only the ticker too", "MSFT", "MSFT", "MSFT  \u2022  MSFT  \u2022  Sector N/A"},
+        {"nothing known", "", "", "MSFT  \u2022  Company name N/A  \u2022  Sector N/A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QuoteInputs in{.quote = quote("187.44"), .now = at("2026-12-14T19:05:00+00:00")};
+        in.quote.instrument.name = c.quote_name;
+        in.stored_name = c.stored_name;
+        EXPECT_EQ(quote_ready_view(in).company, c.company);
+    }
+}
+
 TEST(SymbolViews, ReadyQuoteTextsTonesAndTheResearchRoute) {
     // The bars' last close before the quote's day is the previous close: 185 to 187.44.
     const std::vector<models::OhlcvBar> bars{bar("2026-12-10", "1", "1", "1", "180.00"),

@@ -367,6 +367,41 @@ TEST_F(LocalSnapshotsTest, SecondSaveReplacesTheOneQuoteRowOfAnExistingInstrumen
         << "fabric text equity is no asset type";
 }
 
+TEST_F(LocalSnapshotsTest, ASavedQuoteNamesARowThatKnewOnlyItsTickerAndNoOtherRow) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> stored; // none: the first save creates the row
+        const char* offered;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"a new row takes the provider's name", std::nullopt, "Microsoft Corporation", "Microsoft Corporation"},
+        {"a new row without a name is the ticker", std::nullopt, "", "MSFT"},
+        {"a ticker-only row takes the name", std::string("MSFT"), "Microsoft Corporation", "Microsoft Corporation"},
+        {"a ticker is no name", std::string("Microsoft Corporation - Common Stock"), "MSFT",
+         "Microsoft Corporation - Common Stock"},
+        {"nor in another case", std::string("Microsoft Corporation - Common Stock"), " msft ",
+         "Microsoft Corporation - Common Stock"},
+        {"a listing's name stays", std::string("Microsoft Corporation - Common Stock"), "Microsoft Corporation",
+         "Microsoft Corporation - Common Stock"},
+        {"an empty provider name changes nothing", std::string("MSFT"), "", "MSFT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _db.execute("DELETE FROM kv_last_quotes");
+        _db.execute("DELETE FROM kv_instruments");
+        if (c.stored) {
+            add_instrument("MSFT", *c.stored, true, "2026-01-01T00:00:00+00:00", "");
+        }
+        models::QuoteSnapshot q = quote("MSFT", "476.39");
+        q.instrument.name = c.offered;
+        _repository.save_quote(q, "yahoo");
+        EXPECT_EQ(_db.query_one("SELECT security_name FROM kv_instruments WHERE canonical_symbol = 'MSFT'")->text(0),
+                  std::optional<std::string>(c.kept));
+        EXPECT_EQ(_repository.load("MSFT").identity.security_name, c.kept);
+    }
+}
+
 TEST_F(LocalSnapshotsTest, StoredTextsOutsideTheirSetsFallBack) {
     const auto id = add_instrument("ZZ");
     _db.execute(

@@ -469,11 +469,20 @@ void LocalSnapshotRepository::save_quote(const models::QuoteSnapshot& quote,
     sqlite::Transaction write(connection, sqlite::TransactionKind::immediate);
 
     std::int64_t instrument_id = 0;
-    if (auto row =
-            connection.query_one("SELECT instrument_id FROM kv_instruments WHERE canonical_symbol = ?1 "
-                                 "ORDER BY is_active DESC LIMIT 1",
-                                 symbol)) {
+    if (auto row = connection.query_one("SELECT instrument_id, security_name FROM kv_instruments "
+                                        "WHERE canonical_symbol = ?1 ORDER BY is_active DESC LIMIT 1",
+                                        symbol)) {
         instrument_id = *row->integer("instrument_id");
+        // A row that knows the symbol only by its ticker (one an earlier quote made) takes the
+        // company name a provider gives; a name that is itself the ticker replaces nothing, and a
+        // listing's own name is never replaced.
+        const std::string stored = text::strip(row->text("security_name").value_or(""));
+        const std::string offered = text::strip(quote.instrument.name);
+        if ((stored.empty() || text::upper(stored) == symbol) && !offered.empty() && text::upper(offered) != symbol) {
+            connection.execute("UPDATE kv_instruments SET security_name = ?2, updated_at_utc = ?3 "
+                               "WHERE instrument_id = ?1",
+                               instrument_id, offered, saved_at);
+        }
     } else {
         const models::Instrument& instrument = quote.instrument;
         // The record's asset-type text ("stock"), not a fabric asset class.

@@ -2,6 +2,7 @@
 
 #include "app/core/clock.h"
 #include "app/core/text.h"
+#include "app/historical_store/quote_placeholders.h"
 #include "app/historical_store/search_index.h"
 #include "app/instruments/classification.h"
 #include "app/market_data/provider_symbols.h"
@@ -189,6 +190,8 @@ struct Loaded {
     std::string asset_class;
     bool owned = false;
     bool active = true;
+    // A row a saved quote made before any lister knew the symbol.
+    bool placeholder = false;
 };
 
 using Key = std::pair<std::string, std::string>;
@@ -280,6 +283,11 @@ private:
                 const std::optional<Classification>& classified = std::nullopt);
     std::optional<std::int64_t> write_yahoo_support(std::int64_t id, const std::string& asset,
                                                     const market_data::ProviderSymbolDecision& decision);
+    std::vector<std::size_t> placeholders_of(const std::string& symbol) const;
+    void fold_placeholders(const std::string& symbol, std::int64_t survivor);
+    std::optional<std::int64_t> adopt_placeholder(const DiscoveredInstrument& r, const Key& key,
+                                                  std::optional<Classification>& classified);
+    void move_memberships();
     void retire_absent();
     void reweigh_refused();
     const Partition* partition(std::string_view id) const;
@@ -310,6 +318,8 @@ private:
     std::map<std::string, std::vector<std::size_t>> _by_symbol;
     std::unordered_map<std::int64_t, std::size_t> _index_of_id;
     std::set<std::int64_t> _seen;
+    // The files each seen instrument was listed in by this snapshot.
+    std::unordered_map<std::int64_t, std::set<std::string>> _seen_in;
     std::set<std::int64_t> _retired;
 
     // A listing refused its Yahoo symbol because another instrument held it.
@@ -399,6 +409,12 @@ void Import::close_run_not_complete(const std::string& status, const std::string
 // of members truly leave, every later run trips again and discovery stops for good.
 std::optional<std::string> Import::continuity_anomalies() {
     std::vector<std::string> anomalies;
+    // A listing that moved to the other file (a venue change) has not left the directory: only a
+    // symbol missing from every file of the snapshot is missing.
+    std::set<std::string> listed;
+    for (const auto& p : _partitions) {
+        listed.insert(p.symbol_set.begin(), p.symbol_set.end());
+    }
     for (const auto& p : _partitions) {
         std::vector<std::pair<std::int64_t, std::string>> prior;
         for (const auto& row : _q.all("SELECT m.instrument_id, i.canonical_symbol FROM kv_discovery_subsource_members m "
@@ -422,7 +438,7 @@ std::optional<std::string> Import::continuity_anomalies() {
         }
         std::int64_t missing = 0;
         for (const auto& [id, symbol] : prior) {
-            if (!p.symbol_set.contains(symbol)) {
+            if (!listed.contains(symbol)) {
                 ++missing;
             }
         }
@@ -519,17 +535,85 @@ std::optional<std::int64_t> Import::reactivate(const DiscoveredInstrument& r, co
     return id;
 }
 
+std::vector<std::size_t> Import::placeholders_of(const std::string& symbol) const {
+    std::vector<std::size_t> out;
+    if (const auto found = _by_symbol.find(symbol); found != _by_symbol.end()) {
+        for (const auto index : found->second) {
+            const auto& inst = _loaded[index];
+            if (inst.active && inst.placeholder && inst.symbol == symbol) {
+                out.push_back(index);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [&](std::size_t a, std::size_t b) { return _loaded[a].id < _loaded[b].id; });
+    return out;
+}
+
+// The listing of the symbol now has its row: a row an earlier quote made for the same symbol
+// hands it its last quote and retires, instead of standing beside it as a second instrument.
+void Import::fold_placeholders(const std::string& symbol, std::int64_t survivor) {
+    for (const auto index : placeholders_of(symbol)) {
+        auto& inst = _loaded[index];
+        if (inst.id == survivor) {
+            continue;
+        }
+        historical_store::fold_quote_placeholder(_c, inst.id, survivor, _stamp);
+        inst.active = false;
+        inst.placeholder = false;
+    }
+}
+
+// A listing nobody knew yet whose symbol a saved quote already gave a row: that row becomes the
+// listing (keeping its id and its last quote) in place of a new one.
+std::optional<std::int64_t> Import::adopt_placeholder(const DiscoveredInstrument& r, const Key& key,
+                                                      std::optional<Classification>& classified) {
+    const auto placeholders = placeholders_of(r.canonical_symbol());
+    if (placeholders.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t index = placeholders.front();
+    auto& inst = _loaded[index];
+    const Classification c = classify(inst.id, {r.canonical_symbol(), r.security_name(), std::string(r.asset_class_text()),
+                                                r.security_type(), "", "", "", r.primary_venue()});
+    if (key_taken(r.canonical_symbol(), r.primary_venue(), c.asset_class, inst.id)) {
+        return std::nullopt;
+    }
+    _q.exec("UPDATE kv_instruments SET security_name = ?2, asset_class = ?3, security_type = ?4, primary_venue = ?5, "
+            "currency = ?6, country_code = COALESCE(?7, country_code), cik = COALESCE(?8, cik), "
+            "listing_date = COALESCE(?9, listing_date), is_active = 1, last_seen_utc = ?10, "
+            "metadata_updated_utc = ?10, updated_at_utc = ?10, instrument_subtype = ?11, issuer_entity_type = ?12, "
+            "security_role = ?13, metadata_source = ?14, metadata_verified_utc = ?10 WHERE instrument_id = ?1",
+            inst.id, r.security_name(), c.asset_class, r.security_type(), r.primary_venue(), r.currency(),
+            r.country_code(), r.cik(),
+            r.listing_date() ? std::optional<std::string>(core::to_iso(*r.listing_date())) : std::nullopt, _stamp,
+            c.subtype, c.issuer, c.role, "official_directory:" + _source);
+    ++_added;
+    _by_key.erase({inst.symbol, listing_venue_of(inst.venue)});
+    inst.name = r.security_name();
+    inst.venue = r.primary_venue();
+    inst.asset_class = c.asset_class;
+    inst.placeholder = false;
+    _by_key[key] = index;
+    classified = c;
+    const std::int64_t id = inst.id;
+    fold_placeholders(r.canonical_symbol(), id);
+    return id;
+}
+
 void Import::apply_record(const DiscoveredInstrument& r) {
     const std::string listing_venue = listing_venue_of(r.primary_venue());
     const Key key{r.canonical_symbol(), listing_venue};
     std::int64_t id = 0;
     std::optional<Classification> classified;
-    if (const auto found = _by_key.find(key); found != _by_key.end() && _loaded[found->second].active) {
+    if (const auto found = _by_key.find(key);
+        found != _by_key.end() && _loaded[found->second].active && !_loaded[found->second].placeholder) {
         auto& inst = _loaded[found->second];
         matched(inst, r);
         id = inst.id;
+        fold_placeholders(r.canonical_symbol(), id);
     } else if (const auto reactivated = reactivate(r, listing_venue)) {
         id = *reactivated;
+        fold_placeholders(r.canonical_symbol(), id);
     } else {
         // Venue move: exactly one active instrument with the symbol, and the same name once the
         // security descriptors are set aside (the two files spell them differently).
@@ -537,7 +621,8 @@ void Import::apply_record(const DiscoveredInstrument& r) {
         if (const auto by_symbol = _by_symbol.find(r.canonical_symbol()); by_symbol != _by_symbol.end()) {
             std::vector<std::size_t> active;
             for (const auto index : by_symbol->second) {
-                if (_loaded[index].active && _loaded[index].symbol == r.canonical_symbol()) {
+                if (_loaded[index].active && !_loaded[index].placeholder &&
+                    _loaded[index].symbol == r.canonical_symbol()) {
                     active.push_back(index);
                 }
             }
@@ -612,6 +697,8 @@ void Import::apply_record(const DiscoveredInstrument& r) {
             inst.venue = r.primary_venue();
             reindex(*rename, old.symbol, old.venue);
             id = inst.id;
+        } else if (const auto adopted = adopt_placeholder(r, key, classified)) {
+            id = *adopted;
         } else {
             // Inserted with the classification enrichment would give it, instead of updating the
             // new row (and all its indexes) again at once.
@@ -642,6 +729,9 @@ void Import::apply_record(const DiscoveredInstrument& r) {
             change_row(id, rename ? "symbol_changed_verified" : "added", std::nullopt, r.canonical_symbol(),
                        std::nullopt, r.security_name(), std::nullopt, r.primary_venue());
         }
+        if (move || rename) {
+            fold_placeholders(r.canonical_symbol(), id);
+        }
     }
 
     _q.exec("INSERT INTO kv_instrument_aliases (instrument_id, alias_symbol, venue, alias_kind, source_id, "
@@ -651,6 +741,7 @@ void Import::apply_record(const DiscoveredInstrument& r) {
     enrich(id, r, listing_venue, classified);
     if (r.source_partition()) {
         _members.add(_source, *r.source_partition(), id, _stamp, _stamp);
+        _seen_in[id].insert(*r.source_partition());
     }
     _references.add(id, _source, r.source_symbol(), r.security_name(), listing_venue, _digest, _stamp);
     _seen.insert(id);
@@ -800,16 +891,20 @@ std::optional<std::int64_t> Import::write_yahoo_support(std::int64_t id, const s
 }
 
 void Import::apply_listings() {
-    for (const auto& row : _q.all(
-             "SELECT i.instrument_id, i.canonical_symbol, i.security_name, i.primary_venue, i.asset_class, "
-             "(EXISTS (SELECT 1 FROM kv_instrument_reference_sources r WHERE r.instrument_id = i.instrument_id "
-             "AND r.source_id = ?1) OR EXISTS (SELECT 1 FROM kv_instrument_aliases a WHERE "
-             "a.instrument_id = i.instrument_id AND a.source_id = ?1)) AS owned "
-             "FROM kv_instruments i WHERE i.is_active = 1 ORDER BY i.instrument_id",
-             _source)) {
+    // Kept for the whole run: the statement cache knows a statement by the address of its text.
+    static const std::string load =
+        "SELECT i.instrument_id, i.canonical_symbol, i.security_name, i.primary_venue, i.asset_class, "
+        "(EXISTS (SELECT 1 FROM kv_instrument_reference_sources r WHERE r.instrument_id = i.instrument_id "
+        "AND r.source_id = ?1) OR EXISTS (SELECT 1 FROM kv_instrument_aliases a WHERE "
+        "a.instrument_id = i.instrument_id AND a.source_id = ?1)) AS owned, "
+        "CASE WHEN trim(COALESCE(i.primary_venue, '')) = '' THEN " +
+        std::string(historical_store::QUOTE_PLACEHOLDER_CONDITION) +
+        " ELSE 0 END AS placeholder "
+        "FROM kv_instruments i WHERE i.is_active = 1 ORDER BY i.instrument_id";
+    for (const auto& row : _q.all(load, _source)) {
         Loaded inst{*row.integer(0),          row.text(1).value_or(""), row.text(2).value_or(""),
                     row.text(3).value_or(""), row.text(4).value_or(""), row.integer(5).value_or(0) != 0,
-                    true};
+                    true,                     row.integer(6).value_or(0) != 0};
         _loaded.push_back(std::move(inst));
         const std::size_t index = _loaded.size() - 1;
         _index_of_id[_loaded[index].id] = index;
@@ -822,6 +917,27 @@ void Import::apply_listings() {
     }
     flush_batches();
     _loaded.resize(loaded_count);
+}
+
+// A listing found in another file than the one it was a member of has moved there: its old
+// membership goes, so that file does not count it as missing from now on.
+void Import::move_memberships() {
+    for (const auto& p : _partitions) {
+        std::vector<std::int64_t> moved;
+        for (const auto& m : _q.all("SELECT instrument_id FROM kv_discovery_subsource_members WHERE source_id = ?1 "
+                                    "AND subsource_id = ?2 AND state IN ('present', 'pending')",
+                                    _source, p.id)) {
+            const auto found = _seen_in.find(*m.integer(0));
+            if (found != _seen_in.end() && !found->second.contains(p.id)) {
+                moved.push_back(*m.integer(0));
+            }
+        }
+        for (const std::int64_t id : moved) {
+            _q.exec("DELETE FROM kv_discovery_subsource_members WHERE source_id = ?1 AND subsource_id = ?2 "
+                    "AND instrument_id = ?3",
+                    _source, p.id, id);
+        }
+    }
 }
 
 void Import::retire_absent() {
@@ -1001,6 +1117,7 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
     }
 
     apply_listings();
+    move_memberships();
     if (_options.before_retirement) {
         _options.before_retirement(_c);
     }

@@ -3,6 +3,7 @@
 #include "app/core/decimal.h"
 #include "app/core/text.h"
 #include "app/domain/bar_checks.h"
+#include "app/historical_store/quote_placeholders.h"
 #include "app/historical_store/search_index.h"
 #include "app/models/errors.h"
 
@@ -99,6 +100,7 @@ HistoricalStore::HistoricalStore(std::filesystem::path path, HistoricalStoreOpti
     } catch (const std::invalid_argument& error) {
         throw models::DataQualityError(error.what());
     }
+    repair_quote_placeholders_once(_connection, core::system_utc_clock());
     _lend_state = std::make_shared<LendState>();
     _lend_state->owner = std::this_thread::get_id();
     _lend_state->connection.store(&_connection, std::memory_order_release);

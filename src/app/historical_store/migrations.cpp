@@ -1,6 +1,7 @@
 #include "app/historical_store/migrations.h"
 
 #include "app/historical_store/discovery_repair.h"
+#include "app/historical_store/quote_placeholders.h"
 #include "app/historical_store/search_index.h"
 
 #include <charconv>
@@ -783,6 +784,7 @@ int prepare_base_schema(sqlite::Connection& connection) {
 
 void migrate_database(sqlite::Connection& connection, const MigrationOptions& options) {
     apply_migrations(connection, prepare_base_schema(connection), options);
+    repair_quote_placeholders_once(connection, core::system_utc_clock());
 }
 
 } // namespace kelvoro::historical_store

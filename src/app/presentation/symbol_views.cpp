@@ -137,7 +137,7 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     view.updated = "Last Updated: " + updated + " ET";
     view.live_symbol = symbol;
     view.live_price = shown.arrow + " " + last + " " + currency;
-    const std::string company = quote.instrument.name.empty() ? "Company name N/A" : quote.instrument.name;
+    const std::string company = quote_company_name(quote.instrument.name, in.stored_name, symbol);
     const std::string sector = quote.instrument.sector ? *quote.instrument.sector : "Sector N/A";
     view.company = joined({symbol, company, sector}, BULLET);
 
@@ -290,9 +290,25 @@ HistoryView history_ready_view(std::string_view symbol, const std::vector<models
     return view;
 }
 
+std::string quote_company_name(std::string_view quote_name, std::string_view stored_name, std::string_view symbol) {
+    const std::string ticker = text::upper(text::strip(symbol));
+    const auto names_the_company = [&](std::string_view name) {
+        const std::string trimmed = text::strip(name);
+        return !trimmed.empty() && text::upper(trimmed) != ticker;
+    };
+    if (names_the_company(quote_name))
+        return std::string(quote_name);
+    if (names_the_company(stored_name))
+        return std::string(stored_name);
+    if (!text::strip(quote_name).empty())
+        return std::string(quote_name);
+    return "Company name N/A";
+}
+
 IdentityView identity_view(const IdentityInputs& in) {
     IdentityView view;
     view.symbol = in.symbol;
+    view.security_name = in.security_name;
     const std::string sector = in.sector ? *in.sector : "Sector N/A";
     view.market_company = joined({in.symbol, in.security_name, sector}, BULLET);
     std::vector<std::string> shell;

@@ -89,7 +89,14 @@ struct QuoteInputs {
     // The configured provider's name (Live Trader).
     std::string live_provider_name{};
     research::ResearchRoute route = research::ResearchRoute::CORPORATE;
+    // The name the local instrument database holds for the symbol (empty: none). A provider that
+    // knows no name answers with the bare ticker, which never hides this one.
+    std::string stored_name{};
 };
+
+// The company name a quote line shows: the quote's own when it names the company, else the
+// stored one; a name that is only the ticker counts as none while another is known.
+std::string quote_company_name(std::string_view quote_name, std::string_view stored_name, std::string_view symbol);
 
 QuoteView quote_loading_view(std::string_view symbol);
 // The request for the symbol failed (or timed out) with no quote of it on screen.
@@ -117,6 +124,7 @@ HistoryView history_ready_view(std::string_view symbol, const std::vector<models
 // The identity lines of a symbol read from the local store.
 struct IdentityView {
     std::string symbol{};
+    std::string security_name{};
     std::string market_company{};
     std::string shell_company{};
     std::string research_company{};

@@ -21,6 +21,8 @@ using models::DataQualityError;
 constexpr std::string_view CHART_PATH = "/v8/finance/chart/";
 // A valid symbol travels unchanged in the path.
 constexpr std::string_view CHART_PATH_KEEP = "._^=-";
+// Longer than any listed company's name.
+constexpr std::size_t MAX_COMPANY_NAME_BYTES = 256;
 
 [[noreturn]] void data_quality(std::string_view prefix, std::string_view symbol) {
     throw DataQualityError(std::string(prefix) + std::string(symbol) + ".");
@@ -97,6 +99,30 @@ const json::Object& select_chart_result(const json::Value& body, std::string_vie
     return result->as_array().front().as_object();
 }
 
+// The company name the chart's metadata gives (its long name, else its short one), or none. A
+// name is shown and stored as the instrument's, so an empty, oversized or control-laden value
+// counts as none.
+namespace {
+std::optional<std::string> chart_company_name(const json::Object& meta) {
+    for (const std::string_view key : {"longName", "shortName"}) {
+        const json::Value* value = meta.find(key);
+        const std::string* raw = value != nullptr ? value->if_string() : nullptr;
+        if (raw == nullptr) {
+            continue;
+        }
+        std::string name = text::strip(*raw);
+        const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        });
+        if (!name.empty() && name.size() <= MAX_COMPANY_NAME_BYTES && !control) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+} // namespace
+
 models::QuoteSnapshot parse_yahoo_quote(const json::Value& body, const models::Instrument& instrument,
                                         core::UtcTime now) {
     const std::string& symbol = instrument.identifier.symbol;
@@ -116,6 +142,9 @@ models::QuoteSnapshot parse_yahoo_quote(const json::Value& body, const models::I
 
     models::QuoteSnapshot quote;
     quote.instrument = instrument;
+    if (std::optional<std::string> name = chart_company_name(*meta)) {
+        quote.instrument.name = std::move(*name);
+    }
     quote.last = *strict_decimal(price);
     quote.previous_close = meta->contains("previousClose") ? strict_decimal(meta->find("previousClose"))
                                                             : strict_decimal(meta->find("chartPreviousClose"));

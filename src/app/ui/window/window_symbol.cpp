@@ -328,6 +328,11 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
     const research::ResearchPlan plan =
         research::plan_research(state.asset_class, state.subtype, state.issuer_type, state.security_role);
     const core::UtcTime now = _options.clocks.utc->now();
+    // The local database's name for the symbol: the resolved instrument's, else the identity
+    // painted from the store for this symbol.
+    std::string stored_name = state.name;
+    if (stored_name.empty() && _identity_view && _identity_view->symbol == quote.instrument.identifier.symbol)
+        stored_name = _identity_view->security_name;
     _present_quote(presentation::quote_ready_view({.quote = quote,
                                                    .bars = &_context.current_bars,
                                                    .from_cache = from_cache,
@@ -336,7 +341,8 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
                                                    .provider_name = _fabric_provider_name(_last_quote_provider_id),
                                                    .live_provider_name =
                                                        _provider ? _provider->provider_name() : std::string(),
-                                                   .route = plan.route}));
+                                                   .route = plan.route,
+                                                   .stored_name = std::move(stored_name)}));
     _logo_pipeline->_request_company_logo(quote.instrument.identifier.symbol);
     _shell->hide_offline_banner();
     if (_runtime)
