@@ -375,6 +375,50 @@ TEST_F(GateTest, AbandonedOnEntryNeverReachesTheAdapter) {
     EXPECT_EQ(gate->counts(), GateCounts{});
 }
 
+// A 429 with Retry-After: nothing more reaches the provider until the wait has passed on the
+// gate's clock; the refusal names the time still to wait. Without a wait the gate holds nothing.
+TEST_F(GateTest, ARefusalWithRetryAfterHoldsEveryLaterRequestUntilItPasses) {
+    struct Case {
+        const char* name;
+        std::optional<double> retry_after;
+        std::chrono::milliseconds probe; // advanced before the second request
+        bool held;
+        double remaining; // seconds named by the refusal, when held
+    };
+    const Case cases[] = {
+        {"held_at_once", 30.0, 0ms, true, 30.0},
+        {"held_part_way", 30.0, 12500ms, true, 17.5},
+        {"released_when_passed", 30.0, 30000ms, false, 0.0},
+        {"no_wait_holds_nothing", std::nullopt, 0ms, false, 0.0},
+        {"zero_wait_holds_nothing", 0.0, 0ms, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(2, 0.0);
+        adapter->push(FakeStep::fail(RateLimited(c.retry_after)));
+        EXPECT_THROW(gate->execute(quote("A")), RateLimited);
+        EXPECT_EQ(adapter->calls(), 1u);
+        clock.advance(c.probe);
+        if (c.held) {
+            ASSERT_TRUE(gate->held_for_seconds().has_value());
+            EXPECT_DOUBLE_EQ(*gate->held_for_seconds(), c.remaining);
+            try {
+                gate->execute(quote("A"));
+                ADD_FAILURE() << "a held provider was called";
+            } catch (const RateLimited& e) {
+                ASSERT_TRUE(e.retry_after_seconds().has_value());
+                EXPECT_DOUBLE_EQ(*e.retry_after_seconds(), c.remaining);
+            }
+            EXPECT_EQ(adapter->calls(), 1u);
+        } else {
+            EXPECT_FALSE(gate->held_for_seconds().has_value());
+            EXPECT_NO_THROW(gate->execute(quote("A")));
+            EXPECT_EQ(adapter->calls(), 2u);
+        }
+        EXPECT_EQ(gate->counts(), GateCounts{});
+    }
+}
+
 TEST_F(GateTest, LimitedStateRefusesAfterPacingAndTheStartStillCounts) {
     make(1, 7.5);
     adapter->set_rate_limit_state(RateLimitState{.limited = true, .retry_after_seconds = 42.0});
@@ -421,6 +465,9 @@ TEST_F(GateTest, AdapterErrorPassesUnchangedAndFreesTheSlot) {
     EXPECT_EQ(gate->counts(), GateCounts{});
     adapter->push(FakeStep::fail(RateLimited(3.0)));
     EXPECT_THROW(gate->execute(history("B")), RateLimited);
+    EXPECT_EQ(gate->counts(), GateCounts{});
+    // The provider's wait is kept to; once it has passed the next request goes through.
+    clock.advance(3s);
     EXPECT_NO_THROW(gate->execute(history("C")));
     EXPECT_EQ(adapter->calls(), 3u);
 }

@@ -4,6 +4,7 @@
 #include "app/market_data/contracts.h"
 #include "app/market_data/validation.h"
 #include "app/net/http_client.h"
+#include "app/providers/contract.h"
 #include "support/fake_adapter.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,45 @@ TEST_F(RouterFixture, ThreeFailuresOpenTheCircuitAndTheProviderIsNoLongerAsked) 
               NO_ELIGIBLE_PROVIDER_MESSAGE);
     EXPECT_EQ(alpha->calls(), 3u);
     EXPECT_EQ(router->health().window("alpha", "equity", "quote").metrics().circuit_state, "open");
+}
+
+// After a refusal the router passes the provider over; its error still says why: a rate limit
+// with the time it may be asked again, or a circuit opened by repeated failures.
+TEST_F(RouterFixture, APassedOverProviderIsNamedWithItsReasonInTheError) {
+    auto limited = add("alpha");
+    limited->set_default_step(FakeStep::fail(RateLimited(60.0)));
+    EXPECT_THROW(router->fetch(make_request("AAPL")), NoEligibleProvider);
+    std::vector<ProviderFailure> failures;
+    try {
+        router->fetch(make_request("AAPL"));
+        ADD_FAILURE() << "a held provider answered";
+    } catch (const NoEligibleProvider& e) {
+        EXPECT_STREQ(e.what(), std::string(NO_ELIGIBLE_PROVIDER_MESSAGE).c_str());
+        failures = e.failures();
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].provider_id, "alpha");
+    EXPECT_EQ(failures[0].kind, FailureKind::rate_limited);
+    ASSERT_TRUE(failures[0].retry_at.has_value());
+    EXPECT_GT(*failures[0].retry_at, core::system_utc_clock().now() + std::chrono::seconds(50));
+    EXPECT_EQ(limited->calls(), 1u);
+
+    auto broken = add("beta");
+    limited->set_default_step(FakeStep::answer());
+    registry.unregister("alpha");
+    broken->set_default_step(FakeStep::fail(std::runtime_error("boom")));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(router->fetch(make_request("MSFT")), NoEligibleProvider);
+    }
+    try {
+        router->fetch(make_request("MSFT"));
+        ADD_FAILURE() << "an open circuit was asked";
+    } catch (const NoEligibleProvider& e) {
+        ASSERT_EQ(e.failures().size(), 1u);
+        EXPECT_EQ(e.failures()[0].provider_id, "beta");
+        EXPECT_EQ(e.failures()[0].kind, FailureKind::paused);
+        EXPECT_EQ(e.failures()[0].detail, "circuit open");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +372,7 @@ struct FailureCase {
     std::string item;
     std::string booked;
     std::string error_type; // "" when the attempt is not "failed"
+    std::string outcome;    // the request's outcome in its diagnostic, and its failure's kind
 };
 
 class RouterFailureItems : public ::testing::TestWithParam<FailureCase> {};
@@ -348,7 +389,13 @@ TEST_P(RouterFailureItems, NameTheProviderAndTheReason) {
               "All eligible providers failed validation: " + c.item);
     EXPECT_EQ(outcomes_of(router.health(), "yahoo"), std::vector<std::string>{c.booked});
     const RouterDiagnostic d = router.diagnostics(request.request_id);
-    EXPECT_EQ(text_at(d, "outcome"), "timeout");
+    EXPECT_EQ(text_at(d, "outcome"), c.outcome);
+    ASSERT_TRUE(d.contains("failures"));
+    ASSERT_EQ(d.at("failures").as_array().size(), 1u);
+    const json::Object failure = d.at("failures").as_array()[0].as_object();
+    EXPECT_EQ(text_at(failure, "provider_id"), "yahoo");
+    EXPECT_EQ(text_at(failure, "kind"), c.outcome);
+    EXPECT_EQ("yahoo: " + text_at(failure, "detail"), c.item);
     EXPECT_EQ(text_at(d, "winning_provider"), "<absent>");
     EXPECT_EQ(d.find("winning_provider")->is_null(), true);
     ASSERT_EQ(attempts_of(d).size(), 1u);
@@ -364,19 +411,27 @@ TEST_P(RouterFailureItems, NameTheProviderAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RouterFailureItems,
     ::testing::Values(FailureCase{"provider_kind", FakeStep::fail(ProviderUnavailable("down")),
-                                  "yahoo: ProviderUnavailable", "failure", "ProviderUnavailable"},
+                                  "yahoo: ProviderUnavailable", "failure", "ProviderUnavailable", "failed"},
                       FailureCase{"plain_runtime", FakeStep::fail(std::runtime_error("x")),
-                                  "yahoo: RuntimeError", "failure", "RuntimeError"},
+                                  "yahoo: RuntimeError", "failure", "RuntimeError", "failed"},
                       FailureCase{"invalid_value", FakeStep::fail(std::invalid_argument("x")),
-                                  "yahoo: ValueError", "failure", "ValueError"},
+                                  "yahoo: ValueError", "failure", "ValueError", "failed"},
                       FailureCase{"rate_limited", FakeStep::fail(RateLimited(5.0)), "yahoo: rate limited",
-                                  "rate_limited", "RateLimited"},
+                                  "rate_limited", "RateLimited", "rate_limited"},
                       FailureCase{"timeout",
                                   FakeStep::fail(net::HttpError(net::HttpErrorKind::timeout, "Timed out.")),
-                                  "yahoo: timeout", "timeout", "HttpError"},
+                                  "yahoo: timeout", "timeout", "HttpError", "timeout"},
+                      FailureCase{"no_connection",
+                                  FakeStep::fail(net::HttpError(net::HttpErrorKind::resolve, "Not resolved.")),
+                                  "yahoo: HttpError", "failure", "HttpError", "transport"},
+                      FailureCase{"server_error",
+                                  FakeStep::fail(providers::ProviderUnavailable("HTTP 500.", "server_error")),
+                                  "yahoo: ProviderUnavailable", "failure", "ProviderUnavailable", "server_error"},
+                      FailureCase{"stale", FakeStep::fail(ResultValidationError("Old.", "stale")), "yahoo: Old.",
+                                  "stale", "ResultValidationError", "stale"},
                       FailureCase{"adapter_validation",
                                   FakeStep::fail(ResultValidationError("Bad body.", "parse")),
-                                  "yahoo: Bad body.", "parse", "ResultValidationError"}),
+                                  "yahoo: Bad body.", "parse", "ResultValidationError", "unreadable"}),
     [](const auto& case_info) { return case_info.param.name; });
 
 TEST_F(RouterFixture, BudgetExceededBooksUnfinishedAndLateAttemptsKeepReporting) {

@@ -268,6 +268,10 @@ protected:
             server->route(std::string("/v8/finance/chart/") + symbol,
                           [this, symbol](const ReceivedRequest& request, LoopbackConnection& connection) {
                               const bool history = request.query.find("period1=") != std::string::npos;
+                              if (failure) {
+                                  failure(request, connection);
+                                  return;
+                              }
                               if (history && stall_history) {
                                   connection.wait_until_closed();
                                   return;
@@ -330,6 +334,8 @@ protected:
     static inline kelvoro::testsupport::TestCertificates certificates;
     std::unique_ptr<LoopbackHttpServer> server;
     std::atomic<bool> stall_history{false};
+    // When set, answers every chart request instead of the recorded answers (set before the run).
+    LoopbackHttpServer::Handler failure;
 };
 
 TEST_F(LoopbackServices, DiagnosticPassesWhenTheServicesAnswer) {
@@ -374,6 +380,51 @@ TEST_F(LoopbackServices, DiagnosticFailsAgainstClosedPorts) {
         }
     }
     EXPECT_FALSE(fs::exists(report.string() + ".tmp"));
+}
+
+// The report records the outcome the router saw for a failed request, not a blanket time-out.
+TEST_F(LoopbackServices, TheDiagnosticRecordsWhyEachFailedRequestFailed) {
+    struct Case {
+        const char* name;
+        LoopbackHttpServer::Handler answer; // none: nothing listens
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"no_listener", {}, "transport"},
+        {"rate_limited",
+         LoopbackHttpServer::respond(429, {{"Retry-After", "30"}, {"Content-Type", "application/json"}}, "{}"),
+         "rate_limited"},
+        {"server_error", LoopbackHttpServer::respond(500, {{"Content-Type", "text/html"}}, "<html>oops</html>"),
+         "server_error"},
+        {"truncated",
+         LoopbackHttpServer::respond_raw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: 400\r\n\r\n{\"chart\":{\"result\":[{\"meta\""),
+         "unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        failure = c.answer;
+        kelvoro::testing::ScratchFolder home;
+        const fs::path report = home.path() / "diagnostic.json";
+        const Finished run =
+            diagnose(home.path(), report, c.answer ? std::optional<std::uint16_t>(server->port()) : std::nullopt);
+        ASSERT_TRUE(run.normal) << run.error;
+        EXPECT_EQ(run.code, 2) << run.error;
+        EXPECT_FALSE(sanitizer_report(run.error)) << run.error;
+        const json::Object parsed = json::parse(read_text(report)).as_object();
+        // The first symbol's two requests both met the failure and both raced.
+        const json::Object& first = parsed.at("symbols").as_array().at(0).as_object();
+        for (const char* kind : {"quote", "history"}) {
+            SCOPED_TRACE(kind);
+            const json::Object& task = first.at(kind).as_object();
+            EXPECT_FALSE(task.at("success").as_bool());
+            const json::Object& diagnostic = task.at("router_diagnostic").as_object();
+            ASSERT_TRUE(diagnostic.contains("outcome"));
+            EXPECT_EQ(diagnostic.at("outcome").as_string(), c.outcome);
+            ASSERT_TRUE(diagnostic.contains("failures"));
+            EXPECT_EQ(diagnostic.at("failures").as_array().at(0).as_object().at("kind").as_string(), c.outcome);
+        }
+    }
 }
 
 TEST_F(LoopbackServices, AutomaticRefreshWithAStalledHistoryStillEndsOnTime) {

@@ -152,8 +152,9 @@ KelvoroApplication::KelvoroApplication(KelvoroApplicationOptions options) : _opt
         _step("credential_store");
 
         // Every network user shares one client, closed first at shutdown (see shutdown()).
-        _closable_http = std::make_shared<net::ClosableHttpClient>(
-            _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>());
+        // Every outcome passes the connectivity monitor; requests cancelled at shutdown say nothing.
+        _closable_http = std::make_shared<net::ClosableHttpClient>(std::make_shared<net::RecordingHttpClient>(
+            _options.http_client ? _options.http_client : std::make_shared<net::CurlHttpClient>(), _connectivity));
         _http = _closable_http;
 
         // 9. The public providers.

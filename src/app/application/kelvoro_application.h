@@ -30,6 +30,7 @@
 #include "app/market_data/registry.h"
 #include "app/market_data/router.h"
 #include "app/net/closable_http_client.h"
+#include "app/net/connectivity.h"
 #include "app/net/http_client.h"
 #include "app/providers/provider_configuration.h"
 #include "app/providers/provider_registry.h"
@@ -122,6 +123,8 @@ public:
     const std::filesystem::path& data_dir() const { return _data_dir; }
     // The HTTP client every network user shares (the window builds the SEC research client on it).
     net::HttpClient& http_client() { return *_http; }
+    // Whether the requests sent through that client reach the network at all (any thread).
+    const net::ConnectivityMonitor& connectivity() const { return *_connectivity; }
     historical_store::HistoricalStore& store() { return *_store; }
     // Where an unreadable history.sqlite was moved at start (a fresh store took its place); none
     // when the store opened as it was. The window tells the user once.
@@ -194,6 +197,8 @@ private:
     std::filesystem::path _data_dir;
     std::shared_ptr<net::HttpClient> _http;
     std::shared_ptr<net::ClosableHttpClient> _closable_http;
+    std::shared_ptr<net::ConnectivityMonitor> _connectivity =
+        std::make_shared<net::ConnectivityMonitor>(core::system_utc_clock());
     std::unique_ptr<historical_store::HistoricalStore> _store;
     std::optional<std::filesystem::path> _unreadable_store_moved_to;
     std::vector<std::filesystem::path> _removed_temporaries;

@@ -201,6 +201,14 @@ FabricResult ProviderExecutionGate::execute(const FabricRequest& request, const 
     {
         std::lock_guard lock(_mutex);
         _check_active_locked(cancelled);
+        // The provider's own Retry-After is kept to: nothing is sent before it has passed.
+        if (_held_until) {
+            const auto remaining = *_held_until - _clock.now();
+            if (remaining > std::chrono::nanoseconds::zero()) {
+                throw RateLimited(std::chrono::duration<double>(remaining).count());
+            }
+            _held_until.reset();
+        }
     }
 
     const core::MonotonicTime started = _clock.now();
@@ -222,7 +230,30 @@ FabricResult ProviderExecutionGate::execute(const FabricRequest& request, const 
             }
         }
     } network_timer{*this, timings, started};
-    return _adapter->request(request);
+    try {
+        return _adapter->request(request);
+    } catch (const RateLimited& limited) {
+        if (const std::optional<double> wait = limited.retry_after_seconds(); wait && *wait > 0.0) {
+            std::lock_guard lock(_mutex);
+            const core::MonotonicTime until = _clock.now() + interval_of(*wait);
+            if (!_held_until || until > *_held_until) {
+                _held_until = until;
+            }
+        }
+        throw;
+    }
+}
+
+std::optional<double> ProviderExecutionGate::held_for_seconds() const {
+    std::lock_guard lock(_mutex);
+    if (!_held_until) {
+        return std::nullopt;
+    }
+    const auto remaining = *_held_until - _clock.now();
+    if (remaining <= std::chrono::nanoseconds::zero()) {
+        return std::nullopt;
+    }
+    return std::chrono::duration<double>(remaining).count();
 }
 
 } // namespace kelvoro::market_data

@@ -107,8 +107,10 @@ public:
     ProviderExecutionGate& operator=(const ProviderExecutionGate&) = delete;
 
     // Runs one request through the gate and returns the adapter's result. Throws
-    // ExecutionGateClosed, RequestCancelled, RateLimited (queue full, retry-after 1.0, or the
-    // adapter's own state says limited) or whatever the adapter throws, unchanged. Blocks.
+    // ExecutionGateClosed, RequestCancelled, RateLimited (queue full, retry-after 1.0, the
+    // adapter's own state says limited, or a hold from the adapter's last RateLimited with a
+    // retry-after has not yet passed: the remaining seconds) or whatever the adapter throws,
+    // unchanged. Blocks.
     FabricResult execute(const FabricRequest& request, const CancelledFn& cancelled = {},
                          GateTimings* timings = nullptr);
     // Waiting requests fail with ExecutionGateClosed; requests inside the adapter run on.
@@ -121,6 +123,9 @@ public:
     double minimum_interval_seconds() const { return _minimum_interval_seconds; }
     std::size_t queue_bound() const { return _queue_bound; }
     GateCounts counts() const;
+    // Seconds left of a rate-limit hold the provider asked for (a Retry-After on its refusal);
+    // absent when none lasts.
+    std::optional<double> held_for_seconds() const;
 
 private:
     bool _may_start_locked(bool interactive) const;
@@ -142,6 +147,8 @@ private:
     std::size_t _active = 0;
     std::size_t _active_background = 0;
     std::optional<core::MonotonicTime> _last_start;
+    // Until when the provider asked not to be called again (its last RateLimited's retry-after).
+    std::optional<core::MonotonicTime> _held_until;
     bool _closed = false;
 };
 

@@ -202,6 +202,19 @@ std::string LegacyProviderFabricAdapter::provider_symbol_for(const FabricRequest
 }
 
 FabricResult LegacyProviderFabricAdapter::request(const FabricRequest& request) {
+    try {
+        return _request(request);
+    } catch (const providers::ProviderError& error) {
+        // A provider's rate limit is the fabric's: the gate keeps to its Retry-After and the
+        // router holds the provider in its health window instead of counting a plain failure.
+        if (error.code() == std::optional<std::string>("rate_limited")) {
+            throw RateLimited(error.retry_after_seconds());
+        }
+        throw;
+    }
+}
+
+FabricResult LegacyProviderFabricAdapter::_request(const FabricRequest& request) {
     const std::string provider_symbol = provider_symbol_for(request);
 
     FabricPayload payload;

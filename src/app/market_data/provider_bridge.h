@@ -65,6 +65,7 @@ public:
     std::vector<json::Object> list_instruments() override { return {}; }
 
 private:
+    FabricResult _request(const FabricRequest& request);
     [[noreturn]] void _fail_unsupported(Capability capability) const;
 
     std::shared_ptr<providers::MarketDataProvider> _provider;

@@ -1,6 +1,7 @@
 #include "app/market_data/router.h"
 
 #include "app/core/time.h"
+#include "app/market_data/request_failure.h"
 #include "app/market_data/validation.h"
 #include "app/net/http_client.h"
 
@@ -67,6 +68,25 @@ std::string last_name_component(std::string_view demangled) {
         head = head.substr(colons + 2);
     }
     return std::string(head);
+}
+
+// Why ranking passed over a provider: a rate-limit hold (with its end) or an open circuit.
+ProviderFailure held_failure(const std::string& provider_id, const HealthWindow& window, core::UtcTime now) {
+    const HealthMetrics metrics = window.metrics();
+    ProviderFailure failure{.provider_id = provider_id};
+    if (metrics.rate_limited_until) {
+        if (std::optional<core::UtcTime> until = core::parse_iso_aware(*metrics.rate_limited_until);
+            until && *until > now) {
+            failure.kind = FailureKind::rate_limited;
+            failure.detail = "rate limited";
+            failure.retry_at = *until;
+        }
+    }
+    if (!failure.retry_at) {
+        failure.kind = FailureKind::paused;
+        failure.detail = "circuit " + metrics.circuit_state;
+    }
+    return failure;
 }
 
 } // namespace
@@ -229,7 +249,8 @@ std::shared_ptr<ProviderExecutionGate> MarketDataRouter::_gate_for(const Adapter
 }
 
 std::vector<MarketDataRouter::Candidate> MarketDataRouter::_rank(const FabricRequest& request,
-                                                                 const std::optional<std::string>& forced) {
+                                                                 const std::optional<std::string>& forced,
+                                                                 std::vector<ProviderFailure>& passed_over) {
     std::vector<AdapterPtr> adapters;
     if (forced) {
         AdapterPtr adapter = _registry.find(*forced);
@@ -267,9 +288,11 @@ std::vector<MarketDataRouter::Candidate> MarketDataRouter::_rank(const FabricReq
         }
         if (limit && limit->limited) {
             window.rate_limited(limit->retry_after_seconds);
+            passed_over.push_back(held_failure(descriptor.provider_id, window, _utc.now()));
             continue;
         }
         if (!window.allow()) {
+            passed_over.push_back(held_failure(descriptor.provider_id, window, _utc.now()));
             continue;
         }
         const HealthMetrics metrics = window.metrics();
@@ -406,7 +429,23 @@ struct Outcome {
     std::optional<std::string> fallback_reason{};
     HealthMetrics metrics{};
     std::string outcome{"fresh"};
+    // A failed request's failure items with their kinds; null for the other records.
+    const std::vector<ProviderFailure>* failures{nullptr};
 };
+
+json::Array failure_records(const std::vector<ProviderFailure>& failures) {
+    json::Array out;
+    for (const ProviderFailure& f : failures) {
+        json::Object record;
+        record.push_back("provider_id", f.provider_id);
+        record.push_back("kind", std::string(to_text(f.kind)));
+        record.push_back("detail", f.detail);
+        record.push_back("retry_at", f.retry_at ? json::Value(core::to_iso(*f.retry_at)) : json::Value(nullptr));
+        record.push_back("data_time", f.data_time ? json::Value(core::to_iso(*f.data_time)) : json::Value(nullptr));
+        out.emplace_back(std::move(record));
+    }
+    return out;
+}
 
 json::Value optional_text(const std::optional<std::string>& text) {
     return text ? json::Value(*text) : json::Value(nullptr);
@@ -443,6 +482,9 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
         d.push_back("routing_mode", forced ? *forced : std::string("smart"));
         d.push_back("total_wall_clock_ms", round3(milliseconds_between(entered, SteadyClock::now())));
         d.push_back("outcome", outcome.outcome);
+        if (outcome.failures != nullptr) {
+            d.push_back("failures", failure_records(*outcome.failures));
+        }
         d.push_back("attempts", attempts);
         return d;
     };
@@ -466,14 +508,18 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
         throw std::runtime_error(std::string(ROUTER_SHUT_DOWN_MESSAGE));
     }
 
-    std::vector<Candidate> ranked = _rank(request, forced);
+    std::vector<ProviderFailure> passed_over;
+    std::vector<Candidate> ranked = _rank(request, forced, passed_over);
     if (ranked.empty()) {
+        // No race and no record; the error still says why each provider was passed over (a
+        // rate-limit hold, an open circuit), so the caller can name it.
         if (forced) {
             throw NoEligibleProvider(forced_provider_name(*forced) +
-                                     " is unavailable or unsupported for this request. Choose another "
-                                     "provider or switch to Smart Search.");
+                                         " is unavailable or unsupported for this request. Choose another "
+                                         "provider or switch to Smart Search.",
+                                     std::move(passed_over));
         }
-        throw NoEligibleProvider(std::string(NO_ELIGIBLE_PROVIDER_MESSAGE));
+        throw NoEligibleProvider(std::string(NO_ELIGIBLE_PROVIDER_MESSAGE), std::move(passed_over));
     }
 
     auto stop = std::make_shared<RequestStop>(options.cancellation_event);
@@ -526,7 +572,14 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
     }
     const std::size_t needed = options.cross_check ? 2 : 1;
     std::vector<std::string> items;
+    // The same failures as `items`, with their kinds, in the same order.
+    std::vector<ProviderFailure> failures;
     std::vector<std::pair<FabricResult, std::size_t>> valid; // result, index in `running`
+    auto book = [&](const std::string& id, FailureKind kind, std::string detail) -> ProviderFailure& {
+        items.push_back(id + ": " + detail);
+        failures.push_back(ProviderFailure{.provider_id = id, .kind = kind, .detail = std::move(detail)});
+        return failures.back();
+    };
 
     auto examine = [&](std::size_t i) {
         Running& r = running[i];
@@ -534,8 +587,11 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
         const double latency_ms = milliseconds_between(r.submitted, SteadyClock::now());
         HealthWindow& window = *r.candidate.window;
         const std::string& id = r.candidate.provider_id;
+        // The time of the data a refused answer carried, for a stale one.
+        std::optional<core::UtcTime> data_time;
         try {
             FabricResult result = r.future.get();
+            data_time = result.provider_timestamp;
             if (_registry.find(id) != r.candidate.adapter) {
                 throw ResultValidationError(std::string(PROVIDER_REPLACED_MESSAGE));
             }
@@ -544,25 +600,33 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
             valid.emplace_back(std::move(result), i);
         } catch (const RateLimited& e) {
             window.rate_limited(e.retry_after_seconds());
-            items.push_back(id + ": rate limited");
+            ProviderFailure& failure = book(id, FailureKind::rate_limited, "rate limited");
+            failure.retry_after_seconds = e.retry_after_seconds();
+            if (e.retry_after_seconds()) {
+                failure.retry_at = _utc.now() + retry_after_duration(*e.retry_after_seconds());
+            }
         } catch (const ResultValidationError& e) {
             window.failure(e.kind());
-            items.push_back(id + ": " + e.what());
+            const FailureKind kind = classify_current_exception();
+            ProviderFailure& failure = book(id, kind, e.what());
+            if (kind == FailureKind::stale) {
+                failure.data_time = data_time;
+            }
         } catch (const core::FutureCancelled&) {
             // Only the pools' shutdown cancels an attempt before the race has ended.
             window.failure(FAILURE_OTHER);
-            items.push_back(id + ": ExecutorShutdown");
+            book(id, FailureKind::other, "ExecutorShutdown");
         } catch (const net::HttpError& e) {
             if (e.kind() == net::HttpErrorKind::timeout || e.kind() == net::HttpErrorKind::connect_timeout) {
                 window.failure(FAILURE_TIMEOUT);
-                items.push_back(id + ": timeout");
+                book(id, classify_current_exception(), "timeout");
             } else {
                 window.failure(FAILURE_OTHER);
-                items.push_back(id + ": " + current_error_kind_name());
+                book(id, classify_current_exception(), current_error_kind_name());
             }
         } catch (...) {
             window.failure(FAILURE_OTHER);
-            items.push_back(id + ": " + current_error_kind_name());
+            book(id, classify_current_exception(), current_error_kind_name());
         }
     };
 
@@ -610,15 +674,16 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
             for (Running& r : running) {
                 if (!r.examined) {
                     r.candidate.window->failure(FAILURE_BUDGET_TIMEOUT);
-                    items.push_back(r.candidate.provider_id + ": request budget exceeded");
+                    book(r.candidate.provider_id, FailureKind::timeout, "request budget exceeded");
                 }
             }
             if (forced) {
                 throw NoEligibleProvider(forced_provider_name(*forced) +
-                                         " failed this request. Kelvoro did not fall back because "
-                                         "forced-provider mode is active.");
+                                             " failed this request. Kelvoro did not fall back because "
+                                             "forced-provider mode is active.",
+                                         failures);
             }
-            throw NoEligibleProvider(std::string(ALL_PROVIDERS_FAILED_PREFIX) + join(items, "; "));
+            throw NoEligibleProvider(std::string(ALL_PROVIDERS_FAILED_PREFIX) + join(items, "; "), failures);
         }
     } catch (const RequestCancelled&) {
         json::Array copies;
@@ -634,7 +699,9 @@ FabricResult MarketDataRouter::fetch(const FabricRequest& request, const FetchOp
             std::lock_guard lock(_mutex);
             copies = _copy_attempts_locked(*attempts);
         }
-        _file(make_diagnostic(Outcome{.outcome = "timeout"}, copies), attempts);
+        Outcome failed{.outcome = std::string(to_text(overall_failure_kind(failures)))};
+        failed.failures = &failures;
+        _file(make_diagnostic(failed, copies), attempts);
         throw;
     }
 

@@ -20,6 +20,7 @@
 #include "app/market_data/execution_gate.h"
 #include "app/market_data/health.h"
 #include "app/market_data/registry.h"
+#include "app/market_data/request_failure.h"
 #include "app/market_data/result_cache.h"
 
 #include <atomic>
@@ -40,9 +41,17 @@ namespace kelvoro::market_data {
 
 // No provider could be asked, or none answered validly. Deliberately not a FabricProviderError:
 // it is the router's verdict, not one provider's failure.
+// It carries one ProviderFailure per provider that failed or was passed over, in booking order,
+// so a caller can name the reason without parsing the message.
 class NoEligibleProvider : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit NoEligibleProvider(const std::string& message, std::vector<ProviderFailure> failures = {})
+        : std::runtime_error(message), _failures(std::move(failures)) {}
+
+    const std::vector<ProviderFailure>& failures() const { return _failures; }
+
+private:
+    std::vector<ProviderFailure> _failures;
 };
 
 inline constexpr std::string_view ROUTER_SHUT_DOWN_MESSAGE = "Market-data router is shut down.";
@@ -136,7 +145,8 @@ private:
     struct Candidate;
     class AttemptTimings;
 
-    std::vector<Candidate> _rank(const FabricRequest& request, const std::optional<std::string>& forced);
+    std::vector<Candidate> _rank(const FabricRequest& request, const std::optional<std::string>& forced,
+                                 std::vector<ProviderFailure>& passed_over);
     FabricResult _run_attempt(const AdapterPtr& adapter, const FabricRequest& request,
                               const std::shared_ptr<Attempts>& attempts,
                               const std::shared_ptr<RequestStop>& stop,

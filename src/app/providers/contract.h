@@ -26,22 +26,30 @@ namespace kelvoro::providers {
 
 // A provider request failed. The message is safe to show: it never holds a key, token or request
 // address. `code` is carried for completeness; no provider sets it and nothing reads it.
+// `code`, when set, names the kind of failure for callers that word their own texts: "transport"
+// (no connection), "timeout", "rate_limited", "server_error", "unreadable" or "refused". A rate
+// limit may carry the provider's Retry-After in seconds.
 class ProviderError : public std::runtime_error {
 public:
-    explicit ProviderError(const std::string& message, std::optional<std::string> code = std::nullopt)
-        : std::runtime_error(message), _code(std::move(code)) {}
+    explicit ProviderError(const std::string& message, std::optional<std::string> code = std::nullopt,
+                           std::optional<double> retry_after_seconds = std::nullopt)
+        : std::runtime_error(message), _code(std::move(code)), _retry_after_seconds(retry_after_seconds) {}
 
     const std::optional<std::string>& code() const noexcept { return _code; }
+    std::optional<double> retry_after_seconds() const noexcept { return _retry_after_seconds; }
 
 private:
     std::optional<std::string> _code;
+    std::optional<double> _retry_after_seconds;
 };
 
 // This provider cannot serve this request: the network failed, credentials are missing, the
 // service refused, the plan lacks the entitlement, or the operation is not offered.
 class ProviderUnavailable final : public ProviderError {
 public:
-    explicit ProviderUnavailable(const std::string& message) : ProviderError(message) {}
+    explicit ProviderUnavailable(const std::string& message, std::optional<std::string> code = std::nullopt,
+                                 std::optional<double> retry_after_seconds = std::nullopt)
+        : ProviderError(message, std::move(code), retry_after_seconds) {}
 };
 
 // Immutable capability flags of one provider.

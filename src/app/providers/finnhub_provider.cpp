@@ -111,20 +111,22 @@ std::string CredentialedProvider::_require_key() const {
 json::Value CredentialedProvider::_fetch(net::HttpRequest request, double timeout_seconds, bool quote) const {
     const ProviderHttpOutcome outcome = send_provider_request(*_http, std::move(request), timeout_seconds, quote);
     const std::string name = provider_name();
+    const std::optional<std::string> code = failure_code(outcome);
     switch (outcome.failure) {
     case ProviderHttpFailure::none:
         return outcome.body;
     case ProviderHttpFailure::status:
         throw ProviderUnavailable(name + " rejected the request (HTTP " + std::to_string(outcome.status) +
-                                  "). Check credentials and provider access.");
+                                      "). Check credentials and provider access.",
+                                  code, outcome.retry_after_seconds);
     case ProviderHttpFailure::network:
-        throw ProviderUnavailable(name + " is unavailable. Check the network connection and try again.");
+        throw ProviderUnavailable(name + " is unavailable. Check the network connection and try again.", code);
     case ProviderHttpFailure::too_large:
     case ProviderHttpFailure::not_utf8:
     case ProviderHttpFailure::other:
-        throw ProviderUnavailable(name + " request failed safely.");
+        throw ProviderUnavailable(name + " request failed safely.", code);
     case ProviderHttpFailure::invalid_json:
-        throw ProviderUnavailable(name + " returned an invalid response.");
+        throw ProviderUnavailable(name + " returned an invalid response.", code);
     }
     throw ProviderUnavailable(name + " request failed safely.");
 }

@@ -1,6 +1,7 @@
 #include "app/providers/provider_http.h"
 
 #include "app/core/text.h"
+#include "app/net/http_headers.h"
 #include "app/providers/yahoo_provider.h"
 
 #include <algorithm>
@@ -40,6 +41,51 @@ ProviderHttpFailure failure_of(net::HttpErrorKind kind) {
 
 } // namespace
 
+std::optional<std::string> failure_code(const ProviderHttpOutcome& outcome) {
+    switch (outcome.failure) {
+    case ProviderHttpFailure::none:
+        return std::nullopt;
+    case ProviderHttpFailure::status:
+        if (outcome.status == 429) {
+            return "rate_limited";
+        }
+        if (outcome.status >= 500 && outcome.status <= 599) {
+            return "server_error";
+        }
+        return "refused";
+    case ProviderHttpFailure::too_large:
+    case ProviderHttpFailure::not_utf8:
+    case ProviderHttpFailure::invalid_json:
+        return "unreadable";
+    case ProviderHttpFailure::network:
+    case ProviderHttpFailure::other:
+        break;
+    }
+    if (!outcome.error_kind) {
+        return std::nullopt;
+    }
+    switch (*outcome.error_kind) {
+    case net::HttpErrorKind::resolve:
+    case net::HttpErrorKind::connect:
+    case net::HttpErrorKind::connect_timeout:
+    case net::HttpErrorKind::tls:
+    case net::HttpErrorKind::send:
+        return "transport";
+    case net::HttpErrorKind::timeout:
+        return "timeout";
+    case net::HttpErrorKind::receive:
+    case net::HttpErrorKind::decode:
+    case net::HttpErrorKind::too_large:
+        return "unreadable";
+    case net::HttpErrorKind::redirect_refused:
+    case net::HttpErrorKind::invalid_url:
+        return "refused";
+    case net::HttpErrorKind::cancelled:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 double clamp_provider_timeout(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0.0) {
         return DEFAULT_PROVIDER_TIMEOUT_SECONDS;
@@ -63,6 +109,7 @@ ProviderHttpOutcome send_provider_request(net::HttpClient& client, net::HttpRequ
         response = client.send(request);
     } catch (const net::HttpError& error) {
         outcome.failure = failure_of(error.kind());
+        outcome.error_kind = error.kind();
         return outcome;
     } catch (const std::exception&) {
         outcome.failure = ProviderHttpFailure::other;
@@ -71,6 +118,7 @@ ProviderHttpOutcome send_provider_request(net::HttpClient& client, net::HttpRequ
     outcome.status = response.status;
     if (response.status < 200 || response.status > 299) {
         outcome.failure = ProviderHttpFailure::status;
+        outcome.retry_after_seconds = net::parse_retry_after(response.header("Retry-After"));
         return outcome;
     }
     // A client that hands back more than was asked is held to the cap here as well.

@@ -22,7 +22,17 @@ struct ProviderHttpOutcome {
     ProviderHttpFailure failure{ProviderHttpFailure::none};
     int status{0};
     json::Value body{};
+    // The transport's own reason when the request failed below HTTP.
+    std::optional<net::HttpErrorKind> error_kind{};
+    // The answer's Retry-After in seconds, when it had a readable one.
+    std::optional<double> retry_after_seconds{};
 };
+
+// The failure code (providers::ProviderError::code) that names the outcome's kind: "transport"
+// for a host that could not be reached, "timeout" for one that went silent, "rate_limited" for
+// HTTP 429, "server_error" for 5xx, "refused" for any other status, "unreadable" for a body cut
+// short, too large, not UTF-8 or not JSON; none for a success.
+std::optional<std::string> failure_code(const ProviderHttpOutcome& outcome);
 
 // A time-out setting as the providers use it: finite and within 0.5-120 s; zero, negative or
 // non-finite gives 12 s (libcurl reads zero as "no time-out").

@@ -318,22 +318,24 @@ json::Value YahooFinanceProvider::_fetch_json(const std::string& symbol, net::Qu
     request.headers = {{"User-Agent", _user_agent}, {"Accept", "application/json"}};
     request.allow_insecure_http = _endpoints.allow_insecure_http;
     const ProviderHttpOutcome outcome = send_provider_request(*_http, std::move(request), timeout_seconds, quote);
+    const std::optional<std::string> code = failure_code(outcome);
     switch (outcome.failure) {
     case ProviderHttpFailure::none:
         break;
     case ProviderHttpFailure::status:
-        throw ProviderUnavailable(std::string(YAHOO_HTTP_STATUS_PREFIX) + std::to_string(outcome.status) + ".");
+        throw ProviderUnavailable(std::string(YAHOO_HTTP_STATUS_PREFIX) + std::to_string(outcome.status) + ".", code,
+                                  outcome.retry_after_seconds);
     case ProviderHttpFailure::network:
-        throw ProviderUnavailable(std::string(YAHOO_NETWORK_MESSAGE));
+        throw ProviderUnavailable(std::string(YAHOO_NETWORK_MESSAGE), code);
     case ProviderHttpFailure::other:
-        throw ProviderUnavailable(std::string(YAHOO_NETWORK_MESSAGE));
+        throw ProviderUnavailable(std::string(YAHOO_NETWORK_MESSAGE), code);
     case ProviderHttpFailure::too_large:
     case ProviderHttpFailure::not_utf8:
     case ProviderHttpFailure::invalid_json:
-        throw ProviderUnavailable(std::string(YAHOO_INVALID_RESPONSE_MESSAGE));
+        throw ProviderUnavailable(std::string(YAHOO_INVALID_RESPONSE_MESSAGE), code);
     }
     if (!outcome.body.is_object()) {
-        throw ProviderUnavailable(std::string(YAHOO_UNEXPECTED_RESPONSE_MESSAGE));
+        throw ProviderUnavailable(std::string(YAHOO_UNEXPECTED_RESPONSE_MESSAGE), "unreadable");
     }
     return outcome.body;
 }

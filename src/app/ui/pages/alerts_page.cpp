@@ -175,6 +175,21 @@ void AlertsPage::show_symbol(const QString& symbol) {
     if (c.alert_symbol_input->text() != symbol)
         c.alert_symbol_input->setText(symbol);
     set_plain_text(c.alert_context_text, context_text(symbol));
+    _context_symbol = symbol;
+    _provider_line = QStringLiteral("Provider state pending");
+    _context_without_quote = false;
+}
+
+void AlertsPage::show_provider_state(const QString& line) {
+    _provider_line = line;
+    _context_without_quote = true;
+    _render_context_without_quote();
+}
+
+void AlertsPage::_render_context_without_quote() {
+    const QString market = _market_text.isEmpty() ? QStringLiteral("Market state pending") : _market_text;
+    set_plain_text(_controls.alert_context_text,
+                   QStringLiteral("Active Symbol %1\n%2\n%3").arg(_context_symbol, market, _provider_line));
 }
 
 void AlertsPage::show_quote(const presentation::QuoteView& view) {
@@ -183,6 +198,7 @@ void AlertsPage::show_quote(const presentation::QuoteView& view) {
     set_role(c.alert_hero_price, "priceDirection", qs(view.price_direction));
     if (view.state != presentation::ViewState::ready)
         return;
+    _context_without_quote = false;
     set_plain_text(c.alert_context_text, QStringLiteral("Active Symbol %1\n%2\nProvider %3\nUpdated %4")
                                              .arg(qs(view.symbol), _market_text, qs(view.provider_name),
                                                   qs(view.live_updated)));
@@ -190,6 +206,8 @@ void AlertsPage::show_quote(const presentation::QuoteView& view) {
 
 void AlertsPage::show_market_status(const QString& text, const QString& state) {
     _market_text = text;
+    if (_context_without_quote)
+        _render_context_without_quote();
     set_plain_text(_controls.alert_hero_market, text);
     set_role(_controls.alert_hero_market, "marketState", market_state_role(state));
 }

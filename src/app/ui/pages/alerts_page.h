@@ -63,6 +63,8 @@ public:
     void show_symbol(const QString& symbol);
     void show_quote(const presentation::QuoteView& view);
     void show_market_status(const QString& text, const QString& state);
+    // After a failed quote: the context says the market state and why the provider gave nothing.
+    void show_provider_state(const QString& line);
     // A dispatched runtime alert (the visual channel), with its list text.
     void add_runtime_alert(const alerts::AlertNotification& notification, const QString& text,
                            const QString& tooltip);
@@ -79,6 +81,12 @@ private:
     std::vector<alerts::AlertRule> _alert_rules;
     std::vector<presentation::MarketAlertRecord> _market_alert_records;
     QString _market_text;
+    // The context's symbol and, while it has no quote, its provider line; the context shows the
+    // market state as soon as it is known instead of "pending".
+    QString _context_symbol = QStringLiteral("AAPL");
+    QString _provider_line = QStringLiteral("Provider state pending");
+    bool _context_without_quote = true;
+    void _render_context_without_quote();
 };
 
 } // namespace kelvoro::ui

@@ -2,6 +2,7 @@
 
 #include "app/core/json.h"
 #include "app/market_data/router.h"
+#include "app/presentation/failure_texts.h"
 #include "app/ui/guarded.h"
 #include "app/ui/pipelines/company_logo_pipeline.h"
 #include "app/ui/widgets/catalyst_list.h"
@@ -531,7 +532,7 @@ void MarketPage::_toggle_provider_details() {
             return it != timings.end() && it->second ? shortest(*it->second) : fallback;
         };
         const QString na = QStringLiteral("N/A");
-        const QStringList parts{
+        QStringList parts{
             QStringLiteral("winner ") + text_of("winning_provider", na),
             QStringLiteral("latency ") + text_of("latency_ms", na) + QStringLiteral(" ms"),
             QStringLiteral("provider time ") + text_of("provider_timestamp", na),
@@ -546,6 +547,9 @@ void MarketPage::_toggle_provider_details() {
             QStringLiteral("history ") + timing_of("history_refresh_latency_ms", QStringLiteral("pending")) +
                 QStringLiteral(" ms"),
         };
+        // A failed request says what failed and how, provider by provider.
+        if (const std::optional<std::string> failed = presentation::failure_details_part(diagnostic))
+            parts.insert(8, qs(*failed));
         set_plain_text(_controls.provider_diagnostics_text, parts.join(QStringLiteral(" \u2022 ")));
     }
     _controls.provider_diagnostics_text->setVisible(_controls.provider_diagnostics_text->isHidden());

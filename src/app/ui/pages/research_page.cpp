@@ -2,7 +2,9 @@
 
 #include "app/core/atomic_file.h"
 #include "app/core/text.h"
+#include "app/market_data/request_failure.h"
 #include "app/platform/paths.h"
+#include "app/presentation/failure_texts.h"
 #include "app/presentation/research_presentation.h"
 #include "app/presentation/settings_texts.h"
 #include "app/presentation/symbol_views.h"
@@ -856,7 +858,17 @@ void ResearchPage::_on_compare_finished(const std::shared_ptr<_ComparisonTask>& 
     _comparison_tasks.erase(task);
     QLabel* label = _controls.comparison_result;
     if (error || !result) {
-        const QString reason = error ? failure_text(error) : qs(NO_BARS_TO_COMPARE_TEXT);
+        QString reason = error ? failure_text(error) : qs(NO_BARS_TO_COMPARE_TEXT);
+        // A failure of a known kind says what happened instead of the router's raw verdict.
+        if (const market_data::FailureSummary failure = market_data::summarize_failure(error);
+            error && failure.kind != market_data::FailureKind::other &&
+            failure.kind != market_data::FailureKind::cancelled) {
+            std::string provider;
+            if (failure.provider_id)
+                if (const market_data::AdapterPtr adapter = _context.app->fabric_registry().find(*failure.provider_id))
+                    provider = adapter->descriptor().display_name;
+            reason = qs(presentation::failure_reason_text(failure, provider, "price history")) + QStringLiteral(".");
+        }
         set_plain_text(label, QStringLiteral("Comparison unavailable: ") + reason);
         return;
     }

@@ -96,6 +96,7 @@ void HistoryPipeline::_on_active_history_finished(const HistoryReport& report) {
     HistoryOutcome outcome{.kind = HistoryOutcome::Kind::fresh, .symbol = request.symbol, .provider_name = {}};
     if (report.error || !report.bars) {
         outcome.kind = HistoryOutcome::Kind::failed;
+        outcome.error = report.error;
     } else if (report.bars->empty()) {
         outcome.kind = HistoryOutcome::Kind::empty;
     } else {

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@ struct HistoryOutcome {
     Kind kind = Kind::fresh;
     std::string symbol;
     std::string provider_name;
+    // Why a failed refresh failed (null for the other kinds).
+    std::exception_ptr error{};
 };
 
 class HistoryPipeline final : public QObject {

@@ -748,6 +748,8 @@ void KelvoroWindow::_render_into_new_page(int index) {
         if (_active_symbol->state().generation > 0)
             alerts_view->show_symbol(qs(current_symbol()));
         alerts_view->show_market_status(_market_status_text, _market_status_state);
+        if (_provider_state_line && _provider_state_line->first == current_symbol())
+            alerts_view->show_provider_state(_provider_state_line->second);
         if (_quote_view)
             alerts_view->show_quote(*_quote_view);
         break;

@@ -389,6 +389,13 @@ private:
     void _set_chart_empty_state(const QString& message);
     void _on_quote_finished(const QuoteReport& report, bool timed_out);
     void _on_quote_deadline(const application::SymbolRequest& request);
+    // A failed quote or history refresh of the active symbol, told with its reason.
+    void _report_quote_failure(const QuoteReport& report);
+    void _report_history_failure(const HistoryOutcome& outcome);
+    // The footer banner follows the connectivity state: shown while offline, hidden by the
+    // first request that reaches the network again (only when it was this that showed it).
+    void _refresh_connectivity_banner();
+    bool _offline() const;
     void _on_history_outcome(const HistoryOutcome& outcome);
     void _record_fresh_completion_if_done();
 
@@ -470,6 +477,9 @@ private:
     std::optional<QString> _company_line;
     std::optional<QString> _metrics_line;
     std::optional<QString> _status_line;
+    bool _connectivity_banner_shown = false;
+    // The Alerts page's provider line after a failed quote, with the symbol it is about.
+    std::optional<std::pair<std::string, QString>> _provider_state_line;
     std::optional<LogoPicture> _logo_picture;
     kelvoro::charts::ChartData _chart_data;
     QString _chart_message;

@@ -6,6 +6,7 @@
 #include "app/charts/chart_payload.h"
 #include "app/core/text.h"
 #include "app/market_data/market_data_service.h"
+#include "app/presentation/failure_texts.h"
 #include "app/presentation/time_formats.h"
 #include "app/research/routing.h"
 #include "app/ui/guarded.h"
@@ -373,22 +374,12 @@ void KelvoroWindow::_on_quote_finished(const QuoteReport& report, bool timed_out
     _update_market_status();
     const bool accepted = _active_symbol->accepts(request);
     const QString symbol = qs(request.symbol);
+    _refresh_connectivity_banner();
     if (report.error && accepted) {
         // The deadline already said what happened; the cancellation it caused adds nothing.
         if (timed_out && is_request_cancelled(report.error))
             return;
-        const std::optional<models::QuoteSnapshot>& shown = _context.current_quote;
-        if (shown && shown->instrument.identifier.symbol == request.symbol) {
-            _shell->show_offline_banner(QStringLiteral("Offline \u2014 showing cached data from ") +
-                                        qs(presentation::clock_12h_text(shown->timestamp)));
-            _present_status(QStringLiteral("Provider unavailable; retaining the last successful %1 quote as cached "
-                                           "data. Retry is available.")
-                                .arg(symbol));
-        } else {
-            // Nothing of this symbol is on screen: its placeholders say so instead of loading on.
-            _present_quote(presentation::quote_unavailable_view(request.symbol));
-            _present_status(QStringLiteral("%1 quote unavailable. Use Refresh to retry.").arg(symbol));
-        }
+        _report_quote_failure(report);
         return;
     }
     if (!report.quote || !accepted)
@@ -410,6 +401,7 @@ void KelvoroWindow::_record_fresh_completion_if_done() {
 
 void KelvoroWindow::_on_live_refresh_tick() {
     _update_market_status();
+    _refresh_connectivity_banner();
     if (_runtime)
         _runtime->tick();
     _quote_pipeline->_request_active_quote_refresh("quote-auto-refresh");
@@ -449,17 +441,7 @@ void KelvoroWindow::_on_history_outcome(const HistoryOutcome& outcome) {
     const std::vector<models::OhlcvBar>& bars = _context.current_bars;
     switch (outcome.kind) {
     case HistoryOutcome::Kind::failed:
-        if (!bars.empty()) {
-            _present_status(QStringLiteral("History refresh unavailable; retaining %1 cached %2 bars.")
-                                .arg(bars.size())
-                                .arg(symbol));
-        } else {
-            _set_chart_empty_state(QStringLiteral("Price history unavailable from the configured provider."));
-            // Nothing of this symbol's history is on screen: its placeholders say so.
-            _present_history(presentation::history_unavailable_view(outcome.symbol));
-            _present_status(
-                QStringLiteral("History unavailable for %1; quote refresh remains independent.").arg(symbol));
-        }
+        _report_history_failure(outcome);
         return;
     case HistoryOutcome::Kind::empty:
         _set_chart_empty_state(QStringLiteral("No price history was returned by the configured provider."));
@@ -505,7 +487,8 @@ void KelvoroWindow::set_catalyst_events(const std::vector<catalysts::CorrelatedE
 
 void KelvoroWindow::_render_catalyst_news() {
     _present_catalysts(catalyst_listing(_official_catalyst_events, _news_pipeline->events(), current_symbol(),
-                                        _news_pipeline->status(), _options.clocks.utc->now()));
+                                        presentation::news_status_text(_news_pipeline->status(), _offline()),
+                                        _options.clocks.utc->now()));
 }
 
 void KelvoroWindow::_open_catalyst_item(QListWidgetItem* item) {
