@@ -4,6 +4,7 @@
 // credential fan-out.
 #include "app/ui/dialogs/data_providers_dialog.h"
 #include "app/ui/guarded.h"
+#include "support/blocking_credential_store.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/window_fakes.h"
 
@@ -12,6 +13,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,7 +22,9 @@
 #include <QStandardItemModel>
 #include <QTableWidget>
 
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace kelvoro::ui {
 namespace {
@@ -358,6 +363,138 @@ TEST_F(DataProvidersTest, KeyChangesFanOutToTheLiveRuntimeWithTheSelectedProvide
     const std::size_t after_twelve = harness.transports.made.size();
     window->app()->provider_configuration().delete_credentials("finnhub");
     EXPECT_EQ(harness.transports.made.size(), after_twelve) << "no key, no stream";
+}
+
+// The keyring as a Secret Service that prompts: each write waits until the test answers it,
+// and the calls run on threads of the test's own, as the global pool runs them in the program.
+class KeyringPromptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KelvoroWindowOptions options = harness.options();
+        options.auto_refresh = false;
+        options.build_pages_when_idle = false;
+        options.credential_store = store;
+        options.keyring_runner = [this](std::function<void()> call) { threads.emplace_back(std::move(call)); };
+        window = harness.build(std::move(options));
+        window->show();
+    }
+    void TearDown() override {
+        store->release(true);
+        for (std::thread& thread : threads)
+            thread.join();
+        window.reset();
+    }
+
+    // Runs the GUI thread's events until `done` holds (bounded, for a worker's answer).
+    static bool process_until(const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(20000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    DataProvidersDialog& open() {
+        window->settings_page().controls().data_providers_btn->click();
+        DataProvidersDialog* dialog = window->settings_page().data_providers_dialog();
+        EXPECT_NE(dialog, nullptr);
+        // The stored keys are read on a worker; the rows come with the answer.
+        EXPECT_TRUE(process_until([dialog] { return !dialog->rows().empty(); }));
+        return *dialog;
+    }
+
+    std::shared_ptr<testsupport::BlockingCredentialStore> store =
+        std::make_shared<testsupport::BlockingCredentialStore>();
+    uitest::WindowHarness harness;
+    std::vector<std::thread> threads;
+    std::unique_ptr<KelvoroWindow> window;
+};
+
+TEST_F(KeyringPromptTest, TheWindowKeepsWorkingWhileTheKeyringAsks) {
+    struct Case {
+        const char* name;
+        bool delete_key;
+        bool answer;
+        const char* outcome;
+        const char* status_after;
+        bool stored_after;
+    };
+    const Case cases[] = {
+        {"a save the prompt allows", false, true, "Saved securely. The key will not be displayed again.", "Configured",
+         true},
+        {"a save whose prompt is dismissed keeps the key stored before", false, false,
+         "Key was not saved. Check the value and Windows secure storage.", "Configured", true},
+        {"a delete the prompt allows", true, true, "Stored key deleted.", "Missing API key", false},
+    };
+    DataProvidersDialog& dialog = open();
+    const auto& c = dialog.controls();
+    int changes = 0;
+    auto unsubscribe =
+        window->app()->provider_configuration().subscribe([&](const std::string&, bool) { ++changes; });
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(dialog.select_provider("twelve_data"));
+        changes = 0;
+        store->hold_writes();
+        if (test.delete_key) {
+            c.delete_button->click();
+        } else {
+            c.key_input->setText(QStringLiteral("td-key-123456"));
+            c.save_button->click();
+        }
+        // The click returned while the keyring still asks.
+        store->wait_until_waiting();
+        EXPECT_TRUE(dialog.keyring_busy());
+        EXPECT_EQ(c.credential_status->text(), "Waiting for the system keyring\u2026");
+        for (QWidget* button : {static_cast<QWidget*>(c.save_button), static_cast<QWidget*>(c.delete_button),
+                                static_cast<QWidget*>(c.table)})
+            EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(c.key_input->text().isEmpty()) << "the key left the field at once";
+
+        // The GUI thread handles its events and paints meanwhile.
+        bool ran = false;
+        QTimer::singleShot(0, window->qt_window(), [&ran] { ran = true; });
+        EXPECT_TRUE(process_until([&ran] { return ran; }));
+        EXPECT_FALSE(dialog.grab().isNull());
+        EXPECT_FALSE(window->qt_window()->grab().isNull());
+        EXPECT_TRUE(store->write_waiting());
+        EXPECT_EQ(c.credential_status->text(), "Waiting for the system keyring\u2026") << "a refresh keeps it";
+        EXPECT_EQ(changes, 0) << "nothing is announced before the keyring answered";
+
+        store->release(test.answer);
+        ASSERT_TRUE(process_until([&dialog] { return !dialog.keyring_busy(); }));
+        const int row = [&] {
+            for (std::size_t i = 0; i < dialog.rows().size(); ++i)
+                if (dialog.rows()[i].provider_id == "twelve_data")
+                    return static_cast<int>(i);
+            return -1;
+        }();
+        ASSERT_GE(row, 0);
+        ASSERT_TRUE(process_until([&] { return c.table->item(row, 3)->text() == test.status_after; }));
+        EXPECT_EQ(c.credential_status->text(), test.outcome) << "the outcome outlives the refresh";
+        EXPECT_TRUE(c.save_button->isEnabled());
+        EXPECT_TRUE(c.table->isEnabled());
+        EXPECT_EQ(changes, test.answer ? 1 : 0) << "the window hears of a change that was made, on its thread";
+        EXPECT_EQ(store->inner().load("twelve_data").has_value(), test.stored_after);
+    }
+    unsubscribe();
+}
+
+TEST_F(KeyringPromptTest, AWriteStillWaitingWhenTheWindowGoesIsDroppedSafely) {
+    DataProvidersDialog& dialog = open();
+    ASSERT_TRUE(dialog.select_provider("finnhub"));
+    store->hold_writes();
+    dialog.controls().key_input->setText(QStringLiteral("fh-key-123456"));
+    dialog.controls().save_button->click();
+    store->wait_until_waiting();
+    // The window shuts down and goes while the prompt is open; the worker holds only the store.
+    window->_shutdown_runtime();
+    window.reset();
+    store->release(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store->inner().load("finnhub").has_value()) << "the write itself completed";
 }
 
 } // namespace

@@ -216,7 +216,9 @@ TEST_F(SettingsPageTest, PreferencesExportAndImport) {
     c().export_preferences_btn->click();
     ASSERT_EQ(harness.dialogs->file_requests.size(), 1u);
     EXPECT_EQ(harness.dialogs->file_requests[0].caption, "Export Kelvoro Preferences");
-    EXPECT_EQ(harness.dialogs->file_requests[0].directory, "Kelvoro_preferences.json");
+    EXPECT_EQ(harness.dialogs->file_requests[0].directory,
+              qs((harness.home() / "Kelvoro_preferences.json").string()))
+        << "in the user's home, not wherever the program was started";
     EXPECT_EQ(harness.dialogs->file_requests[0].filter, "JSON (*.json)");
     EXPECT_EQ(status(), qs("Preferences exported without credentials: " + target.string()));
     EXPECT_NE(read_all(target).find("kelvoro-safe-preferences-v1"), std::string::npos);
@@ -249,6 +251,42 @@ TEST_F(SettingsPageTest, PreferencesExportAndImport) {
     EXPECT_EQ(window->app()->settings()->live_refresh_interval_ms, 1000);
     EXPECT_EQ(harness.saved_settings()->live_refresh_interval_ms, 1000);
     EXPECT_EQ(c().refresh_interval_combo->currentData().toLongLong(), 10000) << "nothing is re-applied";
+}
+
+TEST_F(SettingsPageTest, PreferencesDialogsOpenInTheUsersFoldersThenWhereTheLastExportWent) {
+    const fs::path home = harness.home();
+    const fs::path documents = home / "Documents";
+    const fs::path chosen = home / "kept" / "mine.json";
+    fs::create_directories(chosen.parent_path());
+    struct Case {
+        const char* name;
+        bool documents_exist;
+        bool export_first;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {"no Documents folder: the home", false, false, home},
+        {"a Documents folder", true, false, documents},
+        {"after an export: its folder", true, true, chosen.parent_path()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.documents_exist)
+            fs::create_directories(documents);
+        if (test.export_first) {
+            harness.dialogs->save_path = qs(chosen.string());
+            c().export_preferences_btn->click();
+            ASSERT_TRUE(fs::exists(chosen));
+        }
+        harness.dialogs->file_requests.clear();
+        harness.dialogs->save_path.clear();
+        harness.dialogs->open_path.clear();
+        c().export_preferences_btn->click();
+        c().import_preferences_btn->click();
+        ASSERT_EQ(harness.dialogs->file_requests.size(), 2u);
+        EXPECT_EQ(harness.dialogs->file_requests[0].directory, qs((test.folder / "Kelvoro_preferences.json").string()));
+        EXPECT_EQ(harness.dialogs->file_requests[1].directory, qs(test.folder.string()));
+    }
 }
 
 TEST_F(SettingsPageTest, RestartNoticeIsAnInformationBox) {

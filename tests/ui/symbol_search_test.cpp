@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -256,6 +257,96 @@ TEST_F(SymbolSearch, MouseAndKeyboardChoicesMakeOneChange) {
     QCoreApplication::sendEvent(popup, &enter);
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(window->current_symbol(), "AAPL");
+}
+
+// Keys as the user presses them: to the focused box, or to the open list, which the completer
+// watches.
+void press(QWidget* target, int key, const QString& text = QString(), Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(target, &up);
+}
+
+void type_keys(QWidget* target, const QString& text) {
+    for (const QChar ch : text)
+        press(target, ch.toUpper().unicode(), QString(ch));
+}
+
+void click(QWidget* target, QPoint at) {
+    QMouseEvent press_event(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press_event);
+    QMouseEvent release_event(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release_event);
+}
+
+TEST_F(SymbolSearch, OneEnterOrOneClickOpensTheEntryAndLeavesItsSymbolInTheBox) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool by_click;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"Down and one Enter", "spdr", false, "SPY"},
+        {"one click", "russell", true, "^RUT"},
+        {"one Enter after another choice", "alpha widgets", false, "ALPA"},
+    };
+    window->qt_window()->show();
+    QLineEdit* box = window->shell().controls().active_symbol_input;
+    QAbstractItemView* popup = window->search_box().completer()->popup();
+    int changes = 0;
+    window->active_symbol().subscribe([&](const application::ActiveSymbolState&) { ++changes; });
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string before = window->current_symbol();
+        box->setFocus();
+        box->selectAll();
+        type_keys(box, QString::fromLatin1(test.typed));
+        ASSERT_TRUE(popup->isVisible());
+        const QString display = shown().front();
+        ASSERT_TRUE(display.startsWith(QString::fromLatin1(test.symbol) + QStringLiteral("  \u00b7  ")))
+            << display.toStdString();
+        changes = 0;
+        if (test.by_click) {
+            const QModelIndex first = popup->model()->index(0, 0);
+            click(popup->viewport(), popup->visualRect(first).center());
+        } else {
+            press(popup, Qt::Key_Down);
+            press(popup, Qt::Key_Return);
+        }
+        EXPECT_NE(before, test.symbol);
+        EXPECT_EQ(window->current_symbol(), test.symbol);
+        EXPECT_EQ(changes, 1) << "one choice, one change";
+        EXPECT_EQ(box->text(), QString::fromLatin1(test.symbol)) << "the symbol, not the display line";
+        EXPECT_FALSE(popup->isVisible());
+        EXPECT_NE(window->market_page().controls().result_text->text().left(9), "Multiple ")
+            << "the entry was opened, not the typed text submitted";
+    }
+}
+
+TEST_F(SymbolSearch, EmptyingTheBoxWithBackspaceShowsTheRecentSymbols) {
+    window->qt_window()->show();
+    window->search_box()._remember_recent_symbol("MSFT");
+    window->search_box()._remember_recent_symbol("SPY");
+    QLineEdit* box = window->shell().controls().active_symbol_input;
+    QAbstractItemView* popup = window->search_box().completer()->popup();
+    box->setFocus();
+    box->selectAll();
+    type_keys(box, QStringLiteral("sp"));
+    ASSERT_EQ(box->text(), "sp");
+    press(popup->isVisible() ? static_cast<QWidget*>(popup) : box, Qt::Key_Backspace);
+    press(popup->isVisible() ? static_cast<QWidget*>(popup) : box, Qt::Key_Backspace);
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_TRUE(popup->isVisible()) << "as Ctrl+K shows them";
+    EXPECT_EQ(shown(), (QStringList{"SPY", "MSFT"}));
+    // One Enter on a recent symbol opens it.
+    press(popup, Qt::Key_Down);
+    press(popup, Qt::Key_Return);
+    EXPECT_EQ(window->current_symbol(), "SPY");
+    EXPECT_EQ(box->text(), "SPY");
 }
 
 TEST_F(SymbolSearch, RecentSymbolsAreBoundedSavedAndShownForAnEmptyBox) {

@@ -76,6 +76,8 @@ ui::KelvoroWindowOptions WindowHarness::options() {
     o.runtime_transport_factory = transports.factory();
     o.catalyst_sources = std::vector<application::CatalystSource>{};
     o.timings = timings;
+    // Keyring calls run in place: a test that proves they leave the GUI thread gives its own.
+    o.keyring_runner = [](std::function<void()> call) { call(); };
     o.sec_user_agent = "Kelvoro/1.3 Pellowan tests@example.com";
     o.environment = [this](std::string_view name) -> std::optional<std::string> {
         const auto it = environment.find(std::string(name));

@@ -284,7 +284,7 @@ providers::ProviderPtr KelvoroApplication::get_provider(std::optional<std::strin
     return _registry->get(*provider_id);
 }
 
-std::vector<FabricProviderStatus> KelvoroApplication::fabric_provider_statuses() const {
+std::vector<FabricProviderStatus> KelvoroApplication::fabric_provider_statuses(bool read_credentials) const {
     std::vector<FabricProviderStatus> out;
     for (const market_data::AdapterPtr& adapter : _fabric_registry->snapshot()) {
         const market_data::ProviderDescriptor& descriptor = adapter->descriptor();
@@ -302,7 +302,7 @@ std::vector<FabricProviderStatus> KelvoroApplication::fabric_provider_statuses()
         std::sort(status.capabilities.begin(), status.capabilities.end());
         if (!descriptor.requires_credentials) {
             status.configured = true;
-        } else {
+        } else if (read_credentials) {
             try {
                 status.configured = _credential_store->load(descriptor.provider_id).has_value();
             } catch (...) {

@@ -138,6 +138,8 @@ public:
     // Replaces the record whole (the window saves it at once through persist_settings).
     void set_settings(configuration::AppSettings settings) { _settings->store(std::move(settings)); }
     security::CredentialStore& credential_store() { return *_credential_store; }
+    // For a call that runs on a worker and may outlive the caller's wait (a keyring prompt).
+    std::shared_ptr<security::CredentialStore> shared_credential_store() const { return _credential_store; }
     providers::ProviderRegistry& registry() { return *_registry; }
     market_data::FabricRegistry& fabric_registry() { return *_fabric_registry; }
     market_data::MarketDataRouter& market_data_router() { return *_router; }
@@ -164,7 +166,10 @@ public:
     // Where an unreadable settings.json was kept, once the first save has kept it.
     const std::optional<std::filesystem::path>& unreadable_settings_kept() const { return _unreadable_settings_kept; }
     providers::ProviderPtr get_provider(std::optional<std::string_view> provider_id = std::nullopt) const;
-    std::vector<FabricProviderStatus> fabric_provider_statuses() const;
+    // With `read_credentials` false no stored key is looked at: `configured` is then false for
+    // every provider that needs a key (for callers that read the keys elsewhere, off the GUI
+    // thread, or need only what the providers are).
+    std::vector<FabricProviderStatus> fabric_provider_statuses(bool read_credentials = true) const;
     std::string set_provider_mode(std::string_view mode);
     // Also starts prepare_instrument_search.
     std::optional<core::Future<company_data::CompanyRefreshReport>> start_background_services();

@@ -61,14 +61,24 @@ std::vector<ProviderConfigurationStatus> ProviderConfigurationService::list_stat
     return statuses;
 }
 
-void ProviderConfigurationService::save_credentials(const std::string& provider_id,
-                                                    const security::CredentialValues& values) {
+security::ProviderCredentials
+ProviderConfigurationService::checked_credentials(const std::string& provider_id,
+                                                  const security::CredentialValues& values) const {
     if (!accepts_credentials(provider_id)) {
         throw std::invalid_argument("Provider '" + provider_id + "' does not accept public credentials.");
     }
-    const security::ProviderCredentials credentials(provider_id, values);
+    return security::ProviderCredentials(provider_id, values);
+}
+
+void ProviderConfigurationService::save_credentials(const std::string& provider_id,
+                                                    const security::CredentialValues& values) {
+    const security::ProviderCredentials credentials = checked_credentials(provider_id, values);
     _store->save(credentials);
     _notify(provider_id, true);
+}
+
+void ProviderConfigurationService::announce(const std::string& provider_id, bool configured) {
+    _notify(provider_id, configured);
 }
 
 bool ProviderConfigurationService::delete_credentials(const std::string& provider_id) {

@@ -65,6 +65,16 @@ public:
     // which subscribers hear (id, false), also when nothing was stored.
     bool delete_credentials(const std::string& provider_id);
 
+    // The checks save_credentials makes before it writes, without touching the store: the key
+    // set to write, or the same errors. For a caller that writes the store on another thread
+    // (a keyring that prompts holds its call for as long as the prompt stays open) and then
+    // announces the change.
+    security::ProviderCredentials checked_credentials(const std::string& provider_id,
+                                                      const security::CredentialValues& values) const;
+    // Tells every subscriber of a change the caller made to the store itself, as a save or a
+    // delete through this service would. On the subscribers' thread.
+    void announce(const std::string& provider_id, bool configured);
+
 private:
     void _notify(const std::string& provider_id, bool configured);
 

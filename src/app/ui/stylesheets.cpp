@@ -61,7 +61,7 @@ QLabel[marketState="open"] { font-weight: 700; color: #22c55e; }
 QLabel[marketState="extended"] { font-weight: 700; color: #fbbf24; }
 QLabel[marketState="closed"] { font-weight: 700; color: #f87171; }
 QLabel[marketState="halted"] { font-weight: 700; color: #ffffff; background-color: #991b1b; padding: 4px 8px; }
-QLabel#research_company { font-size: 17px; font-weight: 700; }
+QWidget#research_page QLabel#company_identity { font-size: 17px; font-weight: 700; }
 QLabel#hero_change { color: #5fd39a; font-size: 12pt; font-weight: 700; }
 QLabel#summary_value { color: #64a0ff; font-size: 20pt; font-weight: 750; }
 QLabel#indicator_strip { background: #0a1625; border: 1px solid #20374f; border-radius: 7px; padding: 8px; color: #9ec7ff; }
@@ -141,7 +141,7 @@ QLabel[marketState="open"] { font-weight: 700; color: #15803d; }
 QLabel[marketState="extended"] { font-weight: 700; color: #b45309; }
 QLabel[marketState="closed"] { font-weight: 700; color: #b91c1c; }
 QLabel[marketState="halted"] { font-weight: 700; color: #ffffff; background-color: #991b1b; padding: 4px 8px; }
-QLabel#research_company { font-size: 17px; font-weight: 700; }
+QWidget#research_page QLabel#company_identity { font-size: 17px; font-weight: 700; }
 QLabel#hero_change { color: #087a48; font-size: 12pt; font-weight: 700; }
 QLabel#summary_value { color: #1d5fd0; font-size: 20pt; font-weight: 750; }
 QLabel#indicator_strip { background: #edf5ff; border: 1px solid #c3d8f5; border-radius: 7px; padding: 8px; color: #174e9f; }

@@ -2,6 +2,7 @@
 
 #include "app/configuration/official_sources.h"
 #include "app/core/text.h"
+#include "app/providers/provider_configuration.h"
 #include "app/presentation/settings_texts.h"
 #include "app/security/secure_memory.h"
 #include "app/ui/guarded.h"
@@ -14,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -54,9 +56,11 @@ std::vector<ProviderRow> provider_rows(application::KelvoroApplication& applicat
         });
 }
 
-DataProvidersDialog::DataProvidersDialog(application::KelvoroApplication& application,
-                                         std::shared_ptr<UrlOpener> url_opener, QWidget* parent)
-    : QDialog(parent), _application(application), _url_opener(std::move(url_opener)) {
+DataProvidersDialog::DataProvidersDialog(std::shared_ptr<application::KelvoroApplication> application,
+                                         std::shared_ptr<UrlOpener> url_opener, KeyringCalls keyring,
+                                         QWidget* parent)
+    : QDialog(parent), _application(std::move(application)), _url_opener(std::move(url_opener)),
+      _keyring(std::move(keyring)) {
     setObjectName(QStringLiteral("data_providers_dialog"));
     setWindowTitle(QStringLiteral("Data Providers & API Keys"));
     setModal(false);
@@ -75,10 +79,11 @@ DataProvidersDialog::DataProvidersDialog(application::KelvoroApplication& applic
     c.mode_combo = new QComboBox();
     c.mode_combo->setObjectName(QStringLiteral("provider_mode_combo"));
     c.mode_combo->addItem(qs(presentation::SMART_SEARCH_TEXT), QStringLiteral("smart"));
-    for (const auto& [id, label] : presentation::forced_mode_entries(_application.fabric_provider_statuses()))
+    // The entries do not depend on stored keys: none is read here.
+    for (const auto& [id, label] : presentation::forced_mode_entries(_application->fabric_provider_statuses(false)))
         c.mode_combo->addItem(qs(label), qs(id));
     {
-        const int index = c.mode_combo->findData(qs(_application.settings()->provider_mode));
+        const int index = c.mode_combo->findData(qs(_application->settings()->provider_mode));
         c.mode_combo->setCurrentIndex(index >= 0 ? index : 0);
     }
     c.mode_help = layout::wrapped_label(QString());
@@ -189,11 +194,77 @@ std::optional<std::string> DataProvidersDialog::_selected_id() const {
 
 void DataProvidersDialog::_set_status(std::string_view text) { set_plain_text(_controls.credential_status, qs(text)); }
 
+void DataProvidersDialog::_call_keyring(std::function<void()> work) {
+    if (_keyring.run && _keyring.post)
+        _keyring.run(std::move(work));
+    else
+        work();
+}
+
 void DataProvidersDialog::refresh() {
+    const std::uint64_t generation = ++_read_generation;
+    // What the providers are and how healthy, here (neither touches the keyring); which keys are
+    // stored, on the worker.
+    std::vector<application::FabricProviderStatus> statuses = _application->fabric_provider_statuses(false);
+    std::vector<std::pair<std::string, market_data::HealthMetrics>> health =
+        _application->market_data_router().health().snapshot();
+    std::vector<std::string> ids;
+    for (const application::FabricProviderStatus& status : statuses)
+        if (status.requires_credentials)
+            ids.push_back(status.provider_id);
+    for (const presentation::ReferenceRow& reference : presentation::REFERENCE_ROWS)
+        ids.emplace_back(reference.provider_id);
+    std::shared_ptr<security::CredentialStore> store = _application->shared_credential_store();
+    const auto post = _keyring.run ? _keyring.post : std::function<void(std::function<void()>)>();
+    QPointer<DataProvidersDialog> self(this);
+    _call_keyring([store, ids = std::move(ids), post, self, generation, statuses = std::move(statuses),
+                   health = std::move(health)]() mutable {
+        std::map<std::string, bool> stored;
+        for (const std::string& id : ids) {
+            try {
+                stored[id] = store->load(id).has_value();
+            } catch (...) {
+                // Unreadable storage, or an id the store does not keep: no key.
+                stored[id] = false;
+            }
+        }
+        std::function<void()> deliver = [self, generation, statuses = std::move(statuses), health = std::move(health),
+                                         stored = std::move(stored)]() mutable {
+            if (self)
+                self->_rows_read(generation, std::move(statuses), health, stored);
+        };
+        if (post)
+            post(std::move(deliver));
+        else
+            deliver();
+    });
+}
+
+void DataProvidersDialog::_rows_read(std::uint64_t generation, std::vector<application::FabricProviderStatus> statuses,
+                                     const std::vector<std::pair<std::string, market_data::HealthMetrics>>& health,
+                                     const std::map<std::string, bool>& stored) {
+    if (generation != _read_generation)
+        return;
+    const auto key_stored = [&stored](std::string_view id) {
+        const auto it = stored.find(std::string(id));
+        return it != stored.end() && it->second;
+    };
+    for (application::FabricProviderStatus& status : statuses)
+        if (status.requires_credentials)
+            status.configured = key_stored(status.provider_id);
+    auto [active, unavailable] = split_provider_rows(presentation::provider_rows(statuses, health, key_stored));
+    _show_rows(std::move(active), unavailable);
+    // The selection made above wrote the row's status into the Storage line.
+    if (_keyring_write_pending)
+        _set_status(KEYRING_WAIT_TEXT);
+    else if (_pending_outcome)
+        _set_status(*std::exchange(_pending_outcome, std::nullopt));
+}
+
+void DataProvidersDialog::_show_rows(std::vector<ProviderRow> rows, const std::vector<ProviderRow>& unavailable) {
     Controls& c = _controls;
     const std::optional<std::string> remembered = _selected_id();
-    auto [active, unavailable] = split_provider_rows(provider_rows(_application));
-    _rows = std::move(active);
+    _rows = std::move(rows);
 
     std::optional<int> reselect;
     {
@@ -267,7 +338,7 @@ void DataProvidersDialog::_mode_changed() {
     QString id = combo->currentData().toString();
     if (id.isEmpty())
         id = QStringLiteral("smart");
-    const std::string normalized = _application.set_provider_mode(utf8(id));
+    const std::string normalized = _application->set_provider_mode(utf8(id));
     if (normalized == "smart")
         set_plain_text(_controls.mode_help,
                        QStringLiteral("Races only eligible, configured, healthy providers. The first fresh valid "
@@ -309,47 +380,121 @@ void DataProvidersDialog::_selection_changed() {
 }
 
 void DataProvidersDialog::_save() {
+    if (_keyring_write_pending)
+        return;
     const std::string id = _selected_id().value_or(std::string());
     QString field_text = _controls.key_input->text();
-    // Emptied before anything else can run (the fan-out refreshes this dialog from inside the
-    // save); the copies below are wiped on every path out of here.
+    // Emptied before anything else can run (the fan-out refreshes this dialog); the copies
+    // below are wiped on every path out of here.
     _controls.key_input->clear();
     std::string value = text::strip(utf8(field_text));
     field_text.fill(QChar(u'\0'));
     field_text.clear();
     security::ScopedWipe wipe_value(value);
     const std::string field = id == "logo_dev" ? "publishable_key" : "api_key";
-    bool saved = false;
+    std::optional<security::ProviderCredentials> credentials;
     {
         security::CredentialValues values;
         values.emplace(field, value);
         try {
-            _application.provider_configuration().save_credentials(id, values);
-            saved = true;
+            credentials = _application->provider_configuration().checked_credentials(id, values);
         } catch (...) {
             // The outcome text is fixed: no message of the failure (which may echo input) is shown.
-            saved = false;
         }
         for (auto& [name, entry] : values)
             security::secure_wipe(entry);
     }
-    refresh();
-    // Written after the refresh, whose selection handler writes the row's status into this line.
-    _set_status(saved ? KEY_SAVED_TEXT : KEY_NOT_SAVED_TEXT);
+    if (!credentials) {
+        _show_outcome(KEY_NOT_SAVED_TEXT);
+        return;
+    }
+    _begin_keyring_wait();
+    std::shared_ptr<security::CredentialStore> store = _application->shared_credential_store();
+    const auto post = _keyring.run ? _keyring.post : std::function<void(std::function<void()>)>();
+    QPointer<DataProvidersDialog> self(this);
+    _call_keyring([store, credentials = std::move(*credentials), post, self, id] {
+        bool saved = false;
+        try {
+            store->save(credentials);
+            saved = true;
+        } catch (...) {
+            // A refused or dismissed prompt, a locked or absent keyring, a record over the limit.
+        }
+        std::function<void()> deliver = [self, id, saved] {
+            if (self)
+                self->_write_finished(id, true, saved);
+        };
+        if (post)
+            post(std::move(deliver));
+        else
+            deliver();
+    });
 }
 
 void DataProvidersDialog::_delete() {
+    if (_keyring_write_pending)
+        return;
     const std::string id = _selected_id().value_or(std::string());
-    bool deleted = false;
-    try {
-        _application.provider_configuration().delete_credentials(id);
-        deleted = true;
-    } catch (...) {
-        deleted = false;
-    }
     _controls.key_input->clear();
+    if (!providers::accepts_credentials(id)) {
+        // Nothing is stored under such an id: nothing to delete and nobody to tell.
+        _show_outcome(KEY_DELETED_TEXT);
+        return;
+    }
+    _begin_keyring_wait();
+    std::shared_ptr<security::CredentialStore> store = _application->shared_credential_store();
+    const auto post = _keyring.run ? _keyring.post : std::function<void(std::function<void()>)>();
+    QPointer<DataProvidersDialog> self(this);
+    _call_keyring([store, post, self, id] {
+        bool deleted = false;
+        try {
+            (void)store->remove(id);
+            deleted = true;
+        } catch (...) {
+        }
+        std::function<void()> deliver = [self, id, deleted] {
+            if (self)
+                self->_write_finished(id, false, deleted);
+        };
+        if (post)
+            post(std::move(deliver));
+        else
+            deliver();
+    });
+}
+
+void DataProvidersDialog::_begin_keyring_wait() {
+    _keyring_write_pending = true;
+    const Controls& c = _controls;
+    for (QWidget* widget : std::initializer_list<QWidget*>{c.table, c.key_input, c.save_button, c.delete_button,
+                                                           c.signup_button, c.details_button})
+        widget->setEnabled(false);
+    _set_status(KEYRING_WAIT_TEXT);
+}
+
+void DataProvidersDialog::_write_finished(const std::string& provider_id, bool configured, bool succeeded) {
+    _keyring_write_pending = false;
+    const Controls& c = _controls;
+    for (QWidget* widget : std::initializer_list<QWidget*>{c.table, c.key_input, c.save_button, c.delete_button,
+                                                           c.signup_button, c.details_button})
+        widget->setEnabled(true);
+    // The window hears of the change as a save or delete through the configuration service
+    // would tell it (its fan-out refreshes this dialog too).
+    if (succeeded)
+        run_guarded("providers.credential_changed",
+                    [&] { _application->provider_configuration().announce(provider_id, configured); });
+    if (configured)
+        _show_outcome(succeeded ? KEY_SAVED_TEXT : KEY_NOT_SAVED_TEXT);
+    else
+        _show_outcome(succeeded ? KEY_DELETED_TEXT : KEY_NOT_DELETED_TEXT);
+}
+
+void DataProvidersDialog::_show_outcome(std::string_view text) {
+    _pending_outcome = std::string(text);
     refresh();
-    _set_status(deleted ? KEY_DELETED_TEXT : KEY_NOT_DELETED_TEXT);
+    // Written after the refresh too, whose selection handler writes the row's status into this
+    // line when its read comes back.
+    _set_status(text);
 }
 
 void DataProvidersDialog::_signup() {

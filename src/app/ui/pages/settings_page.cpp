@@ -10,6 +10,8 @@
 #include "app/ui/widgets/page_layout.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QFormLayout>
 #include <QFrame>
@@ -306,7 +308,11 @@ void SettingsPage::_on_ticker_position_changed(int index) {
 
 void SettingsPage::_open_data_providers() {
     if (!_data_providers_dialog) {
-        auto* dialog = new DataProvidersDialog(*_context.app, _context.url_opener, window());
+        auto* dialog = new DataProvidersDialog(
+            _context.app, _context.url_opener,
+            KeyringCalls{.run = _context.run_keyring_call,
+                         .post = _actions.gui_post_function ? _actions.gui_post_function() : nullptr},
+            window());
         _data_providers_dialog = dialog;
         connect(dialog, &QDialog::finished, this,
                 guarded("data_providers.closed", [this](int result) { _provider_dialog_closed(result); }));
@@ -324,14 +330,34 @@ void SettingsPage::_provider_dialog_closed(int) {
 }
 
 void SettingsPage::_refresh_congress_configuration() {
-    std::string_view text = presentation::CONGRESS_UNAVAILABLE_TEXT;
-    try {
-        text = _context.app->credential_store().load("congress") ? presentation::CONGRESS_CONFIGURED_TEXT
-                                                                 : presentation::CONGRESS_MISSING_TEXT;
-    } catch (...) {
-        text = presentation::CONGRESS_UNAVAILABLE_TEXT;
-    }
-    set_plain_text(_controls.congress_configuration_text, qs(text));
+    // The keyring may hold the read for as long as its unlock prompt stays open: read on a
+    // worker when the window gives one, and show the answer when it is back.
+    const auto post = _actions.gui_post_function ? _actions.gui_post_function()
+                                                 : std::function<void(std::function<void()>)>();
+    std::shared_ptr<security::CredentialStore> store = _context.app->shared_credential_store();
+    QPointer<SettingsPage> self(this);
+    const std::uint64_t generation = ++_congress_read_generation;
+    auto read = [store, post, self, generation] {
+        std::string_view text = presentation::CONGRESS_UNAVAILABLE_TEXT;
+        try {
+            text = store->load("congress") ? presentation::CONGRESS_CONFIGURED_TEXT
+                                           : presentation::CONGRESS_MISSING_TEXT;
+        } catch (...) {
+            text = presentation::CONGRESS_UNAVAILABLE_TEXT;
+        }
+        std::function<void()> deliver = [self, generation, text] {
+            if (self && generation == self->_congress_read_generation)
+                set_plain_text(self->_controls.congress_configuration_text, qs(text));
+        };
+        if (post)
+            post(std::move(deliver));
+        else
+            deliver();
+    };
+    if (_context.run_keyring_call && post)
+        _context.run_keyring_call(std::move(read));
+    else
+        read();
 }
 
 void SettingsPage::_refresh_company_database_status() {
@@ -450,14 +476,25 @@ void SettingsPage::_on_check_local_database() {
     }
 }
 
+QString SettingsPage::_preferences_folder() const {
+    if (!_last_preferences_folder.isEmpty() && QFileInfo(_last_preferences_folder).isDir())
+        return _last_preferences_folder;
+    // Not the working folder (wherever the program was started from): the user's own.
+    const QString home = QDir::homePath();
+    const QString documents = QDir(home).filePath(QStringLiteral("Documents"));
+    return QFileInfo(documents).isDir() ? documents : home;
+}
+
 void SettingsPage::_on_export_preferences() {
-    const QString path =
-        _context.dialogs->save_file_name(window(), QStringLiteral("Export Kelvoro Preferences"),
-                                         qs(configuration::PREFERENCES_EXPORT_FILE_NAME), QStringLiteral("JSON (*.json)"));
+    const QString path = _context.dialogs->save_file_name(
+        window(), QStringLiteral("Export Kelvoro Preferences"),
+        QDir(_preferences_folder()).filePath(qs(configuration::PREFERENCES_EXPORT_FILE_NAME)),
+        QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())
         return;
     try {
         configuration::export_safe_settings(std::filesystem::path(utf8(path)), *_context.app->settings());
+        _last_preferences_folder = QFileInfo(path).absolutePath();
         set_status_text(qs(presentation::preferences_exported_text(utf8(path))));
     } catch (const std::exception& error) {
         set_status_text(qs(presentation::preferences_export_failed_text(safe_message(error))));
@@ -466,7 +503,7 @@ void SettingsPage::_on_export_preferences() {
 
 void SettingsPage::_on_import_preferences() {
     const QString path = _context.dialogs->open_file_name(window(), QStringLiteral("Import Kelvoro Preferences"),
-                                                          QString(), QStringLiteral("JSON (*.json)"));
+                                                          _preferences_folder(), QStringLiteral("JSON (*.json)"));
     if (path.isEmpty())
         return;
     configuration::AppSettings imported;

@@ -14,8 +14,10 @@
 #include "app/ui/window/window_context.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -122,6 +124,9 @@ private:
     }
     // The read's outcome, on the GUI thread: the text, or none when the read failed.
     void _company_database_status_read(const std::optional<std::string>& text);
+    // Where the preferences file dialogs open: the folder of the last export, else the user's
+    // Documents folder when there is one, else the home folder.
+    QString _preferences_folder() const;
     // True, with the restart text in the status line, once local data was deleted.
     bool _maintenance_stopped();
 
@@ -129,6 +134,9 @@ private:
     Actions _actions;
     Controls _controls;
     QPointer<DataProvidersDialog> _data_providers_dialog;
+    // Raised by every Congress key read: only the latest answer is shown.
+    std::uint64_t _congress_read_generation = 0;
+    QString _last_preferences_folder;
     bool _status_read_running = false;
     bool _status_read_again = false;
 };

@@ -6,11 +6,13 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QStringListModel>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace kelvoro::ui {
 
@@ -57,6 +59,53 @@ void SymbolSearchBox::_configure_recent_symbol_search() {
     // One signal for a mouse click and the keyboard alike.
     connect(_recent_symbol_completer, qOverload<const QString&>(&QCompleter::activated), this,
             guarded("search.activated", [this](const QString& text) { _activate_search_display(text); }));
+    // Installed after the completer's own filter, so it runs first: Enter on a chosen entry
+    // opens that entry, once (the completer would pass the key to the box as well, which would
+    // submit the text typed so far).
+    _recent_symbol_completer->popup()->installEventFilter(this);
+}
+
+void SymbolSearchBox::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    // The box connects a completion to its own text on every focus; a choice then wrote its
+    // display line over the symbol it opened. The box's text is the opened symbol instead.
+    if (_recent_symbol_completer)
+        QObject::disconnect(_recent_symbol_completer, SIGNAL(activated(QString)), this, SLOT(setText(QString)));
+}
+
+void SymbolSearchBox::keyPressEvent(QKeyEvent* event) {
+    // A Backspace or Delete on a box already empty keeps its list of recent symbols open too.
+    const bool recent_open = text().isEmpty() && _recent_symbol_completer->popup()->isVisible() &&
+                             (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete);
+    _open_recent_after_key = false;
+    QLineEdit::keyPressEvent(event);
+    const bool reopen = std::exchange(_open_recent_after_key, false) || recent_open;
+    if (reopen && text().isEmpty() && _recent_symbol_model->rowCount() > 0) {
+        _recent_symbol_completer->setCompletionPrefix(QString());
+        _recent_symbol_completer->complete();
+    }
+}
+
+bool SymbolSearchBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _recent_symbol_completer->popup() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QAbstractItemView* popup = _recent_symbol_completer->popup();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && popup->isVisible() &&
+            popup->currentIndex().isValid()) {
+            const QString display = popup->currentIndex().data(Qt::DisplayRole).toString();
+            popup->hide();
+            run_guarded("search.enter", [&] { _activate_search_display(display); });
+            return true;
+        }
+    }
+    return QLineEdit::eventFilter(watched, event);
+}
+
+void SymbolSearchBox::_show_chosen_symbol(const QString& symbol) {
+    const QString active = qs(_context.current_symbol());
+    // A choice that failed the symbol's checks changed nothing: the box keeps what it had.
+    if (!active.isEmpty() && active == symbol.trimmed().toUpper() && text() != active)
+        setText(active);
 }
 
 bool SymbolSearchBox::_local_search_is_sufficient(const std::vector<instruments::InstrumentMatch>& results) {
@@ -90,6 +139,7 @@ void SymbolSearchBox::_on_symbol_search_edited(const QString& text) {
     const std::int64_t generation = ++_instrument_discovery_generation;
     const QString query = text.trimmed();
     if (query.isEmpty()) {
+        _open_recent_after_key = true;
         _search_display_to_instrument.clear();
         QStringList entries;
         for (const std::string& symbol : _context.recent_symbols->values()) {
@@ -147,13 +197,18 @@ void SymbolSearchBox::_activate_search_display(const QString& display) {
     const auto it = _search_display_to_instrument.find(display);
     if (it != _search_display_to_instrument.end()) {
         if (const auto* match = std::get_if<instruments::InstrumentMatch>(&it->second)) {
+            const QString symbol = qs(match->instrument.symbol);
             _open_match(*match, "instrument-search");
+            _show_chosen_symbol(symbol);
             return;
         }
-        _context.set_active_symbol(std::get<QString>(it->second), "instrument-search");
+        const QString symbol = std::get<QString>(it->second);
+        _context.set_active_symbol(symbol, "instrument-search");
+        _show_chosen_symbol(symbol);
         return;
     }
     _context.set_active_symbol(display, "instrument-search");
+    _show_chosen_symbol(display);
 }
 
 void SymbolSearchBox::_on_global_symbol_submitted() {

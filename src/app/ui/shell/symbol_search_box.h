@@ -66,8 +66,15 @@ public:
     // Fills the drop-down and the display map from hits already found.
     void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _configure_recent_symbol_search();
+    // The box shows the symbol of what a choice made active (not its display line).
+    void _show_chosen_symbol(const QString& symbol);
     void _show_completer_entries(const QStringList& entries);
 
     WindowContext& _context;
@@ -80,6 +87,9 @@ private:
     std::int64_t _instrument_discovery_generation = 0;
     // Local searches run by the box (tests prove a one-character query costs none).
     std::int64_t _local_search_count = 0;
+    // Set by an edit that emptied the box: the recent symbols open once the key that did it has
+    // been handled (the box's own completion closes the list for an empty text).
+    bool _open_recent_after_key = false;
 };
 
 } // namespace kelvoro::ui

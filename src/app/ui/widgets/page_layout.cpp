@@ -2,6 +2,9 @@
 
 #include "app/ui/guarded.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,6 +17,7 @@
 #include <QStyleOption>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -21,22 +25,78 @@ namespace kelvoro::ui::layout {
 
 namespace {
 
+// A selector or spin box passes the wheel on to the page that scrolls it unless it has the
+// keyboard focus: a page scrolled with the wheel must not change (and save) whichever setting
+// passes under the pointer. Such a control takes the focus by click or keyboard only.
+class WheelToPage final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->hasFocus())
+            return false;
+        // Handed to the nearest scrolling ancestor's viewport, where the toolkit would take it
+        // had the control not wanted it.
+        QAbstractScrollArea* area = nullptr;
+        for (QWidget* parent = widget->parentWidget(); parent && !area; parent = parent->parentWidget())
+            area = qobject_cast<QAbstractScrollArea*>(parent);
+        if (area) {
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            QWidget* viewport = area->viewport();
+            QWheelEvent forwarded(viewport->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(),
+                                  wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(viewport, &forwarded);
+        }
+        event->accept();
+        return true;
+    }
+};
+
 // The theme's sheet reaches a page that was built but never shown as a style change, on which
 // the scroll area measures its whole content to set its scroll bars; the first show lays the
 // content out again at its real width and sets them anyway (the scroll area is resized from its
 // initial size then). Until that first show the measuring is skipped.
+//
+// The scroll range follows the content's size. The toolkit's own road for a content that grows
+// (its geometry change reaching the viewport) is taken only while the page is visible: a label
+// that grew while another page was shown (a status read that came back meanwhile) has its
+// layouts settled when the page is shown again, but nothing tells the scroll area, whose size has
+// not changed, so it kept the old range and cut off the last card. Each show measures again once
+// the layouts have settled.
 class SurfaceScrollArea final : public QScrollArea {
+public:
 protected:
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::Show)
+        if (event->type() == QEvent::Show) {
             _shown = true;
+            if (!_measure_posted) {
+                _measure_posted = true;
+                QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+            }
+        }
         if (event->type() == QEvent::StyleChange && !_shown)
             return QAbstractScrollArea::event(event);
         return QScrollArea::event(event);
     }
 
+    void customEvent(QEvent* event) override {
+        if (event->type() != QEvent::User)
+            return QScrollArea::customEvent(event);
+        _measure_posted = false;
+        // What the scroll area does on a layout request of its own: measure and set the range.
+        if (_shown) {
+            QEvent request(QEvent::LayoutRequest);
+            QScrollArea::event(&request);
+        }
+    }
+
 private:
     bool _shown = false;
+    bool _measure_posted = false;
 };
 
 // A page fills the whole page slot with its style-sheet background, which hides everything the
@@ -87,6 +147,19 @@ private:
 };
 
 } // namespace
+
+void pass_wheel_to_page(QWidget* page) {
+    auto* filter = new WheelToPage(page);
+    QList<QWidget*> controls;
+    for (QComboBox* combo : page->findChildren<QComboBox*>())
+        controls.append(combo);
+    for (QAbstractSpinBox* spin : page->findChildren<QAbstractSpinBox*>())
+        controls.append(spin);
+    for (QWidget* control : controls) {
+        control->setFocusPolicy(Qt::StrongFocus);
+        control->installEventFilter(filter);
+    }
+}
 
 void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left, int margin_top, int margin_right,
                     int margin_bottom, int spacing) {

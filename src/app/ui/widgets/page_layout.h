@@ -21,6 +21,12 @@ namespace kelvoro::ui::layout {
 // `page` is the widget the layout is installed on (the page class itself).
 void scrolling_page(QWidget* page, QVBoxLayout*& body, int margin_left = 8, int margin_top = 7,
                     int margin_right = 8, int margin_bottom = 8, int spacing = 8);
+// Every selector and spin box of a built page takes the keyboard focus by click or keyboard
+// only, and without the focus passes the mouse wheel on to the scroll area that holds it (a
+// page scrolled with the wheel must not change, and save, whichever setting passes under the
+// pointer); with the focus it changes as the toolkit's controls do. Called once per page, once
+// it exists.
+void pass_wheel_to_page(QWidget* page);
 // A titled card (the "dashboardCard" frame) and its layout.
 std::pair<QFrame*, QVBoxLayout*> card(const QString& title, const QString& subtitle = QString());
 QFrame* surface_heading(const QString& title, const QString& subtitle);

@@ -31,6 +31,8 @@
 #include "app/ui/process_age.h"
 #include "app/ui/shell/symbol_search_box.h"
 #include "app/ui/shell/workstation_shell.h"
+#include "app/ui/tasks/background_tasks.h"
+#include "app/ui/widgets/page_layout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -127,6 +129,11 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
             return;
         if (const std::optional<std::string> safe = catalysts::safe_source_url(utf8(*link)))
             _context.url_opener->open(QUrl(qs(*safe), QUrl::StrictMode));
+    };
+    // A keyring call may block for as long as the system's unlock prompt stays open: on the
+    // global pool, whose wait at exit is bounded by the process entry.
+    _context.run_keyring_call = _options.keyring_runner ? _options.keyring_runner : [](std::function<void()> call) {
+        run_on_pool(*QThreadPool::globalInstance(), std::move(call));
     };
     _context.performance_diagnostics = [this] { return performance_diagnostics(); };
     _context.current_page = [this] { return _shell ? _shell->controls().tabs->currentIndex() : -1; };
@@ -666,6 +673,7 @@ QWidget* KelvoroWindow::_ensure_page(int index) {
     // A settings write that failed before the page existed is said when it first shows.
     if (static_cast<PageId>(index) == PageId::settings)
         _show_settings_write_state(false);
+    layout::pass_wheel_to_page(built);
     _shell->page_slot(index)->layout()->addWidget(built);
     // Before the window is shown the page appears with it. Shown now, it would be polished and laid
     // out at once in the toolkit's own style, and again when the theme's sheet arrives.
@@ -744,20 +752,25 @@ void KelvoroWindow::_render_into_new_page(int index) {
     }
     case PageId::alerts: {
         auto* alerts_view = _built<AlertsPage>(PageId::alerts);
-        // Its start texts name the start symbol; a change since then is written as the change did.
-        if (_active_symbol->state().generation > 0)
-            alerts_view->show_symbol(qs(current_symbol()));
+        // Its start texts name the start symbol; a change since then is written as the change did,
+        // in the same order: the quote first, then the symbol's context unless a quote came later.
         alerts_view->show_market_status(_market_status_text, _market_status_state);
         if (_provider_state_line && _provider_state_line->first == current_symbol())
             alerts_view->show_provider_state(_provider_state_line->second);
         if (_quote_view)
             alerts_view->show_quote(*_quote_view);
+        if (_active_symbol->state().generation > 0) {
+            alerts_view->show_symbol(qs(current_symbol()));
+            if (!_alert_context_follows_symbol && _quote_view)
+                alerts_view->show_quote(*_quote_view);
+        }
         break;
     }
     case PageId::notes: {
         auto* notes = _built<NotesPage>(PageId::notes);
-        // A page built after the start symbol changed shows what one built early would.
-        if (current_symbol() != "AAPL")
+        // A page built after a symbol change shows what one built early would (also when the
+        // change came back to the start symbol).
+        if (_active_symbol->state().generation > 0)
             notes->on_active_symbol_changed(qs(current_symbol()));
         if (_quote_view)
             notes->show_quote(*_quote_view);

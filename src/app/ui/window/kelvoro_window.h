@@ -142,6 +142,10 @@ struct KelvoroWindowOptions {
     // Runs the coalesced render of the ribbon and the scanner (default: a single-shot timer on
     // the window; tests run it by hand).
     core::ScheduleFn live_render_schedule;
+    // Runs a credential-store call of the Data Providers dialog and the Settings page off the
+    // GUI thread (default: the toolkit's global pool). Tests run the calls in place or on a
+    // thread of their own.
+    std::function<void(std::function<void()> call)> keyring_runner;
     std::shared_ptr<ResearchSource> research_service;
     std::shared_ptr<AnalystSource> analyst_service;
     // Automatic network refresh on symbol changes, and the first refresh at the end of
@@ -487,6 +491,9 @@ private:
     QString _market_status_state = QStringLiteral("CLOSED");
     std::optional<CatalystListing> _catalyst_listing;
     std::optional<QString> _analyst_availability_text;
+    // True from a symbol change until a quote is presented: the Alerts context reads the
+    // symbol's context text rather than the quote's (a page built late shows the same).
+    bool _alert_context_follows_symbol = false;
     // The watchlist id field's text as restored; it names the chosen list until the Watchlists
     // page (which starts with it) is built.
     std::string _restored_watchlist_id;
@@ -512,6 +519,10 @@ private:
     std::unique_ptr<BackingStorePrefault> _backing_store_prefault;
     std::vector<scanner::ScannerRow> _scanner_rows;
     std::vector<scanner::ScanHit> _scanner_hits;
+    // Set once the live pages have rendered a push: a page built later renders what they hold,
+    // also when that is empty (its start texts say that nothing came yet).
+    bool _scanner_hits_rendered = false;
+    bool _scanner_rows_rendered = false;
     presentation::ScanHitsBySymbol _scanner_rule_hits;
     // Local search results by symbol (empty: none found), kept while the store's instrument rows
     // token reads as it did when they were searched.

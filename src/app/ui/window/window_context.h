@@ -75,6 +75,11 @@ struct WindowContext {
         return std::chrono::duration<double, std::milli>(clocks.monotonic->now() - from).count();
     }
 
+    // Runs a credential-store call off the GUI thread: a Secret Service that must unlock its
+    // keyring holds the call for as long as its prompt stays open. The call reports through the
+    // window's post function. Unset: such calls run in place.
+    std::function<void(std::function<void()> call)> run_keyring_call;
+
     // Window actions.
     std::function<void(const std::function<void(configuration::AppSettings&)>& change, bool persist)>
         replace_settings;

@@ -126,6 +126,7 @@ void KelvoroWindow::flush_live_render() {
         run_guarded("ticker_ribbon.scanner_rows", [&] { _merge_ticker_scanner_rows(_pending_states, _pending_plan); });
     }
     if (hits) {
+        _scanner_hits_rendered = true;
         if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
             live->show_scanner_hits(_scanner_hits);
     }
@@ -251,6 +252,7 @@ void KelvoroWindow::_merge_ticker_scanner_rows(const application::LiveStates& st
 // Scanner
 
 void KelvoroWindow::_show_scanner_rows() {
+    _scanner_rows_rendered = true;
     if (auto* scanner_page = _built<ScannerPage>(PageId::scanner))
         scanner_page->show_rows(_scanner_rows, _scanner_rule_hits, _watchlist_symbols());
 }
@@ -307,7 +309,7 @@ void KelvoroWindow::_render_live_pages_into_new_page(int index) {
         live->show_chart(candles, _chart_message);
         if (!_stream_display_text.isEmpty())
             live->show_stream_status(_stream_display_text);
-        if (!_scanner_hits.empty())
+        if (_scanner_hits_rendered)
             live->show_scanner_hits(_scanner_hits);
         if (_live_state)
             live->show_live_state(presentation::live_state_view(*_live_state, _options.clocks.utc->now()),
@@ -322,7 +324,7 @@ void KelvoroWindow::_render_live_pages_into_new_page(int index) {
             scanner_page->show_detail_text(_scanner_detail_text);
         scanner_page->show_market_state(_market_status_state);
         scanner_page->show_chart(_chart_data, _chart_message);
-        if (!_scanner_rows.empty() || !_scanner_rule_hits.empty())
+        if (_scanner_rows_rendered)
             _show_scanner_rows();
     }
 }

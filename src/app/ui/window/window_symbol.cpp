@@ -69,6 +69,8 @@ void KelvoroWindow::_present_quote(presentation::QuoteView view) {
     if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
         alerts_view->show_quote(shown);
     if (shown.state == presentation::ViewState::ready) {
+        // The Alerts context now reads the quote's provider and time.
+        _alert_context_follows_symbol = false;
         _present_company(qs(shown.company));
         _present_metrics(qs(shown.metrics));
         _shell->set_freshness(qs(shown.freshness));
@@ -178,10 +180,12 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     _present_company(qs(market_company_line(state.symbol, state.name, state.asset_class)));
     _logo_pipeline->_set_company_logo_placeholder(state.symbol);
 
+    const application::LocalSymbolSnapshot snapshot = _load_local_symbol_snapshot(state.symbol);
+    // After the local paint, whose quote would otherwise write the Alerts context over the
+    // symbol's context text; a quote that arrives later writes it again.
+    _alert_context_follows_symbol = true;
     if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
         alerts_view->show_symbol(symbol);
-
-    const application::LocalSymbolSnapshot snapshot = _load_local_symbol_snapshot(state.symbol);
     // The table's marks and the "+ Watchlist" mark follow the new symbol (with its local quote).
     if (auto* watchlists = _built<WatchlistsPage>(PageId::watchlists))
         watchlists->show_active_symbol(symbol);
