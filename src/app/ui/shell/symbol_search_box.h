@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+class QAbstractItemView;
 class QCompleter;
 class QStringListModel;
 
@@ -63,12 +64,18 @@ public:
     }
     const QStringListModel* completer_model() const { return _recent_symbol_model; }
 
+    // The window's sheet for the completion list, a window of its own that the window's sheet
+    // does not reach.
+    void set_popup_style_sheet(const QString& sheet);
+    QAbstractItemView* completer_popup() const;
+
     // Fills the drop-down and the display map from hits already found.
     void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
 
 private:
     void _configure_recent_symbol_search();
     void _show_completer_entries(const QStringList& entries);
+    void _fit_popup_to_rows();
 
     WindowContext& _context;
     std::function<void(const instruments::InstrumentMatch&, std::string_view)> _open_match;
