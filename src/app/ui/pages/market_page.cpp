@@ -221,6 +221,7 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     c.market_analyst_text->setWordWrap(true);
     c.market_related_list = new QListWidget();
     c.market_related_list->setMaximumHeight(135);
+    layout::wrap_list_lines(c.market_related_list);
     c.market_related_list->addItem(QStringLiteral("Add symbols to a watchlist for related context."));
     // The symbol field of the Refresh action; the header's search box is the visible one.
     c.market_symbol_input = new QLineEdit(QStringLiteral("AAPL"), this);
