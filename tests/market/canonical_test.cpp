@@ -42,6 +42,36 @@ TEST(InstrumentMatchText, SeededIndexDisplayTextByteForByte) {
     EXPECT_EQ(match.exchange(), "INDEX");
 }
 
+// A name that already ends with the type (as the listing directories write most stocks) shows it
+// once; a name that merely contains it, or runs into it without a word break, keeps the type.
+TEST(InstrumentMatchText, TypeLeftOutWhenTheNameEndsWithIt) {
+    const std::string dot = "  \xC2\xB7  ";
+    struct Case {
+        const char* name;
+        const char* subtype;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"Apple Inc. - Common Stock", "common_stock", "AAPL" + dot + "Apple Inc. - Common Stock" + dot + "NASDAQ"},
+        {"Berkshire Hathaway Inc. New Common Stock", "common_stock",
+         "AAPL" + dot + "Berkshire Hathaway Inc. New Common Stock" + dot + "NASDAQ"},
+        {"apple inc. - common stock", "common_stock", "AAPL" + dot + "apple inc. - common stock" + dot + "NASDAQ"},
+        {"Common Stock", "common_stock", "AAPL" + dot + "Common Stock" + dot + "NASDAQ"},
+        {"Apple Inc.", "common_stock", "AAPL" + dot + "Apple Inc." + dot + "NASDAQ" + dot + "Common Stock"},
+        {"Apple Common Stock Trust", "common_stock",
+         "AAPL" + dot + "Apple Common Stock Trust" + dot + "NASDAQ" + dot + "Common Stock"},
+        {"AppleCommon Stock", "common_stock", "AAPL" + dot + "AppleCommon Stock" + dot + "NASDAQ" + dot + "Common Stock"},
+        {"SPDR S&P 500 ETF Trust", "exchange_traded_fund",
+         "AAPL" + dot + "SPDR S&P 500 ETF Trust" + dot + "NASDAQ" + dot + "Exchange Traded Fund"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredInstrument row = stored("AAPL", c.name, "equity");
+        row.instrument_subtype = c.subtype;
+        EXPECT_EQ(match_of(build_canonical_instrument(row, {}, {})).display_text(), c.expected);
+    }
+}
+
 TEST(InstrumentMatchText, AssetTypeCasing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"common_stock", "Common Stock"},

@@ -6,8 +6,10 @@
 // <theme>-2-research-tab<N>.png (the provenance table expanded on the Overview, tab 0). A fake
 // Finnhub stream has fed the live surfaces first. The window runs on the test doubles over a
 // temporary data folder seeded with AAPL bars and a last quote, a watchlist and notes; research
-// comes from the fake source. Ends unsuccessfully unless all 50 pictures were written and none of them
-// is a single colour.
+// comes from the fake source. Then every page at the smallest window (1120x700) and at 1600x1000
+// in both themes, <theme>-<w>x<h>-<index>-<page>.png, each checked for texts that are cut, elided,
+// outside their card or over one another. Ends unsuccessfully unless all 86 pictures were written,
+// none of them is a single colour and every check held.
 #include "app/application/kelvoro_application.h"
 #include "app/notes/note_store.h"
 #include "app/ui/dialogs/data_providers_dialog.h"
@@ -32,6 +34,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -41,6 +46,9 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -214,6 +222,145 @@ bool content_reachable(QWidget* page, const QString& name) {
     return reachable;
 }
 
+// The frame a widget's text belongs to: its card, or the shell's bar it sits in, else `root`.
+QWidget* enclosing_card(QWidget* widget, QWidget* root) {
+    for (QWidget* w = widget->parentWidget(); w && w != root; w = w->parentWidget()) {
+        const QString name = w->objectName();
+        if (w->property("dashboardCard").toBool() || name == QLatin1String("research_header") ||
+            name == QLatin1String("active_symbol_header") || name == QLatin1String("status_footer") ||
+            name == QLatin1String("navigation_rail") || name == QLatin1String("ticker_ribbon"))
+            return w;
+    }
+    return root;
+}
+
+bool scrolls_its_content(const QWidget* widget) {
+    const auto* area = widget->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(widget->parentWidget()) : nullptr;
+    return area && area->viewport() == widget;
+}
+
+// Every text the user reads in `root` is whole where it stands: each label, button and field lies
+// inside every frame it sits in (a scroll area's view aside: its content scrolls), a label shows
+// all of its lines at its size, no two labels of one card cover each other, a list line that is
+// wider than its row wraps (and its row is tall enough for the wrapped lines), and the rail shows
+// every page without a scroll bar of its own.
+bool texts_whole(QWidget* root, const QString& name) {
+    bool whole = true;
+    auto fail = [&](const QWidget* widget, const std::string& what) {
+        std::cerr << name.toStdString() << ": " << widget->metaObject()->className() << " '"
+                  << widget->objectName().toStdString() << "' ";
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            std::cerr << "\"" << label->text().left(60).toStdString() << "\" ";
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            std::cerr << "\"" << button->text().toStdString() << "\" ";
+        std::cerr << what << '\n';
+        whole = false;
+    };
+    std::vector<QWidget*> placed;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow())
+            continue;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+            qobject_cast<QComboBox*>(widget) || qobject_cast<QLineEdit*>(widget))
+            placed.push_back(widget);
+    }
+    for (QWidget* widget : placed) {
+        // Inside each frame up to the root.
+        const QRect own(widget->mapTo(root, QPoint(0, 0)), widget->size());
+        for (QWidget* frame = widget->parentWidget(); frame && frame != root; frame = frame->parentWidget()) {
+            if (scrolls_its_content(frame))
+                break;
+            const QRect bounds(frame->mapTo(root, QPoint(0, 0)), frame->size());
+            if (!bounds.adjusted(-1, -1, 1, 1).contains(own)) {
+                fail(widget, "runs past the edge of its " + std::string(frame->metaObject()->className()) + " '" +
+                                 frame->objectName().toStdString() + "'");
+                break;
+            }
+        }
+        auto* label = qobject_cast<QLabel*>(widget);
+        if (!label || label->text().isEmpty() || !label->pixmap().isNull())
+            continue;
+        if (label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (label->height() + 1 < needed)
+                fail(label, "is " + std::to_string(label->height()) + " px tall for " + std::to_string(needed) +
+                                " px of wrapped lines");
+        } else {
+            const QSize needed = label->sizeHint();
+            if (label->width() + 1 < needed.width() || label->height() + 1 < needed.height())
+                fail(label, "is cut: " + std::to_string(label->width()) + "x" + std::to_string(label->height()) +
+                                " for " + std::to_string(needed.width()) + "x" + std::to_string(needed.height()));
+        }
+    }
+    // No label covers another of its card.
+    std::map<QWidget*, std::vector<QLabel*>> by_card;
+    for (QWidget* widget : placed)
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty())
+            by_card[enclosing_card(label, root)].push_back(label);
+    for (const auto& [card, labels] : by_card) {
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const QRect a(labels[i]->mapTo(card, QPoint(0, 0)), labels[i]->size());
+            for (std::size_t j = i + 1; j < labels.size(); ++j) {
+                const QRect b(labels[j]->mapTo(card, QPoint(0, 0)), labels[j]->size());
+                if (a.adjusted(1, 1, -1, -1).intersects(b.adjusted(1, 1, -1, -1)))
+                    fail(labels[i], "covers \"" + labels[j]->text().left(60).toStdString() + "\"");
+            }
+        }
+    }
+    // List lines: whole in their rows.
+    for (QListWidget* list : root->findChildren<QListWidget*>()) {
+        if (!list->isVisible() || list->objectName() == QLatin1String("primary_navigation"))
+            continue;
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem* item = list->item(row);
+            const QRect rect = list->visualItemRect(item);
+            if (rect.isEmpty() || item->text().isEmpty())
+                continue;
+            if (rect.right() >= list->viewport()->width() + 1) {
+                std::cerr << name.toStdString() << ": list '" << list->objectName().toStdString() << "' line \""
+                          << item->text().left(60).toStdString() << "\" runs past the list's edge\n";
+                whole = false;
+            }
+            // Inside the sheet's item padding (7 px) and the painter's text margins (3 px).
+            const int text_width = std::min(rect.width(), list->viewport()->width()) - 20;
+            int widest = 0;
+            for (const QString& line : item->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            if (widest <= text_width)
+                continue;
+            if (!list->wordWrap() || list->textElideMode() != Qt::ElideNone) {
+                std::cerr << name.toStdString() << ": list '" << list->objectName().toStdString() << "' line \""
+                          << item->text().left(60).toStdString() << "\" is cut at the list's edge\n";
+                whole = false;
+                continue;
+            }
+            const int needed =
+                metrics.boundingRect(QRect(0, 0, text_width, 100000), Qt::TextWordWrap, item->text()).height();
+            if (rect.height() < needed) {
+                std::cerr << name.toStdString() << ": list '" << list->objectName().toStdString() << "' line \""
+                          << item->text().left(60).toStdString() << "\" needs " << needed << " px, its row has "
+                          << rect.height() << '\n';
+                whole = false;
+            }
+        }
+    }
+    // The rail: every page's row in view, no scroll bar.
+    for (QListWidget* rail : root->findChildren<QListWidget*>(QStringLiteral("primary_navigation"))) {
+        if (rail->verticalScrollBar()->isVisible()) {
+            std::cerr << name.toStdString() << ": the navigation rail scrolls\n";
+            whole = false;
+        }
+        for (int row = 0; row < rail->count(); ++row)
+            if (!rail->viewport()->rect().contains(rail->visualItemRect(rail->item(row)))) {
+                std::cerr << name.toStdString() << ": the rail's \"" << rail->item(row)->text().toStdString()
+                          << "\" is cut off\n";
+                whole = false;
+            }
+    }
+    return whole;
+}
+
 // A resize or a page switch can post further layout requests (a layout that rearranges itself
 // posts its own); a few rounds let every one of them land before the grab.
 void settle() {
@@ -381,8 +528,48 @@ int main(int argc, char** argv) {
         window->shell().controls().tabs->setCurrentIndex(0);
         settle();
     }
+    // Every page at the smallest window and at a large one, in both themes: each card's texts
+    // whole and inside it, and every page's content reachable.
+    int sized_written = 0;
+    {
+        const QSize usual = window->qt_window()->size();
+        for (const QSize size : {QSize(ui::MIN_WINDOW_WIDTH, ui::MIN_WINDOW_HEIGHT), QSize(1600, 1000)}) {
+            for (const char* theme : {"dark", "light"}) {
+                window->settings_page().controls().theme_combo->setCurrentText(QString::fromLatin1(theme));
+                window->qt_window()->resize(size);
+                for (int index = 0; index < ui::PAGE_COUNT; ++index) {
+                    window->shell().controls().tabs->setCurrentIndex(index);
+                    settle();
+                    const QString name =
+                        QStringLiteral("%1/%2-%3x%4-%5-%6.png")
+                            .arg(out_dir, QString::fromLatin1(theme))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(index)
+                            .arg(QString::fromUtf8(ui::PAGES[index].start_id.data(),
+                                                   static_cast<qsizetype>(ui::PAGES[index].start_id.size())));
+                    const QImage image = window->qt_window()->grab().toImage();
+                    if (image.isNull() || !image.save(name) || one_colour(image)) {
+                        std::cerr << "could not write " << name.toStdString() << '\n';
+                        ++failures;
+                        continue;
+                    }
+                    ++sized_written;
+                    if (!content_reachable(window->page(index), name))
+                        ++failures;
+                    if (!texts_whole(window->qt_window()->centralWidget(), name))
+                        ++failures;
+                }
+            }
+        }
+        window->qt_window()->resize(usual);
+        settle();
+    }
     window->exit_application();
     window.reset();
     std::cout << written << " snapshots in " << out_dir.toStdString() << '\n';
-    return (written == 2 * ui::PAGE_COUNT + 12 + 2 * 10 && failures == 0) ? 0 : 1;
+    std::cout << sized_written << " sized snapshots\n";
+    return (written == 2 * ui::PAGE_COUNT + 12 + 2 * 10 && sized_written == 2 * 2 * ui::PAGE_COUNT && failures == 0)
+               ? 0
+               : 1;
 }

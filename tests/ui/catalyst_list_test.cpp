@@ -3,6 +3,7 @@
 // the double-click that re-selects the symbol and opens an accepted link.
 #include "app/configuration/official_sources.h"
 #include "app/ui/stylesheets.h"
+#include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/catalyst_list.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "support/fake_clock.h"
@@ -248,6 +249,47 @@ TEST(CatalystListLayout, WrappedEntriesKeepTheirLastLineInsideThePadding) {
                 QStyleOptionViewItem option;
                 option.initFrom(list);
                 const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+                const QRect needed = QFontMetrics(list->font()).boundingRect(
+                    QRect(0, 0, rect.width() - 2 * padding - 2 * margin, 10000), Qt::TextWordWrap, item->text());
+                EXPECT_LE(needed.height(), rect.height() - 2 * padding - 1) << item->text().toStdString();
+            }
+        }
+    }
+}
+
+// The pages' own lists wrap their sentences the same way: the placeholder lines of the Watchlists
+// and Notes pages and a long note line, in a narrow card in both themes, each whole in its row
+// (never elided), and again after the theme changes under them.
+TEST(WrappedListLines, PageListsKeepEveryLineWhole) {
+    QWidget card;
+    card.resize(260, 400);
+    auto* list = new QListWidget(&card);
+    layout::wrap_list_lines(list);
+    for (const char* text : {"No watchlists yet. Create one to get started.",
+                             "No research notes yet for AAPL. Choose New Note to create one.",
+                             "Dec 17, 10:05 AM\nResearch \u00b7 AAPL\nServices margin keeps expanding; watch the next "
+                             "10-Q for the segment split."})
+        list->addItem(QString::fromUtf8(text));
+    card.show();
+    EXPECT_EQ(list->textElideMode(), Qt::ElideNone);
+    for (const bool dark : {true, false}) {
+        card.setStyleSheet(workstation_stylesheet(dark));
+        for (const int width : {180, 230, 310}) {
+            SCOPED_TRACE(std::to_string(width) + (dark ? " dark" : " light"));
+            list->setGeometry(0, 0, width, 380);
+            // The relayout the theme or the width asks for runs from the event loop.
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+            for (int row = 0; row < list->count(); ++row) {
+                QListWidgetItem* item = list->item(row);
+                const QRect rect = list->visualItemRect(item);
+                QStyleOptionViewItem option;
+                option.initFrom(list);
+                const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, list) + 1;
+                const int padding = 7;
+                // Within the view: an item wider than it is painted past its edge and cut.
+                EXPECT_LE(rect.right(), list->viewport()->width() - 1) << item->text().toStdString();
                 const QRect needed = QFontMetrics(list->font()).boundingRect(
                     QRect(0, 0, rect.width() - 2 * padding - 2 * margin, 10000), Qt::TextWordWrap, item->text());
                 EXPECT_LE(needed.height(), rect.height() - 2 * padding - 1) << item->text().toStdString();

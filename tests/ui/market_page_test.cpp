@@ -5,6 +5,7 @@
 #include "app/historical_store/sqlite.h"
 #include "app/market_calendar/new_york_zone.h"
 #include "app/market_data/execution_gate.h"
+#include "app/ui/widgets/empty_state_table.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/entry.h"
 #include "app/ui/guarded.h"
@@ -223,6 +224,24 @@ TEST_F(MarketPage, BuilderPlacesTheControlsWithTheirStartStateAndWiresTheButtons
 
 // The hero takes one row in the usual window and two at the narrowest, with a wide quote painted,
 // and no page is ever wider than its viewport, whose horizontal bar is off (it would be clipped).
+// The bars table says why it is empty: nothing loaded yet for the symbol, or nothing to be had
+// from the providers; once bars arrive they show instead.
+TEST_F(MarketPage, EmptyBarsTableSaysWhy) {
+    build();
+    auto* table = dynamic_cast<EmptyStateTable*>(window->market_page().controls().bars_table);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->shown_empty_text(), "No daily bars loaded yet for AAPL.");
+    window->market_page().show_history(presentation::history_unavailable_view("AAPL"));
+    EXPECT_EQ(table->shown_empty_text(), "Daily bars unavailable for AAPL from the configured providers.");
+    window->market_page().show_history(presentation::history_loading_view("MSFT"));
+    EXPECT_EQ(table->shown_empty_text(), "No daily bars loaded yet for MSFT.");
+    const std::vector<models::OhlcvBar> bars{fakes::daily_bar("2025-06-02", "190.00", "192.00", "189.00", "191.00", 1000)};
+    window->market_page().show_history(presentation::history_ready_view("MSFT", bars, "yahoo", false));
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->shown_empty_text(), QString());
+}
+
 TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsViewport) {
     build();
     models::QuoteSnapshot quote = quote_of("AAPL", "12345.67", "12000.00");
@@ -296,6 +315,54 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
     // Back to the usual width: one row again.
     window->shell().controls().tabs->setCurrentIndex(0);
     EXPECT_EQ(hero_rows(1800), 1);
+}
+
+// The hero's arrangement at the first paint, with the quote still loading, is the one it keeps
+// when the quote arrives a moment later: range cards painted under the identity stay there (they
+// once moved up beside it within a second or two of the first paint).
+TEST_F(MarketPage, TheHeroKeepsItsFirstArrangementWhenTheQuoteArrives) {
+    build();
+    QWidget* shell = window->qt_window();
+    shell->show();
+    models::QuoteSnapshot quote = quote_of("AAPL", "201.45", "199.20");
+    quote.market_cap = core::Decimal::from_text("3010000000000");
+    quote.volume = 51234567;
+    quote.average_volume = 61234567;
+    quote.day_low = core::Decimal::from_text("198.05");
+    quote.day_high = core::Decimal::from_text("202.30");
+    quote.fifty_two_week_low = core::Decimal::from_text("164.08");
+    quote.fifty_two_week_high = core::Decimal::from_text("260.10");
+    QWidget* body = window->market_page().controls().market_hero_body;
+    auto settle_layout = [] {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    };
+    int seen_one = 0;
+    int seen_two = 0;
+    int kept_one = 0;
+    int broke_one = 0;
+    for (int width = shell->minimumWidth(); width <= 1900; width += 20) {
+        SCOPED_TRACE(width);
+        window->market_page().show_quote(presentation::quote_loading_view("AAPL"));
+        shell->resize(width, 820);
+        settle_layout();
+        const int first = body->property("heroRows").toInt();
+        (first == 1 ? seen_one : seen_two)++;
+        window->_apply_quote_success(quote);
+        settle_layout();
+        // Two rows painted first stay two. One row painted first stays one unless the quote's
+        // own lines no longer fit beside the identity (then the cards must break, not be cut).
+        const int after = body->property("heroRows").toInt();
+        if (first == 2)
+            EXPECT_EQ(after, 2);
+        else
+            ++(after == 1 ? kept_one : broke_one);
+    }
+    // The figures' room is held from the first paint: one row breaks only in a narrow band.
+    EXPECT_LE(broke_one, 3);
+    EXPECT_GT(kept_one, 0);
+    EXPECT_GT(seen_one, 0);
+    EXPECT_GT(seen_two, 0);
 }
 
 // ---- symbol change ----

@@ -4,6 +4,7 @@
 // rows, the analyst texts, redacted warnings, and a window torn down under a latched load.
 #include "app/research/research_service.h"
 #include "app/research/routing.h"
+#include "app/ui/widgets/empty_state_table.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "app/ui/widgets/literal_ampersand_tab_bar.h"
 #include "support/daily_bars.h"
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +76,69 @@ protected:
     std::shared_ptr<FakeResearchSource> research = std::make_shared<FakeResearchSource>();
     std::shared_ptr<FakeAnalystSource> analyst = std::make_shared<FakeAnalystSource>();
 };
+
+// An empty research table says why in one line, through each stage of a load: nothing loaded
+// yet, loading, loaded without values for it (Valuation waits for a quote, Performance for price
+// history), and a failed load.
+TEST_F(ResearchPageTest, EmptyTablesSayWhy) {
+    research->gate = std::make_shared<fakes::ManualEvent>();
+    research->answer = [](const application::SymbolRequest& request, std::string_view) {
+        research::ResearchSnapshot snapshot;
+        snapshot.symbol = request.symbol;
+        snapshot.generation = request.generation;
+        return snapshot;
+    };
+    auto window = build();
+    ResearchPage& page = window->research_page();
+    const QStringList sections{"Overview", "Valuation", "Earnings", "Growth", "Financials", "Financial Health",
+                               "Performance"};
+    auto expect_texts = [&](const std::function<QString(const QString&)>& expected) {
+        for (const QString& section : sections) {
+            SCOPED_TRACE(section.toStdString());
+            auto* table = dynamic_cast<EmptyStateTable*>(page.research_table(section));
+            ASSERT_TRUE(table);
+            EXPECT_EQ(table->rowCount(), 0);
+            EXPECT_EQ(table->shown_empty_text(), expected(section));
+        }
+    };
+    {
+        SCOPED_TRACE("before any load");
+        expect_texts([](const QString&) { return QStringLiteral("No research loaded yet for AAPL."); });
+    }
+    show(*window, RESEARCH);
+    fire(page);
+    {
+        SCOPED_TRACE("loading");
+        expect_texts([](const QString&) { return QStringLiteral("Loading research for AAPL\u2026"); });
+    }
+    research->gate->set();
+    ASSERT_TRUE(settle_global_pool());
+    {
+        SCOPED_TRACE("loaded without values");
+        expect_texts([](const QString& section) {
+            if (section == "Valuation")
+                return QStringLiteral("No Valuation values for AAPL yet: no quote loaded.");
+            if (section == "Performance")
+                return QStringLiteral("No Performance values for AAPL yet: no price history loaded.");
+            return QStringLiteral("No %1 values in the research loaded for AAPL.").arg(section);
+        });
+    }
+    research->answer = [](const application::SymbolRequest&, std::string_view) -> research::ResearchSnapshot {
+        throw std::runtime_error("SEC unavailable");
+    };
+    page._on_research_refresh();
+    ASSERT_TRUE(settle_global_pool());
+    {
+        SCOPED_TRACE("failed");
+        expect_texts([](const QString&) {
+            return QStringLiteral("Research unavailable for AAPL; no values were fabricated.");
+        });
+    }
+    // A table with rows shows them, not the line.
+    QTableWidget* earnings = page.research_table("Earnings");
+    earnings->setRowCount(1);
+    EXPECT_EQ(dynamic_cast<EmptyStateTable*>(earnings)->shown_empty_text(), QString());
+}
 
 TEST_F(ResearchPageTest, LayoutTabsTablesAndProvenanceToggle) {
     auto window = build();

@@ -5,6 +5,8 @@
 #include "app/historical_store/sqlite.h"
 #include "app/instruments/match_rules.h"
 #include "app/market_data/registry.h"
+#include "app/ui/pages/settings_page.h"
+#include "app/ui/stylesheets.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "support/fake_adapter.h"
 #include "ui_support/logo_fakes.h"
@@ -14,11 +16,13 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -436,6 +440,38 @@ TEST_F(SymbolSearch, AProgrammaticTextRunsNoSearch) {
     EXPECT_EQ(window->search_box().discovery_generation(), generation);
     ASSERT_TRUE(settle_global_pool());
     EXPECT_TRUE(searcher->queries().empty());
+}
+
+// The list of hits is a window of its own: it takes the window's sheet in both themes (in the
+// dark theme it was a white list), shows whole rows (its body a whole number of rows tall, no
+// sideways bar over the last one), and follows a theme change while it exists.
+TEST_F(SymbolSearch, CompletionListIsThemedAndShowsWholeRows) {
+    window->qt_window()->show();
+    // More recent symbols than the list shows at once.
+    for (int i = 0; i < 10; ++i)
+        window->search_box()._remember_recent_symbol("S" + std::to_string(i));
+    for (const char* theme : {"dark", "light", "dark"}) {
+        SCOPED_TRACE(theme);
+        const bool dark = std::string_view(theme) == "dark";
+        window->settings_page().controls().theme_combo->setCurrentText(QString::fromLatin1(theme));
+        for (const char* query : {"al", "a", "apple", ""}) {
+            SCOPED_TRACE(query);
+            type(QString::fromLatin1(query));
+            QAbstractItemView* popup = window->search_box().completer_popup();
+            if (shown().isEmpty())
+                continue;
+            ASSERT_TRUE(popup->isVisible());
+            EXPECT_EQ(popup->objectName(), "search_completer_popup");
+            EXPECT_EQ(popup->styleSheet(), workstation_stylesheet(dark));
+            EXPECT_EQ(popup->palette().color(QPalette::Base).name(), dark ? "#0a1726" : "#ffffff");
+            const int row = popup->sizeHintForRow(0);
+            ASSERT_GT(row, 0);
+            const int rows = std::min<int>(static_cast<int>(shown().size()), 7);
+            EXPECT_EQ(popup->viewport()->height(), rows * row);
+            EXPECT_FALSE(popup->horizontalScrollBar()->isVisible());
+            popup->hide();
+        }
+    }
 }
 
 } // namespace

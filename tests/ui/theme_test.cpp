@@ -10,11 +10,17 @@
 #include <QLineEdit>
 #include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -85,18 +91,18 @@ struct StyleProbe {
 
 TEST(StyleSheets, ProbesInBothThemes) {
     const std::vector<StyleProbe> probes{
-        {"", "#d8e4f3", 9.0, 400, "#172437", 9.5, 400},
-        {"brand_label", "#f8fbff", 16.0, 800, "#102036", 15.0, 800},
+        {"", "#d8e4f3", 9.0, 400, "#172437", 9.0, 400},
+        {"brand_label", "#f8fbff", 16.0, 800, "#102036", 16.0, 800},
         {"surface_title", "#f8fbff", 18.0, 750, "#102036", 18.0, 750},
         {"company_identity", "#f8fbff", 15.0, 750, "#102036", 15.0, 750},
         {"hero_price", "#cbd5e1", 21.0, 750, "#475569", 21.0, 750},
         {"hero_change", "#5fd39a", 12.0, 700, "#087a48", 12.0, 700},
         {"summary_value", "#64a0ff", 20.0, 750, "#1d5fd0", 20.0, 750},
         {"card_title", "#f1f6fc", 9.0, 700, "#172437", 9.0, 700},
-        {"card_subtitle", "#8296ad", 8.5, 400, "#667b91", 8.5, 400},
+        {"card_subtitle", "#8296ad", 8.5, 400, "#55687e", 8.5, 400},
         {"logo_attribution", "#8fa9c4", 7.0, 600, "#52677f", 7.0, 600},
         {"search_mark", "#68a0ff", 18.0, 400, "#2563eb", 18.0, 400},
-        {"offline_banner", "#fbbf24", 9.0, 700, "#92400e", 9.5, 700},
+        {"offline_banner", "#fbbf24", 9.0, 700, "#92400e", 9.0, 700},
     };
     for (bool dark : {true, false}) {
         QWidget root;
@@ -133,9 +139,7 @@ TEST(StyleSheets, ProbesInBothThemes) {
         EXPECT_EQ(ticker->palette().color(QPalette::WindowText).name(),
                   QString::fromLatin1(dark ? "#ff5b5b" : "#b91c1c"));
         search->ensurePolished();
-        if (dark) {
-            EXPECT_DOUBLE_EQ(search->font().pointSizeF(), 9.5);
-        }
+        EXPECT_DOUBLE_EQ(search->font().pointSizeF(), 9.5);
         EXPECT_EQ(search->palette().color(QPalette::Base).name(), QString::fromLatin1(dark ? "#0b1928" : "#f8fbff"));
     }
 }
@@ -153,17 +157,17 @@ TEST(StyleSheets, RolesColourTheLabelsThatCarryThem) {
         int weight;
     };
     const std::vector<RoleProbe> probes{
-        {"hero_price", "priceDirection", "up", "#22c55e", "#22c55e", 21.0, 750},
-        {"hero_price", "priceDirection", "down", "#f05252", "#f05252", 21.0, 750},
+        {"hero_price", "priceDirection", "up", "#22c55e", "#087a48", 21.0, 750},
+        {"hero_price", "priceDirection", "down", "#f05252", "#b91c1c", 21.0, 750},
         {"hero_price", "priceDirection", "flat", "#cbd5e1", "#475569", 21.0, 750},
         {"hero_price", "priceDirection", "loading", "#d8e4f3", "#172437", 0.0, 400},
         {"hero_price", "priceDirection", "missing", "#d8e4f3", "#172437", 0.0, 400},
         {"market_change", "tone", "muted", "#94a3b8", "#64748b", 10.0, 600},
         {"market_change", "tone", "neutral", "#cbd5e1", "#475569", 12.0, 700},
-        {"live_change", "tone", "up", "#22c55e", "#22c55e", 0.0, 700},
-        {"live_change", "tone", "down", "#f05252", "#f05252", 0.0, 700},
-        {"", "marketState", "open", "#22c55e", "#15803d", 0.0, 700},
-        {"", "marketState", "extended", "#fbbf24", "#b45309", 0.0, 700},
+        {"live_change", "tone", "up", "#22c55e", "#087a48", 0.0, 700},
+        {"live_change", "tone", "down", "#f05252", "#b91c1c", 0.0, 700},
+        {"", "marketState", "open", "#22c55e", "#166534", 0.0, 700},
+        {"", "marketState", "extended", "#fbbf24", "#92400e", 0.0, 700},
         {"", "marketState", "closed", "#f87171", "#b91c1c", 0.0, 700},
         {"", "marketState", "halted", "#ffffff", "#ffffff", 0.0, 700},
     };
@@ -181,7 +185,7 @@ TEST(StyleSheets, RolesColourTheLabelsThatCarryThem) {
             EXPECT_EQ(label->palette().color(QPalette::WindowText).name(),
                       QString::fromLatin1(dark ? probe.dark_color : probe.light_color));
             // 0: the page's body size.
-            EXPECT_DOUBLE_EQ(label->font().pointSizeF(), probe.points > 0 ? probe.points : (dark ? 9.0 : 9.5));
+            EXPECT_DOUBLE_EQ(label->font().pointSizeF(), probe.points > 0 ? probe.points : 9.0);
             EXPECT_EQ(label->font().weight(), probe.weight);
         }
     }
@@ -212,6 +216,221 @@ TEST(StyleSheets, SpinBoxArrowsAreDrawnInBothThemes) {
             }
         }
         EXPECT_GE(near_arrow, 6);
+    }
+}
+
+// The sheets read as their rules: each selector of a rule with its declarations (a later rule
+// for the same selector adds to and overrides an earlier one, as the toolkit applies them).
+using SheetRules = std::map<std::string, std::map<std::string, std::string>>;
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \n\t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \n\t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+SheetRules sheet_rules(const QString& sheet) {
+    SheetRules rules;
+    const std::string text = sheet.toStdString();
+    std::size_t at = 0;
+    while (true) {
+        const auto open = text.find('{', at);
+        if (open == std::string::npos)
+            break;
+        const auto close = text.find('}', open);
+        const std::string selectors = text.substr(at, open - at);
+        const std::string body = text.substr(open + 1, close - open - 1);
+        std::map<std::string, std::string> declarations;
+        std::size_t from = 0;
+        while (from < body.size()) {
+            auto end = body.find(';', from);
+            if (end == std::string::npos)
+                end = body.size();
+            const std::string declaration = body.substr(from, end - from);
+            if (const auto colon = declaration.find(':'); colon != std::string::npos)
+                declarations[trimmed(declaration.substr(0, colon))] = trimmed(declaration.substr(colon + 1));
+            from = end + 1;
+        }
+        std::size_t start = 0;
+        while (start <= selectors.size()) {
+            auto comma = selectors.find(',', start);
+            if (comma == std::string::npos)
+                comma = selectors.size();
+            if (const std::string selector = trimmed(selectors.substr(start, comma - start)); !selector.empty())
+                for (const auto& [property, value] : declarations)
+                    rules[selector][property] = value;
+            start = comma + 1;
+        }
+        at = close + 1;
+    }
+    return rules;
+}
+
+double relative_luminance(const QColor& colour) {
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::optional<QColor> opaque_background(const std::map<std::string, std::string>& declarations) {
+    for (const char* property : {"background", "background-color"}) {
+        const auto found = declarations.find(property);
+        if (found == declarations.end())
+            continue;
+        const QColor colour(QString::fromStdString(found->second));
+        if (colour.isValid() && colour.alpha() == 255)
+            return colour;
+    }
+    return std::nullopt;
+}
+
+// Every text colour of both sheets against each surface it is drawn on: its own background where
+// the rule gives one, else the surfaces named here. A text rule with no background of its own
+// that this table does not name fails: a new text colour needs its surfaces written down.
+TEST(StyleSheets, EveryTextColourReadsAgainstItsBackground) {
+    const std::string page = "QWidget";
+    const std::string card = "QFrame[dashboardCard=\"true\"]";
+    const std::string research_header = "QFrame#research_header";
+    const std::string header = "QFrame#active_symbol_header";
+    const std::string rail = "QFrame#navigation_rail";
+    const std::string footer = "QFrame#status_footer";
+    const std::string ribbon = "QFrame#ticker_ribbon";
+    const std::string chip = "QFrame#ticker_ribbon QPushButton:checked";
+    const std::string pane = "QTabWidget::pane";
+    const std::string group = "QGroupBox";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> surfaces{
+        {"QWidget", {page, card, research_header, header, rail, footer, pane, group}},
+        {"QMainWindow", {page}},
+        {"QLabel#brand_label", {header}},
+        {"QLabel#rail_footer", {rail}},
+        {"QListWidget#primary_navigation::item", {rail}},
+        {"QLabel#search_mark", {header}},
+        {"QLabel#offline_banner", {footer}},
+        {"QFrame#ticker_ribbon QPushButton", {ribbon}},
+        {"QLabel#ticker_identity", {ribbon, chip}},
+        {"QLabel#ticker_value", {ribbon, chip}},
+        {"QLabel#ticker_value[tickerDirection=\"up\"]", {ribbon, chip}},
+        {"QLabel#ticker_value[tickerDirection=\"down\"]", {ribbon, chip}},
+        {"QLabel#ticker_value[tickerDirection=\"flat\"]", {ribbon, chip}},
+        {"QGroupBox::title", {page, card, group}},
+        {"QLabel#card_title", {card, research_header}},
+        {"QLabel#card_subtitle", {card, research_header}},
+        {"QLabel#surface_subtitle", {page}},
+        {"QLabel#metric_caption", {card, pane}},
+        {"QLabel#surface_title", {page}},
+        {"QLabel#company_identity", {card}},
+        {"QLabel#hero_price", {card}},
+        {"QLabel#hero_price[priceDirection=\"up\"]", {card}},
+        {"QLabel#hero_price[priceDirection=\"down\"]", {card}},
+        {"QLabel#hero_price[priceDirection=\"loading\"]", {card}},
+        {"QLabel#hero_price[priceDirection=\"missing\"]", {card}},
+        {"QLabel#market_change[tone=\"muted\"]", {card}},
+        {"QLabel#market_change[tone=\"neutral\"]", {card}},
+        {"QLabel#live_change[tone=\"up\"]", {card}},
+        {"QLabel#live_change[tone=\"down\"]", {card}},
+        {"QLabel#live_change[tone=\"neutral\"]", {card}},
+        {"QLabel#hero_change", {card}},
+        {"QLabel#hero_change[tone=\"up\"]", {card}},
+        {"QLabel#hero_change[tone=\"down\"]", {card}},
+        {"QLabel#hero_change[tone=\"neutral\"]", {card}},
+        {"QLabel[marketState=\"open\"]", {page, card, research_header, footer}},
+        {"QLabel[marketState=\"extended\"]", {page, card, research_header, footer}},
+        {"QLabel[marketState=\"closed\"]", {page, card, research_header, footer}},
+        {"QLabel#summary_value", {card}},
+        {"QLabel#logo_attribution", {card, research_header}},
+        {"QTabBar::tab", {page, card}},
+        {"QTabBar::tab:selected", {page, card}},
+    };
+    for (bool dark : {true, false}) {
+        const SheetRules rules = sheet_rules(kelvoro::ui::workstation_stylesheet(dark));
+        int texts = 0;
+        for (const auto& [selector, declarations] : rules) {
+            const auto colour_text = declarations.find("color");
+            if (colour_text == declarations.end())
+                continue;
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + selector);
+            const QColor text(QString::fromStdString(colour_text->second));
+            ASSERT_TRUE(text.isValid());
+            ++texts;
+            std::vector<std::pair<std::string, QColor>> backgrounds;
+            if (const std::optional<QColor> own = opaque_background(declarations)) {
+                backgrounds.emplace_back(selector, *own);
+            } else {
+                const auto named = std::find_if(surfaces.begin(), surfaces.end(),
+                                                [&](const auto& row) { return row.first == selector; });
+                ASSERT_NE(named, surfaces.end()) << "no surface is known for this text colour";
+                for (const std::string& surface : named->second) {
+                    const auto found = rules.find(surface);
+                    ASSERT_NE(found, rules.end()) << surface;
+                    const std::optional<QColor> colour = opaque_background(found->second);
+                    ASSERT_TRUE(colour) << surface << " has no opaque background";
+                    backgrounds.emplace_back(surface, *colour);
+                }
+            }
+            for (const auto& [surface, background] : backgrounds)
+                EXPECT_GE(contrast_ratio(text, background), 4.5)
+                    << text.name().toStdString() << " on " << surface << " " << background.name().toStdString();
+        }
+        EXPECT_GT(texts, 40);
+    }
+}
+
+// The ratio itself, at the figures the guidelines give.
+TEST(StyleSheets, ContrastRatioOfKnownPairs) {
+    EXPECT_NEAR(contrast_ratio(QColor("#000000"), QColor("#ffffff")), 21.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(QColor("#ffffff"), QColor("#ffffff")), 1.0, 1e-9);
+    EXPECT_NEAR(contrast_ratio(QColor("#767676"), QColor("#ffffff")), 4.54, 0.01);
+}
+
+// The themes differ in colour only: a font size, a padding, a margin or a border width that one
+// sheet sets and the other does not (or sets otherwise) moves the layout of every page that
+// fits the smallest window in one theme.
+TEST(StyleSheets, BothThemesShareTheirGeometry) {
+    const SheetRules dark = sheet_rules(kelvoro::ui::workstation_stylesheet(true));
+    const SheetRules light = sheet_rules(kelvoro::ui::workstation_stylesheet(false));
+    const std::set<std::string> colour_only{"color", "background", "background-color", "border-color",
+                                            "selection-background-color", "selection-color",
+                                            "alternate-background-color", "image", "border-radius",
+                                            "border-top-right-radius", "border-bottom-right-radius"};
+    // Borders keep their width and style; only their colour is the theme's.
+    auto geometry = [](const std::string& value) {
+        QString text = QString::fromStdString(value);
+        text.replace(QRegularExpression(QStringLiteral("#[0-9a-fA-F]{3,8}|\\bwhite\\b|\\btransparent\\b")),
+                     QStringLiteral("C"));
+        return text.toStdString();
+    };
+    std::set<std::string> selectors;
+    for (const auto& [selector, declarations] : dark)
+        selectors.insert(selector);
+    for (const auto& [selector, declarations] : light)
+        selectors.insert(selector);
+    for (const std::string& selector : selectors) {
+        SCOPED_TRACE(selector);
+        const auto d = dark.find(selector);
+        const auto l = light.find(selector);
+        std::set<std::string> properties;
+        for (const auto* rules : {d == dark.end() ? nullptr : &d->second, l == light.end() ? nullptr : &l->second})
+            if (rules)
+                for (const auto& [property, value] : *rules)
+                    properties.insert(property);
+        for (const std::string& property : properties) {
+            if (colour_only.count(property))
+                continue;
+            const std::string in_dark = d != dark.end() && d->second.count(property) ? geometry(d->second.at(property)) : "";
+            const std::string in_light =
+                l != light.end() && l->second.count(property) ? geometry(l->second.at(property)) : "";
+            EXPECT_EQ(in_dark, in_light) << property;
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include "app/core/text.h"
 #include "app/instruments/classification.h"
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -98,11 +100,34 @@ std::string InstrumentMatch::asset_type() const {
     return asset_type_label(instrument.subtype.empty() ? instrument.asset_class : instrument.subtype);
 }
 
+namespace {
+
+// Listing directories often end a security's name with its type ("Apple Inc. - Common Stock"):
+// true when the name ends with the type as whole words, in any letter case.
+bool name_ends_with_type(std::string_view name, std::string_view type) {
+    if (type.empty())
+        return false;
+    const std::string folded_name = text::casefold(name);
+    const std::string folded_type = text::casefold(type);
+    if (folded_name.size() < folded_type.size() ||
+        folded_name.compare(folded_name.size() - folded_type.size(), folded_type.size(), folded_type) != 0)
+        return false;
+    if (folded_name.size() == folded_type.size())
+        return true;
+    const unsigned char before = static_cast<unsigned char>(folded_name[folded_name.size() - folded_type.size() - 1]);
+    return before < 0x80 && !std::isalnum(before);
+}
+
+} // namespace
+
 std::string InstrumentMatch::display_text() const {
     std::string result = instrument.symbol;
     result.append(DISPLAY_SEPARATOR).append(instrument.name);
     result.append(DISPLAY_SEPARATOR).append(instrument.venue);
-    result.append(DISPLAY_SEPARATOR).append(asset_type());
+    // The type once: a name that already ends with it is not followed by it again.
+    const std::string type = asset_type();
+    if (!name_ends_with_type(instrument.name, type))
+        result.append(DISPLAY_SEPARATOR).append(type);
     return result;
 }
 

@@ -48,8 +48,9 @@ struct InstrumentMatch {
     // Subtype (else asset class) with "_" as blanks, each letter that starts a word upper-cased
     // and the others lower-cased ("common_stock" -> "Common Stock").
     std::string asset_type() const;
-    // Symbol, name, exchange and asset type joined by DISPLAY_SEPARATOR. The search completer
-    // uses it as its entry and as the key back to the hit, so it must be exactly this.
+    // Symbol, name, exchange and asset type joined by DISPLAY_SEPARATOR; the type is left out when
+    // the name already ends with it as whole words ("Apple Inc. - Common Stock"). The search
+    // completer uses it as its entry and as the key back to the hit, so it must be exactly this.
     std::string display_text() const;
 
     bool operator==(const InstrumentMatch&) const = default;

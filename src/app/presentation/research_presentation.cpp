@@ -477,4 +477,26 @@ std::string research_csv_bytes(const research::ResearchSnapshot& snapshot) {
     return out;
 }
 
+std::string research_table_empty_text(std::string_view section, std::string_view symbol, ResearchTableState state,
+                                      bool quote_loaded, bool bars_loaded) {
+    const std::string name(symbol);
+    switch (state) {
+    case ResearchTableState::waiting:
+        return "No research loaded yet for " + name + ".";
+    case ResearchTableState::loading:
+        return "Loading research for " + name + "\u2026";
+    case ResearchTableState::unavailable:
+        return "Research unavailable for " + name + "; no values were fabricated.";
+    case ResearchTableState::not_applicable:
+        return "Research not applicable for " + name + ".";
+    case ResearchTableState::loaded:
+        break;
+    }
+    if (section == research::SECTION_VALUATION && !quote_loaded)
+        return "No " + std::string(section) + " values for " + name + " yet: no quote loaded.";
+    if (section == research::SECTION_PERFORMANCE && !bars_loaded)
+        return "No " + std::string(section) + " values for " + name + " yet: no price history loaded.";
+    return "No " + std::string(section) + " values in the research loaded for " + name + ".";
+}
+
 } // namespace kelvoro::presentation

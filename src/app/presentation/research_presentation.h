@@ -110,6 +110,14 @@ AnalystPresentation analyst_presentation(const research::analyst::AnalystResult&
 std::string analyst_availability_text(bool finnhub_configured, bool alpha_vantage_configured,
                                       const research::analyst::AnalystResult* result);
 
+// ---- Empty research tables ----
+// Where a section's research stands; an empty table says which in one line.
+enum class ResearchTableState { waiting, loading, loaded, unavailable, not_applicable };
+// The line an empty table of `section` shows for `symbol`. Once research is loaded, Valuation
+// also needs the symbol's quote and Performance its price history.
+std::string research_table_empty_text(std::string_view section, std::string_view symbol, ResearchTableState state,
+                                      bool quote_loaded, bool bars_loaded);
+
 // ---- Research CSV ----
 inline constexpr std::string_view RESEARCH_CSV_HEADER =
     "symbol,section,metric,value,period,units,source,filing_date,availability,selection_reason";

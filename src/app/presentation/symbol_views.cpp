@@ -228,11 +228,16 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     return view;
 }
 
+std::string history_table_waiting_text(std::string_view symbol) {
+    return "No daily bars loaded yet for " + std::string(symbol) + ".";
+}
+
 HistoryView history_loading_view(std::string_view symbol) {
     HistoryView view;
     view.state = ViewState::loading;
     view.symbol = std::string(symbol);
     view.performance = "Loading cached price history\u2026";
+    view.empty_table = history_table_waiting_text(symbol);
     return view;
 }
 
@@ -241,6 +246,7 @@ HistoryView history_unavailable_view(std::string_view symbol) {
     view.state = ViewState::unavailable;
     view.symbol = std::string(symbol);
     view.performance = "Period performance N/A\nDrawdown N/A";
+    view.empty_table = "Daily bars unavailable for " + std::string(symbol) + " from the configured providers.";
     return view;
 }
 

@@ -111,7 +111,12 @@ struct HistoryView {
     std::string overview{};
     // The last rows of the bars table, oldest first: date, open, high, low, close, volume, provider.
     std::vector<std::vector<std::string>> rows{};
+    // The one line the bars table shows while it has no rows.
+    std::string empty_table{};
 };
+
+// The bars table's line before any bars of `symbol` are loaded.
+std::string history_table_waiting_text(std::string_view symbol);
 
 inline constexpr std::size_t HISTORY_TABLE_ROWS = 15;
 

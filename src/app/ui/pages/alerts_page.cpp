@@ -114,6 +114,7 @@ AlertsPage::AlertsPage(WindowContext& context, Actions actions, QWidget* parent)
     editor->addWidget(c.evaluate_button);
     rules_box->addLayout(editor);
     c.alert_list = new QListWidget();
+    layout::wrap_list_lines(c.alert_list);
     c.alert_list->addItem(qs(presentation::NO_ALERT_RULES_LINE));
     rules_box->addWidget(c.alert_list, 1);
     c.live_alert_type_input = new QComboBox();
@@ -129,6 +130,7 @@ AlertsPage::AlertsPage(WindowContext& context, Actions actions, QWidget* parent)
     auto [history, history_box] =
         layout::card(QStringLiteral("Recently Triggered"), QStringLiteral("Actual local session history only"));
     c.alert_history_list = new QListWidget();
+    layout::wrap_list_lines(c.alert_history_list);
     c.alert_history_list->addItem(qs(presentation::NO_ALERT_HISTORY_LINE));
     history_box->addWidget(c.alert_history_list);
     side->addWidget(history, 1);
@@ -138,6 +140,7 @@ AlertsPage::AlertsPage(WindowContext& context, Actions actions, QWidget* parent)
     for (const std::string_view filter : presentation::MARKET_ALERT_FILTERS)
         c.market_alert_filter->addItem(qs(filter));
     c.market_alert_list = new QListWidget();
+    layout::wrap_list_lines(c.market_alert_list);
     c.market_alert_list->addItem(qs(presentation::NO_MARKET_NOTICES_LINE));
     market_box->addWidget(c.market_alert_filter);
     market_box->addWidget(c.market_alert_list);

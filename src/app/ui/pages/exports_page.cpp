@@ -46,6 +46,7 @@ ExportsPage::ExportsPage(WindowContext& context, QWidget* parent) : QWidget(pare
     c.export_result = layout::wrapped_label(_context.export_result_text);
     c.export_result->setObjectName(QStringLiteral("export_result"));
     c.export_history_list = new QListWidget();
+    layout::wrap_list_lines(c.export_history_list);
     c.export_history_list->setObjectName(QStringLiteral("export_history_list"));
 
     QVBoxLayout* body = nullptr;

@@ -32,9 +32,7 @@ constexpr std::array<const char*, 5> INDICATORS{"VWAP", "EMA 9", "EMA 20", "RSI 
 // Long lines wrap instead of scrolling sideways in the narrow cards.
 QListWidget* single_line_list(const QString& first_line) {
     auto* list = new QListWidget();
-    list->setWordWrap(true);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setTextElideMode(Qt::ElideNone);
+    layout::wrap_list_lines(list);
     list->addItem(first_line);
     return list;
 }

@@ -6,6 +6,7 @@
 #include "app/ui/guarded.h"
 #include "app/ui/pipelines/company_logo_pipeline.h"
 #include "app/ui/widgets/catalyst_list.h"
+#include "app/ui/widgets/empty_state_table.h"
 #include "app/ui/widgets/mini_line_chart.h"
 #include "app/ui/widgets/logo_avatar.h"
 #include "app/ui/widgets/number_boxes.h"
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -83,6 +86,8 @@ public:
         return false;
     }
 
+    static constexpr const char* FIGURE_TEMPLATES[3] = {"00,000.00 \u2013 00,000.00", "000,000,000", "0,000.00B"};
+
 private:
     static constexpr int SPACING = 14;
 
@@ -93,9 +98,11 @@ private:
     // A range card in one row shows each of its lines whole ("52-WEEK RANGE", "AVERAGE VOLUME"
     // and the figures under them); one that would have to break a caption goes to the second row.
     // Its own minimum width is left out: in one row that is this width itself (hold_lines_whole).
-    static int unbroken_width(const QLabel* label) {
+    // The figures are measured at least as wide as a large one of their kind ("Loading…" is
+    // short), so that the figures arriving after the first paint do not move the cards.
+    static int unbroken_width(const QLabel* label, const QString& figure_template = QString()) {
         const QFontMetrics metrics = label->fontMetrics();
-        int widest = 0;
+        int widest = metrics.horizontalAdvance(figure_template);
         for (const QString& line : label->text().split(QLatin1Char('\n')))
             widest = std::max(widest, metrics.horizontalAdvance(line));
         const QMargins margins = label->contentsMargins();
@@ -105,15 +112,37 @@ private:
 
     int one_row_width() const {
         int width = min_width(_logo) + min_width(_identity) + min_width(_actions) + 5 * SPACING;
-        for (const QLabel* range : _ranges)
-            width += unbroken_width(range);
+        for (std::size_t i = 0; i < _ranges.size(); ++i)
+            width += unbroken_width(_ranges[i], QString::fromUtf8(FIGURE_TEMPLATES[i]));
         return width;
     }
 
+    // The page's width for the hero, as if its scroll bar were shown: the bar comes and goes with
+    // the page's height, which the arrangement itself changes (two rows are taller), and the
+    // arrangement must not follow it back and forth.
+    int available_width() const {
+        for (QWidget* w = _body->parentWidget(); w; w = w->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                const QScrollBar* bar = scroll->verticalScrollBar();
+                return _body->width() - (bar->isVisible() ? 0 : bar->sizeHint().width());
+            }
+        return _body->width();
+    }
+
+    // Only a change of the width decides afresh. The parts' texts change as the quote arrives:
+    // a longer one that no longer fits in one row breaks it in two, but shorter ones never
+    // bring the hero back to one row until the window is resized, so the arrangement of the
+    // first paint is the one that stays.
     void arrange() {
-        const bool one_row = _body->width() >= one_row_width();
-        if (one_row != _one_row)
-            place(one_row);
+        const int width = available_width();
+        const bool fits = width >= one_row_width();
+        if (width != _decided_width) {
+            _decided_width = width;
+            if (fits != _one_row)
+                place(fits);
+        } else if (_one_row && !fits) {
+            place(false);
+        }
         hold_lines_whole();
     }
 
@@ -123,8 +152,8 @@ private:
     // is held to that width (the check made sure the row has it); in two rows it wraps freely.
     // Setting the same minimum again changes nothing, so the layout request it may bring settles.
     void hold_lines_whole() {
-        for (QLabel* range : _ranges)
-            range->setMinimumWidth(_one_row ? unbroken_width(range) : 0);
+        for (std::size_t i = 0; i < _ranges.size(); ++i)
+            _ranges[i]->setMinimumWidth(_one_row ? unbroken_width(_ranges[i], QString::fromUtf8(FIGURE_TEMPLATES[i])) : 0);
     }
 
     void place(bool one_row) {
@@ -167,6 +196,7 @@ private:
     QHBoxLayout* _top = nullptr;
     QHBoxLayout* _bottom = nullptr;
     bool _one_row = true;
+    int _decided_width = -1;
 };
 
 void set_text(QLabel* label, const std::string& text) { set_plain_text(label, qs(text)); }
@@ -193,6 +223,7 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     c.market_analyst_text->setWordWrap(true);
     c.market_related_list = new QListWidget();
     c.market_related_list->setMaximumHeight(135);
+    layout::wrap_list_lines(c.market_related_list);
     c.market_related_list->addItem(QStringLiteral("Add symbols to a watchlist for related context."));
     // The symbol field of the Refresh action; the header's search box is the visible one.
     c.market_symbol_input = new QLineEdit(QStringLiteral("AAPL"), this);
@@ -236,7 +267,9 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     c.chart->setMinimumHeight(345);
     c.chart->set_display_mode(QStringLiteral("line"));
     c.chart->set_theme(qs(_context.effective_theme));
-    c.bars_table = new QTableWidget(0, 7);
+    auto* bars_table = new EmptyStateTable(0, 7);
+    bars_table->set_empty_text(qs(presentation::history_table_waiting_text(_context.current_symbol())));
+    c.bars_table = bars_table;
     c.bars_table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Open"), QStringLiteral("High"),
                                              QStringLiteral("Low"), QStringLiteral("Close"), QStringLiteral("Volume"),
                                              QStringLiteral("Provider")});
@@ -437,6 +470,7 @@ void MarketPage::show_history(const presentation::HistoryView& view) {
         set_text(c.market_overview_text, view.overview);
     if (view.state != presentation::ViewState::ready) {
         c.bars_table->setRowCount(0);
+        set_table_empty_text(c.bars_table, qs(view.empty_table));
         return;
     }
     c.bars_table->setRowCount(0);

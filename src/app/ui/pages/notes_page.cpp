@@ -82,10 +82,8 @@ NotesPage::NotesPage(WindowContext& context, QWidget* parent) : QWidget(parent),
     listing_box->addLayout(symbol_row);
     c.notes_list = new QListWidget();
     c.notes_list->setObjectName(QStringLiteral("notes_list"));
-    c.notes_list->setWordWrap(true);
-    // Lines wrap to the card's width: no sideways scrolling.
-    c.notes_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    c.notes_list->setResizeMode(QListView::Adjust);
+    // Lines wrap to the card's width, whole: no sideways scrolling, nothing elided.
+    layout::wrap_list_lines(c.notes_list);
     listing_box->addWidget(c.notes_list, 1);
     cards->addWidget(listing, 22);
 

@@ -15,6 +15,7 @@
 #include "app/ui/widgets/literal_ampersand_tab_bar.h"
 #include "app/ui/widgets/logo_avatar.h"
 #include "app/ui/widgets/mini_line_chart.h"
+#include "app/ui/widgets/empty_state_table.h"
 #include "app/ui/widgets/page_layout.h"
 #include "app/ui/widgets/roles.h"
 
@@ -57,7 +58,7 @@ QString table_object_name(std::string_view section) {
 }
 
 QTableWidget* research_table_widget(const QString& object_name, int rows) {
-    auto* table = new QTableWidget(0, static_cast<int>(TABLE_COLUMNS.size()));
+    auto* table = new EmptyStateTable(0, static_cast<int>(TABLE_COLUMNS.size()));
     table->setObjectName(object_name);
     table->setHorizontalHeaderLabels(TABLE_COLUMNS);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -211,9 +212,24 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
     }
 
     _refresh_peer_symbols();
+    _show_table_empty_texts(presentation::ResearchTableState::waiting, _context.current_symbol());
 }
 
 ResearchPage::~ResearchPage() = default;
+
+void ResearchPage::_show_table_empty_texts(presentation::ResearchTableState state, const std::string& symbol) {
+    const std::optional<models::QuoteSnapshot>& quote = _context.current_quote;
+    const bool quote_loaded = quote && text::upper(quote->instrument.identifier.symbol) == symbol;
+    const std::vector<models::OhlcvBar>& bars = _context.current_bars;
+    const bool bars_loaded = !bars.empty() && text::upper(bars.back().instrument.symbol) == symbol;
+    for (const auto& [name, table] : _controls.research_tables) {
+        // The Analyst Outlook card has an empty state of its own in place of its table.
+        if (name == qs(research::SECTION_ANALYST_OUTLOOK))
+            continue;
+        set_table_empty_text(table, qs(presentation::research_table_empty_text(utf8(name), symbol, state,
+                                                                               quote_loaded, bars_loaded)));
+    }
+}
 
 void ResearchPage::_build_overview(QWidget* tab) {
     Controls& c = _controls;
@@ -356,6 +372,8 @@ QTableWidget* ResearchPage::research_table(const QString& section) const {
 
 void ResearchPage::show_quote(const presentation::QuoteView& view) {
     set_plain_text(_controls.research_quote_text, qs(view.research_quote));
+    // Sized and coloured as the Market page's price: a loading or failure line is small text.
+    set_role(_controls.research_quote_text, "priceDirection", qs(view.price_direction));
     if (!view.research_market_metrics.empty())
         set_plain_text(_controls.research_market_metrics_text, qs(view.research_market_metrics));
 }
@@ -544,6 +562,9 @@ void ResearchPage::_start_research_load() {
             }
 
     const QString symbol = qs(request.symbol);
+    _show_table_empty_texts(plan.sec_applicable ? presentation::ResearchTableState::loading
+                                                : presentation::ResearchTableState::not_applicable,
+                            request.symbol);
     _sec_status_message = plan.sec_applicable
                               ? QStringLiteral("SEC: loading eligible Research for %1\u2026").arg(symbol)
                               : QStringLiteral("Research: NOT APPLICABLE \u2014 ") + qs(plan.message);
@@ -607,6 +628,7 @@ void ResearchPage::_on_research_finished(const application::SymbolRequest& reque
                   utf8(failure_text(error)).c_str());
         _sec_status_message = QStringLiteral("Research data unavailable for %1. No values were fabricated.")
                                   .arg(qs(request.symbol));
+        _show_table_empty_texts(presentation::ResearchTableState::unavailable, request.symbol);
         _update_research_status();
         return;
     }
@@ -674,6 +696,7 @@ void ResearchPage::_clear_research_context(const std::string& symbol) {
     _context.current_analyst_result.reset();
     for (const auto& [name, table] : c.research_tables)
         table->setRowCount(0);
+    _show_table_empty_texts(presentation::ResearchTableState::waiting, symbol);
     _sec_status_message = QStringLiteral("SEC: waiting to load %1.").arg(text);
     _analyst_status_message = QStringLiteral("Analyst Outlook: waiting for Research.");
     _update_research_status();
@@ -737,6 +760,7 @@ void ResearchPage::_apply_research_snapshot(const research::ResearchSnapshot& sn
         for (const auto& [metric, value] : research::calculate_price_performance(bars))
             _append_research_value(performance, metric, value);
     }
+    _show_table_empty_texts(presentation::ResearchTableState::loaded, snapshot.symbol);
     for (const auto& [name, table] : c.research_tables)
         table->setUpdatesEnabled(true);
 }

@@ -9,6 +9,7 @@
 // Threads: GUI thread only. The tasks run on the global pool and report through their carriers,
 // which are children of this page: a report arriving after the page has gone is dropped.
 #include "app/charts/chart_layout.h"
+#include "app/presentation/research_presentation.h"
 #include "app/presentation/symbol_views.h"
 #include "app/research/records.h"
 #include "app/research/routing.h"
@@ -136,6 +137,8 @@ public:
     void _set_analyst_empty_state(const QString& title, const QString& detail);
     void _set_research_overview_labels(research::ResearchRoute route);
     void _update_research_status();
+    // Each empty table's line (the Analyst Outlook's card has its own empty state).
+    void _show_table_empty_texts(presentation::ResearchTableState state, const std::string& symbol);
     void _append_research_value(QTableWidget* table, const std::string& metric,
                                 const research::ResearchValue& value);
     void _set_research_provenance_expanded(bool expanded);

@@ -54,9 +54,8 @@ WatchlistsPage::WatchlistsPage(WindowContext& context, const QString& id_text, A
     auto [lists, lists_box] =
         layout::card(QStringLiteral("Watchlists"), QStringLiteral("Choose and manage a local list"));
     c.watchlist_widget = new QListWidget();
-    // The column is narrow: a long line wraps instead of hiding behind a sideways scroll.
-    c.watchlist_widget->setWordWrap(true);
-    c.watchlist_widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The column is narrow: a long line wraps, whole, instead of hiding behind a sideways scroll.
+    layout::wrap_list_lines(c.watchlist_widget);
     c.watchlist_id_input = line_edit(QStringLiteral("watchlist-id"));
     c.watchlist_id_input->setText(id_text);
     c.watchlist_title_input = line_edit(QStringLiteral("Watchlist title"));
@@ -110,6 +109,7 @@ WatchlistsPage::WatchlistsPage(WindowContext& context, const QString& id_text, A
     auto [notes, notes_box] = layout::card(QStringLiteral("Quick Notes & Context"),
                                            QStringLiteral("Local notes plus official/runtime availability"));
     c.watchlist_context_list = new QListWidget();
+    layout::wrap_list_lines(c.watchlist_context_list);
     c.watchlist_context_list->addItem(QStringLiteral("No current context for the Active Symbol."));
     notes_box->addWidget(c.watchlist_context_list);
     side->addWidget(notes, 2);

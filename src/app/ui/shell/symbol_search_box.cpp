@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
+#include <QListView>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QThreadPool>
 
@@ -52,6 +54,15 @@ void SymbolSearchBox::_configure_recent_symbol_search() {
     _recent_symbol_completer->setCaseSensitivity(Qt::CaseInsensitive);
     // Every entry is offered whatever the prefix: the list is refilled per keystroke.
     _recent_symbol_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    // The list is a window of its own: it is named for the sheets, which the window hands it.
+    // Every entry is one line of one height, so the list shows whole rows and never a sideways
+    // bar (which would cover the last row).
+    auto* popup = new QListView();
+    popup->setObjectName(QStringLiteral("search_completer_popup"));
+    popup->setUniformItemSizes(true);
+    popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    popup->setTextElideMode(Qt::ElideRight);
+    _recent_symbol_completer->setPopup(popup);
     setCompleter(_recent_symbol_completer);
     // textEdited: only what the user types, never text the program sets.
     connect(this, &QLineEdit::textEdited, this,
@@ -119,8 +130,41 @@ bool SymbolSearchBox::_local_search_is_sufficient(const std::vector<instruments:
 void SymbolSearchBox::_show_completer_entries(const QStringList& entries) {
     _recent_symbol_model->setStringList(entries);
     _recent_symbol_completer->setCompletionPrefix(QString());
-    if (!entries.isEmpty())
+    if (!entries.isEmpty()) {
         _recent_symbol_completer->complete();
+        _fit_popup_to_rows();
+    }
+}
+
+QAbstractItemView* SymbolSearchBox::completer_popup() const { return _recent_symbol_completer->popup(); }
+
+void SymbolSearchBox::set_popup_style_sheet(const QString& sheet) {
+    QAbstractItemView* popup = _recent_symbol_completer->popup();
+    if (popup->styleSheet() != sheet)
+        popup->setStyleSheet(sheet);
+}
+
+// The completer sizes its list for a frame of its own guess; under the sheet's border and
+// padding the last row could be cut. The list is made exactly as tall as its whole rows.
+void SymbolSearchBox::_fit_popup_to_rows() {
+    QAbstractItemView* popup = _recent_symbol_completer->popup();
+    if (!popup->isVisible() || !popup->model() || popup->model()->rowCount() == 0)
+        return;
+    const int row_height = popup->sizeHintForRow(0);
+    if (row_height <= 0)
+        return;
+    const int rows = std::min(_recent_symbol_completer->maxVisibleItems(), popup->model()->rowCount());
+    const int frame = popup->height() - popup->viewport()->height();
+    const int height = rows * row_height + frame;
+    if (popup->height() == height)
+        return;
+    QRect geometry = popup->geometry();
+    // Opened above the box (no room below), the list keeps its lower edge at the box.
+    if (geometry.top() < mapToGlobal(QPoint(0, 0)).y())
+        geometry.setTop(geometry.bottom() + 1 - height);
+    else
+        geometry.setHeight(height);
+    popup->setGeometry(geometry);
 }
 
 void SymbolSearchBox::_show_search_matches(const std::vector<instruments::InstrumentMatch>& results) {
@@ -243,6 +287,7 @@ void SymbolSearchBox::_focus_symbol_search() {
     if (text().isEmpty() && _recent_symbol_model->rowCount() > 0) {
         _recent_symbol_completer->setCompletionPrefix(QString());
         _recent_symbol_completer->complete();
+        _fit_popup_to_rows();
     }
 }
 

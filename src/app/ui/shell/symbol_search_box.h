@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+class QAbstractItemView;
 class QCompleter;
 class QStringListModel;
 
@@ -63,6 +64,11 @@ public:
     }
     const QStringListModel* completer_model() const { return _recent_symbol_model; }
 
+    // The window's sheet for the completion list, a window of its own that the window's sheet
+    // does not reach.
+    void set_popup_style_sheet(const QString& sheet);
+    QAbstractItemView* completer_popup() const;
+
     // Fills the drop-down and the display map from hits already found.
     void _show_search_matches(const std::vector<instruments::InstrumentMatch>& results);
 
@@ -76,6 +82,7 @@ private:
     // The box shows the symbol of what a choice made active (not its display line).
     void _show_chosen_symbol(const QString& symbol);
     void _show_completer_entries(const QStringList& entries);
+    void _fit_popup_to_rows();
 
     WindowContext& _context;
     std::function<void(const instruments::InstrumentMatch&, std::string_view)> _open_match;

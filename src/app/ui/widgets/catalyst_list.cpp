@@ -4,11 +4,9 @@
 #include "app/configuration/official_sources.h"
 #include "app/models/enums.h"
 #include "app/ui/guarded.h"
+#include "app/ui/widgets/page_layout.h"
 
-#include <QApplication>
 #include <QEvent>
-#include <QStyle>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <array>
@@ -122,47 +120,12 @@ CatalystListing catalyst_listing(const std::vector<catalysts::CorrelatedEvent>& 
     return listing;
 }
 
-namespace {
-
-// A wrapped entry is measured at the item's full width but drawn inside the style sheet's item
-// padding, so a line that just fits the first wraps once more at paint and its last line is cut
-// off. Measured here at the width it is drawn in.
-class PaddedWrapDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QStyleOptionViewItem measured = option;
-        initStyleOption(&measured, index);
-        if (!measured.rect.isValid())
-            return QStyledItemDelegate::sizeHint(option, index);
-        const QWidget* widget = measured.widget;
-        const QStyle* style = widget ? widget->style() : QApplication::style();
-        const QRect drawn = style->subElementRect(QStyle::SE_ItemViewItemText, &measured, widget);
-        // The base measure takes its own text margins off the width: only the padding beyond them.
-        const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, &measured, widget) + 1);
-        const int padding = measured.rect.width() - drawn.width() - margins;
-        QStyleOptionViewItem narrower = option;
-        if (padding > 0)
-            narrower.rect.setWidth(option.rect.width() - padding);
-        QSize size = QStyledItemDelegate::sizeHint(narrower, index);
-        if (padding > 0)
-            size.setWidth(size.width() + padding);
-        return size;
-    }
-};
-
-} // namespace
 
 CatalystList::CatalystList(std::function<void(const std::optional<QString>&, const QString&)> open, QWidget* parent)
     : QListWidget(parent), _open(std::move(open)) {
     // The lines wrap at the card's width, and again whenever it changes, instead of running past
     // the card's edge behind a sideways scroll bar.
-    setWordWrap(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTextElideMode(Qt::ElideNone);
-    setResizeMode(QListView::Adjust);
-    setItemDelegate(new PaddedWrapDelegate(this));
+    layout::wrap_list_lines(this);
     connect(this, &QListWidget::itemDoubleClicked, this, guarded("catalyst.open", [this](QListWidgetItem* item) {
                 if (!item || !_open)
                     return;

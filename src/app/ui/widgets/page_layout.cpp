@@ -10,7 +10,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QEvent>
+#include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QPainter>
 #include <QScrollArea>
 #include <QStyle>
@@ -146,6 +150,55 @@ private:
     QWidget* _page;
 };
 
+// A wrapped entry is measured at the item's full width but drawn inside the style sheet's item
+// padding, so a line that just fits the first wraps once more at paint and its last line is cut
+// off. Measured here at the width it is drawn in.
+class PaddedWrapDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem measured = option;
+        initStyleOption(&measured, index);
+        if (!measured.rect.isValid())
+            return QStyledItemDelegate::sizeHint(option, index);
+        const QWidget* widget = measured.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect drawn = style->subElementRect(QStyle::SE_ItemViewItemText, &measured, widget);
+        // The painter takes the text margins off the drawn rectangle again, as the base measure
+        // takes them off the width it is given: measured at the drawn width, the lines break
+        // where they are painted.
+        const int padding = measured.rect.width() - drawn.width();
+        QStyleOptionViewItem narrower = option;
+        if (padding > 0)
+            narrower.rect.setWidth(option.rect.width() - padding);
+        QSize size = QStyledItemDelegate::sizeHint(narrower, index);
+        if (padding > 0)
+            size.setWidth(size.width() + padding);
+        // Never wider than the row it is measured for: a wider item runs past the view's edge,
+        // where its wrapped text is cut.
+        size.setWidth(std::min(size.width(), option.rect.width()));
+        return size;
+    }
+};
+
+
+// The wrapped lines' heights were measured in the old font: a theme brings another, and the last
+// line of an entry would be cut off. Laid out again once the list has taken the new one.
+class RewrapOnStyleChange final : public QObject {
+public:
+    explicit RewrapOnStyleChange(QListWidget* list) : QObject(list), _list(list) { list->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == _list && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+            QTimer::singleShot(0, _list, [list = _list] { list->doItemsLayout(); });
+        return false;
+    }
+
+private:
+    QListWidget* _list;
+};
+
 } // namespace
 
 void pass_wheel_to_page(QWidget* page) {
@@ -248,6 +301,15 @@ QLabel* caption(const QString& text) {
     QLabel* label = plain_label(text.toUpper());
     label->setObjectName(QStringLiteral("metric_caption"));
     return label;
+}
+
+void wrap_list_lines(QListWidget* list) {
+    list->setWordWrap(true);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideNone);
+    list->setResizeMode(QListView::Adjust);
+    list->setItemDelegate(new PaddedWrapDelegate(list));
+    new RewrapOnStyleChange(list);
 }
 
 QLabel* wrapped_label(const QString& text, QWidget* parent) {

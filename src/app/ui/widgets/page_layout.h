@@ -14,6 +14,7 @@ class QVBoxLayout;
 class QWidget;
 class QFormLayout;
 class QLabel;
+class QListWidget;
 
 namespace kelvoro::ui::layout {
 
@@ -38,5 +39,8 @@ QFormLayout* form_layout();
 // A small upper-case caption over a value.
 QLabel* caption(const QString& text);
 QLabel* wrapped_label(const QString& text, QWidget* parent = nullptr);
+// A list whose lines wrap at its width, whole, and wrap again when the width, the font or the
+// theme changes: no line is elided or cut at the card's edge.
+void wrap_list_lines(QListWidget* list);
 
 } // namespace kelvoro::ui::layout

@@ -8,6 +8,7 @@
 #include "app/ui/pages/research_page.h"
 #include "app/ui/pages/scanner_page.h"
 #include "app/ui/pages/settings_page.h"
+#include "app/ui/shell/symbol_search_box.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "app/ui/stylesheets.h"
 #include "app/ui/widgets/ticker_ribbon.h"
@@ -46,6 +47,8 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
         if (_ticker_ribbon)
             _ticker_ribbon->refit_chips();
     }
+    if (_search_box)
+        _search_box->set_popup_style_sheet(sheet);
     if (auto* market = _built<MarketPage>(PageId::market))
         market->set_theme(qs(_context.effective_theme));
     if (auto* research = _built<ResearchPage>(PageId::research))
