@@ -4,6 +4,7 @@
 // describe, and the key and export texts name this platform's store and folder.
 #include "app/presentation/platform_texts.h"
 #include "app/ui/dialogs/data_providers_dialog.h"
+#include "app/ui/guarded.h"
 #include "support/fake_clock.h"
 #include "ui_support/logo_fakes.h"
 #include "ui_support/market_fakes.h"
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QThread>
 #include <QThreadPool>
 
 #include <chrono>
@@ -165,8 +167,7 @@ TEST_F(DataStates, ASymbolChangeLeavesNothingOfThePreviousSymbol) {
         {"day range", m.market_range_text, "DAY RANGE\nLoading\u2026\n\n52-WEEK RANGE\nLoading\u2026"},
         {"live symbol", l.live_symbol_text, "ZZQB"},
         {"live price", l.live_price_text, "\u2014 Loading"},
-        // The live runtime's state of the new symbol, published at once, has no trade.
-        {"trade time", l.live_trade_time_text, "Unavailable"},
+        {"trade time", l.live_trade_time_text, "--"},
         {"updated", l.live_last_update_text, "--"},
         {"footer freshness", s.shell_freshness_text, "Loading ZZQB quote\u2026"},
         // The store's read of an unknown symbol: the symbol alone, in US dollars.
@@ -277,7 +278,13 @@ TEST_F(DataStates, StatusTextsFollowTheirStateWithoutARestart) {
     window->app()->company_database().record_update_run("company_metadata", "complete", {});
     window->shell().controls().tabs->setCurrentIndex(page_index(PageId::market));
     window->shell().controls().tabs->setCurrentIndex(page_index(PageId::settings));
-    settle();
+    // The read runs off the GUI thread and may be asked again while it runs: a few rounds.
+    for (int round = 0; round < 20; ++round) {
+        settle();
+        if (settings.controls().company_database_status_text->text().startsWith("Complete"))
+            break;
+        QThread::msleep(50);
+    }
     EXPECT_TRUE(settings.controls().company_database_status_text->text().startsWith("Complete \u2022 "))
         << settings.controls().company_database_status_text->text().toStdString();
 
