@@ -203,7 +203,7 @@ TEST(CatalystRuntimeLoopback, OnePollGivesTheListAndTheAlerts) {
             catalysts::CatalystStore(folder / "catalysts.json"),
             [&](const auto& list) { published.push_back(list); },
             [&](alerts::AlertType type, const std::string&, const std::string& title, const std::string&,
-                const std::optional<std::string>&) { alerted.emplace_back(type, title); },
+                const std::optional<std::string>&, core::UtcTime) { alerted.emplace_back(type, title); },
             [&](const std::string& symbol, const std::optional<std::string>&) { halts.push_back(symbol); },
             CatalystRuntimeOptions{.clock = &clock});
         runtime.set_context("aapl", {});

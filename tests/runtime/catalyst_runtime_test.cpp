@@ -49,6 +49,7 @@ struct Alert {
     AlertType type;
     std::string event_id, title, message;
     std::optional<std::string> symbol;
+    core::UtcTime occurred_at{};
 };
 
 // Scripted sources: each collection returns (or throws) what the test put in `answers`, and
@@ -95,8 +96,8 @@ struct Harness {
             std::move(sources), std::move(submit), post, catalysts::SymbolCatalog{}, catalysts::CatalystStore(file()),
             [this](const std::vector<catalysts::CorrelatedEvent>& list) { published.push_back(list); },
             [this](AlertType type, const std::string& id, const std::string& title, const std::string& message,
-                   const std::optional<std::string>& symbol) {
-                alerts.push_back({type, id, title, message, symbol});
+                   const std::optional<std::string>& symbol, core::UtcTime occurred_at) {
+                alerts.push_back({type, id, title, message, symbol, occurred_at});
                 log.push_back("alert " + id);
             },
             [this](const std::string& symbol, const std::optional<std::string>& status) {
@@ -312,6 +313,11 @@ TEST(CatalystRuntime, AlertMappingAndHaltForwarding) {
     EXPECT_EQ(h.alerts[5].symbol, std::optional<std::string>("AAPL"));
     EXPECT_EQ(h.alerts[6].type, AlertType::SEC_FILING);
     EXPECT_EQ(h.alerts[7].type, AlertType::WATCHLIST_NEWS);
+    // Each alert carries its event's own time, not the time it was raised.
+    for (std::size_t i = 0; i < h.alerts.size(); ++i) {
+        SCOPED_TRACE(h.alerts[i].event_id);
+        EXPECT_EQ(h.alerts[i].occurred_at, batch[i].published_at);
+    }
     // on_halt for every symbol of a halt notice, before its alert.
     const std::vector<std::string> head(h.log.begin(), h.log.begin() + 7);
     EXPECT_EQ(head, (std::vector<std::string>{"halt ABC RESUMED", "alert " + halts[0].event_id,

@@ -68,9 +68,9 @@ TEST(LiveStateView, TradeTimesHaltsAndIndicators) {
     application::LiveSymbolState s = state_of("AAPL", "10");
     EXPECT_EQ(live_state_view(s, NOW).trade_time, "Unavailable");
     s.last_trade_at = fakes::utc("2026-12-14T19:03:07+00:00");
-    EXPECT_EQ(live_state_view(s, NOW).trade_time, "2026-12-14T19:03:07+00:00");
+    EXPECT_EQ(live_state_view(s, NOW).trade_time, "2026-12-14 14:03:07 ET");
     s.last_trade_at = fakes::utc("2026-12-14T19:03:07.250000+00:00");
-    EXPECT_EQ(live_state_view(s, NOW).trade_time, "2026-12-14T19:03:07.250000+00:00");
+    EXPECT_EQ(live_state_view(s, NOW).trade_time, "2026-12-14 14:03:07 ET");
 
     EXPECT_FALSE(live_state_view(s, NOW).halt_banner);
     s.halt_status = "RESUMED";
@@ -93,6 +93,33 @@ TEST(LiveStateView, TradeTimesHaltsAndIndicators) {
     s.indicators = i;
     EXPECT_EQ(live_state_view(s, NOW).indicators,
               "VWAP 187.1234 | EMA9 187.0500 | EMA20 186.9000 | RSI 55.20 | MACD 0.1200 | ATR 0.4500 | RVOL 1.30");
+}
+
+// UPDATED is when the shown price arrived: the newer of the last trade and the shown quote's
+// receipt, never the time the state was published again.
+TEST(LiveStateView, UpdatedIsTheNewerOfTheTradeAndTheShownQuote) {
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> trade;
+        std::optional<std::string_view> quote;
+        const char* updated;
+    };
+    const std::vector<Case> cases{
+        {"neither", std::nullopt, std::nullopt, "--"},
+        {"trade only", "2026-12-14T19:03:07+00:00", std::nullopt, "14:03:07 ET"},
+        {"quote only", std::nullopt, "2026-12-14T19:01:00+00:00", "14:01:00 ET"},
+        {"quote newer", "2026-12-14T19:00:59+00:00", "2026-12-14T19:01:00+00:00", "14:01:00 ET"},
+        {"trade newer", "2026-12-14T19:03:07+00:00", "2026-12-14T19:01:00+00:00", "14:03:07 ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        application::LiveSymbolState s = state_of("AAPL", "10");
+        if (c.trade)
+            s.last_trade_at = fakes::utc(*c.trade);
+        const std::optional<core::UtcTime> quote =
+            c.quote ? std::optional<core::UtcTime>(fakes::utc(*c.quote)) : std::nullopt;
+        EXPECT_EQ(live_state_view(s, quote).updated, c.updated);
+    }
 }
 
 TEST(LiveStateView, CandlesAreTheCompletedOnesThenTheCurrent) {

@@ -122,6 +122,28 @@ TEST_F(Coordinator, TickChecksTheStreamThenPollsDueSources) {
     EXPECT_EQ(view.notifications.at(0).occurred_at, utc.now());
 }
 
+// A halt announced at 18:30 New York time and seen by the feed hours later is dated 18:30; an
+// alert with no event of its own (a scanner hit) keeps the time it was raised.
+TEST_F(Coordinator, ACatalystAlertCarriesItsEventsTimeAndARuntimeAlertTheClocks) {
+    auto c = make(view);
+    c->start("yahoo", "AAPL", {});
+    models::CatalystEvent halt = catalyst_event("h-old", "Nasdaq Trader", "halt", {"AAPL"}, {{"official_status", "HALTED"}});
+    halt.published_at = utc.now() - std::chrono::hours(9) - std::chrono::minutes(40);
+    next_events = {halt};
+    monotonic.advance(1s);
+    utc.advance(std::chrono::minutes(3));
+    c->tick();
+    scheduler.run_posted();
+    ASSERT_FALSE(view.notifications.empty());
+    EXPECT_EQ(view.notifications.back().event_id, "h-old");
+    EXPECT_EQ(view.notifications.back().occurred_at, halt.published_at);
+    EXPECT_NE(view.notifications.back().occurred_at, utc.now());
+
+    c->runtime_alert(AlertType::VWAP_CROSS, "scan:AAPL:vwap_cross", "Vwap Cross", "Price crossed VWAP 10", "AAPL");
+    EXPECT_EQ(view.notifications.back().event_id, "scan:AAPL:vwap_cross");
+    EXPECT_EQ(view.notifications.back().occurred_at, utc.now());
+}
+
 TEST_F(Coordinator, HaltEventsReachTheLiveRuntime) {
     auto c = make(view);
     c->start("yahoo", "AAPL", {});

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kelvoro::presentation {
 namespace {
@@ -39,9 +42,37 @@ TEST(SettingsTexts, CompanyStatusHasFourLinesWithGroupedCountsAndOneDecimalCover
     schedule.company_metadata.last_success_utc = "2026-12-01T00:00:00+00:00";
     schedule.company_metadata.next_due_utc = "2026-12-08T00:00:00+00:00";
     const std::string text = company_database_status_text(database, schedule);
-    EXPECT_EQ(text.substr(0, text.find('\n')), "completed • 100,000 instruments • logos 12,345 (12.3%)");
-    EXPECT_NE(text.find("Company: last 2026-12-01T00:00:00+00:00 • next 2026-12-08T00:00:00+00:00"), std::string::npos);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Completed • 100,000 instruments • logos 12,345 (12.3%)");
+    EXPECT_NE(text.find("Company: last 2026-11-30 19:00:00 ET • next 2026-12-07 19:00:00 ET"), std::string::npos);
     EXPECT_NE(text.find("Added 1,234,567 • "), std::string::npos);
+}
+
+// Every time on the page is New York time with " ET", and run states read as the page writes its
+// other states.
+TEST(SettingsTexts, MaintenanceTimesInNewYorkAndStatusWordsCapitalised) {
+    struct TimeCase {
+        std::optional<std::string> iso;
+        const char* missing;
+        const char* text;
+    };
+    for (const TimeCase& c : {TimeCase{"2026-12-17T09:38:13.042580+00:00", "Off", "2026-12-17 04:38:13 ET"},
+                              TimeCase{"2026-07-01T12:00:00+00:00", "Off", "2026-07-01 08:00:00 ET"},
+                              TimeCase{std::nullopt, "Never", "Never"}, TimeCase{std::string(), "Off", "Off"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(schedule_time_text(c.iso, c.missing), c.text);
+    }
+    for (const auto& [status, word] : std::vector<std::pair<std::string, std::string>>{
+             {"complete", "Complete"}, {"failed", "Failed"}, {"Never updated", "Never updated"}, {"", ""}}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(status_word(status), word);
+    }
+    company_data::CompanyDatabaseStatus database;
+    database.current_update_status = "failed";
+    company_data::MaintenanceScheduleStatus schedule;
+    schedule.company_metadata.next_due_utc = "2026-12-17T09:38:13.042580+00:00";
+    const std::string text = company_database_status_text(database, schedule);
+    EXPECT_EQ(text.rfind("Failed • ", 0), 0u) << text;
+    EXPECT_NE(text.find("Company: last Never • next 2026-12-17 04:38:13 ET"), std::string::npos) << text;
 }
 
 TEST(SettingsTexts, GroupedIntegers) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,9 @@ TEST(SymbolViews, ReadyQuoteTextsTonesAndTheResearchRoute) {
     EXPECT_EQ(up.research_quote, "187.44 USD \u2022 \u25b2 +2.44 \u2022 +1.32%");
     EXPECT_EQ(up.company, "MSFT  \u2022  Microsoft  \u2022  Sector N/A");
     EXPECT_EQ(up.cap_card, "MARKET CAP\n2,950,000,000,000 USD\n\nSHARES\nN/A");
-    EXPECT_EQ(up.updated, "Last Updated: 14:05:00 ET");
+    // Received 14:03:07, painted 14:05:00: every "updated" text shows when it was received.
+    EXPECT_EQ(up.updated, "Last Updated: 14:03:07 ET");
+    EXPECT_EQ(up.live_updated, "14:03:07 ET");
     EXPECT_EQ(up.live_trade_time, "not supplied");
     EXPECT_TRUE(up.freshness.find("Yahoo Finance \u2022 updated 14:03:07 ET") != std::string::npos) << up.freshness;
 
@@ -169,6 +172,82 @@ TEST(SymbolViews, ReadyQuoteTextsTonesAndTheResearchRoute) {
     in.cached_at = at("2026-12-14T20:00:00+00:00");
     EXPECT_EQ(quote_ready_view(in).freshness.rfind("Cached", 0), 0u);
     EXPECT_NE(quote_ready_view(in).freshness.find("updated 15:00:00 ET"), std::string::npos);
+}
+
+// Every text of the quote record that belongs to a symbol has a blank form naming the new
+// symbol only; the failed form keeps none of the loading texts and none of the old figures.
+TEST(SymbolViews, TheBlankTableFillsTheLoadingFormAndTheFailedFormEndsEveryLoadingText) {
+    const QuoteView old = quote_ready_view({.quote = quote("187.44", "185.00"),
+                                            .now = at("2026-12-14T19:05:00+00:00"),
+                                            .provider_name = "Yahoo Finance",
+                                            .live_provider_name = "Yahoo Finance"});
+    const std::vector<QuoteBlank> blanks = quote_blanks("ZZZQ");
+    const QuoteView loading = quote_loading_view("ZZZQ");
+    const QuoteView failed = quote_unavailable_view("ZZZQ");
+    std::set<std::string_view> fields;
+    for (const QuoteBlank& blank : blanks) {
+        SCOPED_TRACE(std::string(blank.field));
+        EXPECT_TRUE(fields.insert(blank.field).second) << "listed twice";
+        EXPECT_FALSE(blank.text.empty());
+        EXPECT_EQ(loading.*blank.member, blank.text);
+        EXPECT_EQ((loading.*blank.member).find("MSFT"), std::string::npos);
+        EXPECT_EQ((loading.*blank.member).find("187.44"), std::string::npos);
+        // The old symbol's ready form wrote something else there (or kept the label as it was).
+        EXPECT_NE(old.*blank.member, blank.text);
+        EXPECT_EQ((failed.*blank.member).find("oading"), std::string::npos);
+    }
+    for (std::string_view field : {"last_updated_text", "live_trade_time_text", "live_last_update_text",
+                                   "shell_freshness_text", "shell_company_text"})
+        EXPECT_TRUE(fields.count(field)) << field;
+    EXPECT_EQ(loading.updated, "Last Updated: -- ET");
+    EXPECT_EQ(loading.footer_identity, "ZZZQ");
+    EXPECT_EQ(failed.freshness, "Quote unavailable \u2022 ZZZQ");
+    EXPECT_EQ(quote_unavailable_view("ZZZQ", true).freshness, "Quote timed out \u2022 ZZZQ");
+    // The failed form leaves the identity the local read painted.
+    EXPECT_TRUE(failed.footer_identity.empty());
+}
+
+// "Last Updated", Live Trader's UPDATED and the footer carry when the shown data was received:
+// the cache's time for a cached paint, else the quote's receipt time, else its provider time;
+// never the time of painting. The trade time is New York time with its date.
+TEST(SymbolViews, UpdatedTextsCarryWhenTheDataWasReceived) {
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> received;
+        std::optional<std::string_view> provider;
+        bool from_cache;
+        std::optional<std::string_view> cached_at;
+        const char* updated;
+        const char* footer_end;
+        const char* trade_time;
+    };
+    const std::vector<Case> cases{
+        {"fresh", "2026-12-14T19:03:07+00:00", std::nullopt, false, std::nullopt, "14:03:07", "updated 14:03:07 ET",
+         "not supplied"},
+        {"fresh with provider time", "2026-12-14T19:03:07+00:00", "2026-12-14T19:02:59+00:00", false, std::nullopt,
+         "14:03:07", "updated 14:03:07 ET", "2026-12-14 14:02:59 ET"},
+        {"cached", "2026-12-14T19:03:07+00:00", std::nullopt, true, "2026-12-14T08:57:01+00:00", "03:57:01",
+         "updated 03:57:01 ET", "not supplied"},
+        {"read back without a receipt time", std::nullopt, "2026-12-13T21:00:00+00:00", true, std::nullopt,
+         "16:00:00", "updated 16:00:00 ET", "2026-12-13 16:00:00 ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        models::QuoteSnapshot q = quote("187.44", "185.00");
+        q.timestamp = c.received ? at(*c.received) : core::UtcTime{};
+        if (c.provider)
+            q.provider_timestamp = at(*c.provider);
+        const QuoteView view = quote_ready_view(
+            {.quote = q,
+             .from_cache = c.from_cache,
+             .cached_at = c.cached_at ? std::optional<core::UtcTime>(at(*c.cached_at)) : std::nullopt,
+             .now = at("2026-12-14T21:00:07+00:00"),
+             .provider_name = "Yahoo Finance"});
+        EXPECT_EQ(view.updated, std::string("Last Updated: ") + c.updated + " ET");
+        EXPECT_EQ(view.live_updated, std::string(c.updated) + " ET");
+        EXPECT_TRUE(view.freshness.ends_with(c.footer_end)) << view.freshness;
+        EXPECT_EQ(view.live_trade_time, c.trade_time);
+    }
 }
 
 TEST(SymbolViews, HistoryFiguresAndTheLastFifteenRows) {

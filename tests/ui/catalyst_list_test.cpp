@@ -121,25 +121,25 @@ TEST_F(CatalystList, ItemsFromOfficialEventsAndNews) {
           correlated(event("White House", "Fact sheet on trade", wh_url, {}, at(minutes(90)),
                            models::Relevance::medium, "policy_news", "potentially_negative"))},
          {},
-         {{"Medium — Broad Market\nFact sheet on trade\n1 hour ago · White House · Open official source\nPolicy News "
+         {{"Medium — Broad Market\nFact sheet on trade\n1 hour ago · Dec 14, 11:35 AM ET · White House · Open official source\nPolicy News "
            "· Direction Potentially Negative",
            wh_url, ""}}},
         {"SEC title and caption",
          {correlated(event("SEC", "Apple Inc. filed 4", sec_url, {"AAPL"}, at(minutes(2)), models::Relevance::low))},
          {},
-         {{"Low — AAPL\nApple Inc. filed Form 4\n2 minutes ago · SEC · Open SEC filing\nSec Filing · Direction "
+         {{"Low — AAPL\nApple Inc. filed Form 4\n2 minutes ago · Dec 14, 01:03 PM ET · SEC · Open SEC filing\nSec Filing · Direction "
            "Unclear",
            sec_url, "AAPL"}}},
         {"same story in another case at one address: the newer one",
          {correlated(event("SEC", "apple supplier news", shared_url, {"AAPL"}, at(minutes(30))))},
          {event("Finnhub", "Apple Supplier News", shared_url, {"AAPL"}, at(minutes(3)), models::Relevance::low,
                 "company_news", "neutral")},
-         {{"News — AAPL\nApple Supplier News\n3 minutes ago · Finnhub · Unused\nCompany News · Direction Neutral",
+         {{"News — AAPL\nApple Supplier News\n3 minutes ago · Dec 14, 01:02 PM ET · Finnhub · Unused\nCompany News · Direction Neutral",
            shared_url, "AAPL"}}},
         {"equal times: the official one stays",
          {correlated(event("Finnhub Wire", "Apple supplier news", shared_url, {"AAPL"}, at(minutes(3))))},
          {event("Finnhub", "APPLE SUPPLIER NEWS", shared_url, {"AAPL"}, at(minutes(3)))},
-         {{"High — AAPL\nApple supplier news\n3 minutes ago · Finnhub Wire · Unused\nSec Filing · Direction Unclear",
+         {{"High — AAPL\nApple supplier news\n3 minutes ago · Dec 14, 01:02 PM ET · Finnhub Wire · Unused\nSec Filing · Direction Unclear",
            shared_url, "AAPL"}}},
         {"plain http news and an official address off the host list",
          {correlated(event("Nasdaq Trader", "Trading halt AAPL", "https://halts.example.com/aapl", {"AAPL"},
@@ -147,10 +147,10 @@ TEST_F(CatalystList, ItemsFromOfficialEventsAndNews) {
          {event("Finnhub", "Apple in the news", "http://news.example.com/plain", {"aapl"}, at(minutes(1)),
                 models::Relevance::low, "company_news"),
           event("Finnhub", "Microsoft only", "https://news.example.com/m", {"MSFT"}, at(minutes(1)))},
-         {{"News — aapl\nApple in the news\n1 minute ago · Finnhub · Source link unavailable\nCompany News · "
+         {{"News — aapl\nApple in the news\n1 minute ago · Dec 14, 01:04 PM ET · Finnhub · Source link unavailable\nCompany News · "
            "Direction Unclear",
            std::nullopt, "AAPL"},
-          {"High — AAPL\nTrading halt AAPL\n10 minutes ago · Nasdaq Trader · Source link unavailable\nHalt · "
+          {"High — AAPL\nTrading halt AAPL\n10 minutes ago · Dec 14, 12:55 PM ET · Nasdaq Trader · Source link unavailable\nHalt · "
            "Direction Potentially Negative",
            std::nullopt, "AAPL"}}},
         {"nothing to show",

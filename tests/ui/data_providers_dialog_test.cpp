@@ -173,12 +173,12 @@ TEST_F(DataProvidersTest, SaveAndDeleteOutcomesStayVisibleAfterTheRefresh) {
         int notified;
     };
     const std::vector<Case> cases{
-        {"blank value", "twelve_data", "   ", std::nullopt, "Key was not saved. Check the value and Windows secure storage.", 0},
+        {"blank value", "twelve_data", "   ", std::nullopt, KEY_NOT_SAVED_TEXT.data(), 0},
         {"store fails", "twelve_data", "td-key", "Secure storage is locked.",
-         "Key was not saved. Check the value and Windows secure storage.", 0},
+         KEY_NOT_SAVED_TEXT.data(), 0},
         {"saved", "twelve_data", "td-key", std::nullopt, "Saved securely. The key will not be displayed again.", 1},
         {"an id that takes no key", "yahoo", "yk", std::nullopt,
-         "Key was not saved. Check the value and Windows secure storage.", 0},
+         KEY_NOT_SAVED_TEXT.data(), 0},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

@@ -145,10 +145,10 @@ TEST(LiveTraderPage, StatesToTexts) {
     const QString open = QStringLiteral("MARKET OPEN");
     const std::vector<Case> cases{
         {"priced", with(state_of("AAPL", "187.44", "185"), [&](auto& s) { s.last_trade_at = trade; }),
-         "187.44", "+2.44 / +1.32%", "2026-12-14T18:05:08+00:00", open},
+         "187.44", "+2.44 / +1.32%", "2026-12-14 13:05:08 ET", open},
         {"fractional trade time",
          with(state_of("AAPL", "187.44", "185"), [&](auto& s) { s.last_trade_at = trade + 250ms; }), "187.44",
-         "+2.44 / +1.32%", "2026-12-14T18:05:08.250000+00:00", open},
+         "+2.44 / +1.32%", "2026-12-14 13:05:08 ET", open},
         {"previous close zero", state_of("AAPL", "10", "0"), "10", "N/A / N/A", "Unavailable", open},
         {"not a number", state_of("AAPL", "NaN", "NaN"), "N/A", "N/A / N/A", "Unavailable", open},
         {"resumed", with(state_of("AAPL", "10", "9"), [](auto& s) { s.halt_status = "RESUMED"; }), "10",
@@ -163,7 +163,10 @@ TEST(LiveTraderPage, StatesToTexts) {
         EXPECT_EQ(c.live_price_text->text(), item.price);
         EXPECT_EQ(c.live_change_text->text(), item.change);
         EXPECT_EQ(c.live_trade_time_text->text(), item.trade_time);
-        EXPECT_EQ(c.live_last_update_text->text(), "13:05:09 ET");
+        // When the shown price arrived (its trade), not when the state was painted; no trade and
+        // no quote of the symbol: nothing to date.
+        EXPECT_EQ(c.live_last_update_text->text(),
+                  QString::fromUtf8(item.trade_time) == "Unavailable" ? "--" : "13:05:08 ET");
         EXPECT_EQ(c.live_bid_text->text(), "Unavailable");
         EXPECT_TRUE(c.live_market_status_text->text().startsWith(item.market))
             << c.live_market_status_text->text().toStdString();
@@ -810,7 +813,7 @@ TEST(LiveStream, FinnhubFramesReachTheLiveTraderRibbonAndScanner) {
     rig.render();
     EXPECT_EQ(l.live_price_text->text(), "101.5");
     EXPECT_EQ(l.live_change_text->text(), "+1.50 / +1.50%");
-    EXPECT_EQ(l.live_trade_time_text->text(), "2026-12-14T18:05:09+00:00");
+    EXPECT_EQ(l.live_trade_time_text->text(), "2026-12-14 13:05:09 ET");
     const auto& chips = rig.ribbon().chips;
     ASSERT_EQ(chips.size(), 2u);
     EXPECT_EQ(chips[0].symbol, "MSFT");

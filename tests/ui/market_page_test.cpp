@@ -408,7 +408,8 @@ TEST_F(MarketPage, SymbolChangeBlanksEverySurfaceOfTheOldSymbol) {
     // Blanked, then filled at once by the runtime coordinator's publication for the new symbol.
     ASSERT_EQ(window->market_page().controls().insight_list->count(), 1);
     EXPECT_EQ(window->market_page().controls().insight_list->item(0)->text(),
-              QStringLiteral("No matching events or stories. Checking configured eligible news sources\u2026"));
+              QStringLiteral("No matching events or stories. Provider news has not been checked yet."))
+        << "automatic refresh is off: no source is being checked";
     EXPECT_TRUE(window->shell().controls().offline_banner->isHidden());
     EXPECT_EQ(window->market_page().controls().market_symbol_input->text(), QStringLiteral("ZZZQ"));
     EXPECT_EQ(window->shell().controls().active_symbol_input->text(), QStringLiteral("ZZZQ"));

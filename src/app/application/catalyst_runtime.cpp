@@ -239,7 +239,7 @@ void CatalystRuntime::_dispatch_new(const EventList& fresh) {
         if (!event.symbols.empty())
             symbol = event.symbols.front();
         if (_on_alert)
-            _on_alert(type, event.event_id, event.source, event.title, symbol);
+            _on_alert(type, event.event_id, event.source, event.title, symbol, event.published_at);
     }
 }
 

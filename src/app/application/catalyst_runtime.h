@@ -103,8 +103,10 @@ using CollectionSubmitter = std::function<CollectionFuture(std::function<EventLi
 CollectionSubmitter executor_submitter(core::Executor& executor);
 
 using EventsCallback = std::function<void(const std::vector<catalysts::CorrelatedEvent>&)>;
+// `occurred_at` is the event's own time (its publication or halt time), which the alert carries.
 using AlertCallback = std::function<void(alerts::AlertType type, const std::string& event_id, const std::string& title,
-                                         const std::string& message, const std::optional<std::string>& symbol)>;
+                                         const std::string& message, const std::optional<std::string>& symbol,
+                                         core::UtcTime occurred_at)>;
 using HaltCallback = std::function<void(const std::string& symbol, const std::optional<std::string>& status)>;
 
 struct CatalystRuntimeOptions {

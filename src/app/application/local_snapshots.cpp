@@ -241,7 +241,9 @@ models::QuoteSnapshot quote_from_row(const sqlite::Row& row, const LocalCompanyI
         .last = Decimal::from_text(*last_price),
         .previous_close = parse_decimal(row.text("previous_close")),
         .volume = row.integer("volume"),
-        .timestamp = parse_time(row.text("received_at_utc")).value_or(now),
+        // A row without its receipt time is as old as its provider says, not as new as this read.
+        .timestamp = parse_time(row.text("received_at_utc"))
+                         .value_or(parse_time(row.text("provider_timestamp_utc")).value_or(now)),
         .provider_timestamp = parse_time(row.text("provider_timestamp_utc")),
         .delay_label = models::from_text<models::DataDelay>(row.text("delay_label").value_or(""))
                            .value_or(models::DataDelay::offline),

@@ -63,8 +63,9 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
                                      static_cast<std::int64_t>(CATALYST_EVENT_LIMIT)),
             [self](const std::vector<catalysts::CorrelatedEvent>& events) { self->view.set_catalyst_events(events); },
             [self](alerts::AlertType type, const std::string& event_id, const std::string& title,
-                   const std::string& message,
-                   const std::optional<std::string>& symbol) { self->runtime_alert(type, event_id, title, message, symbol); },
+                   const std::string& message, const std::optional<std::string>& symbol, core::UtcTime occurred_at) {
+                self->runtime_alert(type, event_id, title, message, symbol, occurred_at);
+            },
             [live](const std::string& symbol, const std::optional<std::string>& status) {
                 live->set_halt_status(symbol, status);
             },
@@ -152,7 +153,14 @@ void RuntimeCoordinator::shutdown() {
 void RuntimeCoordinator::runtime_alert(alerts::AlertType alert_type, const std::string& event_id,
                                        const std::string& title, const std::string& message,
                                        const std::optional<std::string>& symbol) {
-    alert_dispatcher.dispatch(alerts::AlertNotification{event_id, alert_type, title, message, symbol, _clock.now()});
+    // An alert of the live runtime (a scanner hit, a stream change) happens as it is raised.
+    runtime_alert(alert_type, event_id, title, message, symbol, _clock.now());
+}
+
+void RuntimeCoordinator::runtime_alert(alerts::AlertType alert_type, const std::string& event_id,
+                                       const std::string& title, const std::string& message,
+                                       const std::optional<std::string>& symbol, core::UtcTime occurred_at) {
+    alert_dispatcher.dispatch(alerts::AlertNotification{event_id, alert_type, title, message, symbol, occurred_at});
 }
 
 void RuntimeCoordinator::stream_status(const std::optional<streaming::StreamStatus>& status,

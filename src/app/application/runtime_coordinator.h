@@ -103,6 +103,10 @@ public:
     // The catalyst runtime raises its alerts here too.
     void runtime_alert(alerts::AlertType alert_type, const std::string& event_id, const std::string& title,
                        const std::string& message, const std::optional<std::string>& symbol) override;
+    // An alert about an event of its own (a catalyst): dated with the event's time, not the clock.
+    void runtime_alert(alerts::AlertType alert_type, const std::string& event_id, const std::string& title,
+                       const std::string& message, const std::optional<std::string>& symbol,
+                       core::UtcTime occurred_at);
 
     RuntimeView& view;
     alerts::AlertDispatcher alert_dispatcher;

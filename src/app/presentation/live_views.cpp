@@ -44,14 +44,19 @@ std::string indicator_line(const std::optional<analytics::IndicatorSnapshot>& in
            " | ATR " + i.atr.format_fixed(4) + " | RVOL " + i.rvol.format_fixed(2);
 }
 
-LiveStateView live_state_view(const application::LiveSymbolState& state, core::UtcTime now) {
+LiveStateView live_state_view(const application::LiveSymbolState& state,
+                              std::optional<core::UtcTime> quote_received_at) {
     LiveStateView view;
     view.symbol = state.symbol;
     const std::optional<core::Decimal> price = finite(state.price);
     const std::optional<core::Decimal> previous = finite(state.previous_close);
     view.price = price ? price->to_string() : std::string(NA);
-    view.trade_time = state.last_trade_at ? core::to_iso(*state.last_trade_at) : std::string(UNAVAILABLE);
-    view.updated = clock_24h_text(now) + std::string(ET_SUFFIX);
+    view.trade_time = state.last_trade_at ? date_time_text(*state.last_trade_at) + std::string(ET_SUFFIX)
+                                          : std::string(UNAVAILABLE);
+    std::optional<core::UtcTime> updated = state.last_trade_at;
+    if (quote_received_at && (!updated || *quote_received_at > *updated))
+        updated = quote_received_at;
+    view.updated = updated ? clock_24h_text(*updated) + std::string(ET_SUFFIX) : std::string("--");
     if (price && previous && !previous->is_zero()) {
         const core::Decimal delta = *price - *previous;
         const core::Decimal percent = delta / *previous * core::Decimal(100);

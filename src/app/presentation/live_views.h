@@ -43,7 +43,11 @@ struct LiveStateView {
     bool operator==(const LiveStateView&) const = default;
 };
 
-LiveStateView live_state_view(const application::LiveSymbolState& state, core::UtcTime now);
+// `quote_received_at` is when the shown quote of this symbol was received, if one is shown. The
+// trade time is written "2026-12-14 13:05:08 ET"; "updated" is the newer of the trade time and
+// that receipt time ("--" with neither): when the shown price arrived, not when it was painted.
+LiveStateView live_state_view(const application::LiveSymbolState& state,
+                              std::optional<core::UtcTime> quote_received_at);
 // "VWAP 187.1234 | EMA9 … | RVOL 1.30", or the awaiting text without indicators.
 std::string indicator_line(const std::optional<analytics::IndicatorSnapshot>& indicators);
 

@@ -359,6 +359,54 @@ ResearchLoadingTexts research_loading_texts(ResearchRoute route, std::string_vie
                 "\nCorporate fundamentals  Not Applicable\nAnalyst outlook  Not Applicable"};
 }
 
+std::string research_market_metrics_unavailable(ResearchRoute route) {
+    switch (route) {
+    case ResearchRoute::CORPORATE:
+        return "Day range  N/A\n52-week range  N/A\nMarket cap  N/A\nAverage volume  N/A";
+    case ResearchRoute::FUND:
+        return "Day range  N/A\n52-week range  N/A\nFund market value  N/A\nAverage volume  N/A";
+    case ResearchRoute::MARKET_INSTRUMENT:
+        break;
+    }
+    return "Day range  N/A\n52-week range  N/A\nVolume  N/A\nCorporate market cap  Not Applicable";
+}
+
+ResearchUnavailableTexts research_unavailable_texts(std::string_view symbol_text, ResearchRoute route,
+                                                    std::string_view asset_class,
+                                                    const LocalResearchIdentity& local) {
+    const std::string symbol(symbol_text);
+    ResearchUnavailableTexts texts;
+    texts.company = (local.name ? *local.name : std::string(PROFILE_UNAVAILABLE_TEXT)) + "  \u2022  " + symbol;
+    std::string classification;
+    if (local.sector)
+        classification = *local.sector;
+    if (local.industry)
+        classification += (classification.empty() ? "" : " / ") + *local.industry;
+    texts.profile = "Sector / industry \u2022 " + (classification.empty() ? std::string("N/A") : classification);
+    if (local.name) {
+        texts.about = *local.name + " (" + symbol + ")" +
+                      (local.exchange ? " on " + *local.exchange : std::string()) +
+                      " is known from the local company database. Research data is unavailable; no values were "
+                      "fabricated.";
+    } else {
+        texts.about = "Research data unavailable for " + symbol + ". No values were fabricated.";
+    }
+    switch (route) {
+    case ResearchRoute::CORPORATE:
+        texts.key_metrics = "Revenue  N/A\nNet income  N/A\nAssets  N/A\nEquity  N/A";
+        break;
+    case ResearchRoute::FUND:
+        texts.key_metrics = "Fund structure  N/A\nSEC fund identity  N/A\nFund filing state  N/A";
+        break;
+    case ResearchRoute::MARKET_INSTRUMENT:
+        // Its loading form names nothing that is loading.
+        texts.key_metrics = research_loading_texts(route, asset_class).key_metrics;
+        break;
+    }
+    texts.market_metrics = research_market_metrics_unavailable(route);
+    return texts;
+}
+
 ResearchCardTitles research_card_titles(ResearchRoute route) {
     switch (route) {
     case ResearchRoute::CORPORATE:

@@ -86,6 +86,28 @@ struct ResearchLoadingTexts {
 };
 ResearchLoadingTexts research_loading_texts(research::ResearchRoute route, std::string_view asset_class);
 
+// The texts of the Research header and cards once a load has failed: every loading text in its
+// unavailable form, with what the local company store knows (name, exchange, sector) kept.
+struct LocalResearchIdentity {
+    std::optional<std::string> name{};
+    std::optional<std::string> exchange{};
+    std::optional<std::string> sector{};
+    std::optional<std::string> industry{};
+};
+struct ResearchUnavailableTexts {
+    std::string company;
+    std::string profile;
+    std::string about;
+    std::string key_metrics;
+    std::string market_metrics;
+};
+ResearchUnavailableTexts research_unavailable_texts(std::string_view symbol, research::ResearchRoute route,
+                                                    std::string_view asset_class,
+                                                    const LocalResearchIdentity& local);
+// The market metrics card without a quote of the symbol: "Day range  N/A\n…".
+std::string research_market_metrics_unavailable(research::ResearchRoute route);
+inline constexpr std::string_view ANALYST_UNAVAILABLE_TITLE = "Analyst Outlook Unavailable";
+
 struct ResearchCardTitles {
     std::string profile_title;
     std::string profile_subtitle;

@@ -1,5 +1,8 @@
 #include "app/presentation/settings_texts.h"
 
+#include "app/core/time.h"
+#include "app/presentation/time_formats.h"
+
 #include <charconv>
 
 namespace kelvoro::presentation {
@@ -36,6 +39,22 @@ std::string path_lines(std::string_view heading, const std::map<std::string, std
 }
 
 } // namespace
+
+std::string schedule_time_text(const std::optional<std::string>& iso, std::string_view missing) {
+    if (!iso || iso->empty())
+        return std::string(missing);
+    if (const std::optional<core::UtcTime> at = core::parse_iso_aware(*iso))
+        return date_time_text(*at) + std::string(ET_SUFFIX);
+    // Not a time the store should hold: shown as it stands rather than hidden.
+    return *iso;
+}
+
+std::string status_word(std::string_view status) {
+    std::string word(status);
+    if (!word.empty())
+        word.front() = ascii_upper(word.front());
+    return word;
+}
 
 std::string title_words(std::string_view id) {
     std::string out;
@@ -78,10 +97,10 @@ std::string grouped_integer(std::int64_t value) {
 std::string company_database_status_text(const company_data::CompanyDatabaseStatus& database,
                                          const company_data::MaintenanceScheduleStatus& schedule) {
     const auto line = [](std::string_view label, const company_data::ScheduleKindStatus& kind) {
-        return std::string(label) + ": last " + kind.last_success_utc.value_or("Never") + " • next " +
-               kind.next_due_utc.value_or("Off");
+        return std::string(label) + ": last " + schedule_time_text(kind.last_success_utc, "Never") + " • next " +
+               schedule_time_text(kind.next_due_utc, "Off");
     };
-    std::string text = database.current_update_status + " • " + grouped_integer(database.total_instruments) +
+    std::string text = status_word(database.current_update_status) + " • " + grouped_integer(database.total_instruments) +
                        " instruments • logos " + grouped_integer(database.logo_coverage) + " (" +
                        coverage_text(database.logo_coverage, database.total_instruments) + "%)";
     text += "\n" + line("Company", schedule.company_metadata);

@@ -7,6 +7,7 @@
 #include "app/company_data/maintenance_scheduler.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,14 @@ std::string provider_mode_summary(std::string_view mode);
 // A whole number with a comma every three digits.
 std::string grouped_integer(std::int64_t value);
 
-// The four status lines of the company database.
+// A maintenance time as the page shows it, New York time with its date ("2026-12-17 04:38:13
+// ET"), or `missing` ("Never", "Off") when there is none.
+std::string schedule_time_text(const std::optional<std::string>& iso, std::string_view missing);
+// A run's status as the page writes its other states: "complete" reads "Complete", "failed"
+// reads "Failed"; "Never updated" stays.
+std::string status_word(std::string_view status);
+
+// The four status lines of the company database (times in New York, status capitalised).
 std::string company_database_status_text(const company_data::CompanyDatabaseStatus& database,
                                          const company_data::MaintenanceScheduleStatus& schedule);
 

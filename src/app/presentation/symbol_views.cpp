@@ -58,39 +58,63 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 } // namespace
 
-QuoteView quote_loading_view(std::string_view symbol_text) {
+std::vector<QuoteBlank> quote_blanks(std::string_view symbol_text) {
     const std::string symbol(symbol_text);
-    const std::string loading = "Loading " + symbol + " quote\u2026";
+    const std::string loading = "\u2014 Loading " + symbol + " quote\u2026";
     const std::string dots = "Loading\u2026";
+    const std::string none = "--";
+    return {
+        {"price_text", &QuoteView::price, loading},
+        {"price_text.priceDirection", &QuoteView::price_direction, std::string(TONE_LOADING)},
+        {"market_change_text", &QuoteView::change, "\u2014 Change loading"},
+        {"market_change_text.tone", &QuoteView::change_tone, std::string(TONE_LOADING)},
+        {"extended_hours_text", &QuoteView::extended_hours, "Extended hours loading\u2026"},
+        {"last_updated_text", &QuoteView::updated, "Last Updated: -- ET"},
+        {"market_range_text", &QuoteView::range_card, range_card(dots, dots)},
+        {"market_volume_text", &QuoteView::volume_card, volume_card(dots, dots)},
+        {"market_cap_text", &QuoteView::cap_card, cap_card(dots, dots)},
+        {"metrics_text", &QuoteView::metrics, "Loading " + symbol + " market data\u2026"},
+        {"market_overview_text", &QuoteView::overview, "Loading " + symbol + " provider context\u2026"},
+        {"live_symbol_text", &QuoteView::live_symbol, symbol},
+        {"live_price_text", &QuoteView::live_price, "\u2014 Loading"},
+        {"live_change_text", &QuoteView::live_change, "\u2014 Loading"},
+        {"live_change_text.tone", &QuoteView::live_change_tone, std::string(TONE_LOADING)},
+        {"live_trade_time_text", &QuoteView::live_trade_time, none},
+        {"live_last_update_text", &QuoteView::live_updated, none},
+        {"live_bid_text", &QuoteView::live_bid, none},
+        {"live_ask_text", &QuoteView::live_ask, none},
+        {"live_spread_text", &QuoteView::live_spread, none},
+        {"research_quote_text", &QuoteView::research_quote, loading},
+        {"hero_quote", &QuoteView::hero_quote, loading},
+        {"watchlist_detail_metrics", &QuoteView::watchlist_metrics, WATCHLIST_METRICS_NA},
+        {"shell_freshness_text", &QuoteView::freshness, "Loading " + symbol + " quote\u2026"},
+        {"shell_company_text", &QuoteView::footer_identity, symbol},
+    };
+}
+
+core::UtcTime quote_received_at(const models::QuoteSnapshot& quote) {
+    if (quote.timestamp == core::UtcTime{} && quote.provider_timestamp)
+        return *quote.provider_timestamp;
+    return quote.timestamp;
+}
+
+std::string date_time_et(core::UtcTime at) { return date_time_text(at) + std::string(ET_SUFFIX); }
+
+QuoteView quote_loading_view(std::string_view symbol_text) {
     QuoteView view;
     view.state = ViewState::loading;
-    view.symbol = symbol;
-    view.price = "\u2014 " + loading;
-    view.price_direction = std::string(TONE_LOADING);
-    view.change = "\u2014 Change loading";
-    view.change_tone = std::string(TONE_LOADING);
-    view.extended_hours = "Extended hours loading\u2026";
-    view.range_card = range_card(dots, dots);
-    view.volume_card = volume_card(dots, dots);
-    view.cap_card = cap_card(dots, dots);
-    view.metrics = "Loading " + symbol + " market data\u2026";
-    view.overview = "Loading " + symbol + " provider context\u2026";
-    view.live_symbol = symbol;
-    view.live_price = "\u2014 Loading";
-    view.live_change = "\u2014 Loading";
-    view.live_change_tone = std::string(TONE_LOADING);
-    view.research_quote = "\u2014 " + loading;
-    view.hero_quote = "\u2014 " + loading;
-    view.watchlist_metrics = WATCHLIST_METRICS_NA;
+    view.symbol = std::string(symbol_text);
+    for (const QuoteBlank& blank : quote_blanks(symbol_text))
+        view.*blank.member = blank.text;
     return view;
 }
 
 QuoteView quote_unavailable_view(std::string_view symbol_text, bool timed_out) {
     const std::string symbol(symbol_text);
     const std::string failed = timed_out ? "Quote timed out" : "Quote unavailable";
-    QuoteView view;
+    // Every blank first, so that no loading text outlives the failed request.
+    QuoteView view = quote_loading_view(symbol);
     view.state = timed_out ? ViewState::timed_out : ViewState::unavailable;
-    view.symbol = symbol;
     view.price = "\u2014 " + failed;
     // Small and plain like the loading text: the big price type is for a price.
     view.price_direction = "missing";
@@ -104,13 +128,14 @@ QuoteView quote_unavailable_view(std::string_view symbol_text, bool timed_out) {
     view.metrics = "Previous close  N/A\nDay range  N/A\n52-week range  N/A\nVolume  N/A\nAverage volume  N/A\n"
                    "Market cap  N/A";
     view.overview = "Provider context unavailable for " + symbol + ".";
-    view.live_symbol = symbol;
     view.live_price = "\u2014 " + failed;
     view.live_change = "-- / --";
     view.live_change_tone = std::string(TONE_NEUTRAL);
     view.research_quote = "\u2014 " + failed;
     view.hero_quote = "\u2014 " + failed;
-    view.watchlist_metrics = WATCHLIST_METRICS_NA;
+    view.freshness = failed + std::string(DOT) + symbol;
+    // The identity the local read painted stays.
+    view.footer_identity.clear();
     return view;
 }
 
@@ -123,7 +148,9 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     const std::optional<core::Decimal> previous =
         usable(fused.value) && !fused.value->is_zero() ? fused.value : std::nullopt;
     const DirectionalPrice shown = directional_price(quote.last, previous, quote.currency);
-    const std::string updated = clock_24h_text(in.now);
+    // The time the shown data was received, never the time of this paint.
+    const core::UtcTime received = in.cached_at.value_or(quote_received_at(quote));
+    const std::string updated = clock_24h_text(received);
     const std::string& symbol = quote.instrument.identifier.symbol;
     const std::string& currency = quote.currency;
     const std::string last = quote.last.to_string();
@@ -180,7 +207,7 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
     session_part("AFTER HOURS", quote.after_hours_price, quote.after_hours_change, quote.after_hours_change_percent);
     view.extended_hours = extended.empty() ? "Extended hours N/A" : joined(extended, DOT);
 
-    view.live_trade_time = quote.provider_timestamp ? core::to_iso(*quote.provider_timestamp) : "not supplied";
+    view.live_trade_time = quote.provider_timestamp ? date_time_et(*quote.provider_timestamp) : "not supplied";
     view.live_provider = in.live_provider_name;
     view.live_updated = updated + " ET";
     view.research_quote = last + " " + currency + " \u2022 " + change_text;
@@ -223,8 +250,7 @@ QuoteView quote_ready_view(const QuoteInputs& in) {
 
     const std::string freshness =
         in.from_cache ? std::string("Cached") : freshness_label(quote.freshness, quote.delay_label, quote.timestamp, in.now);
-    const core::UtcTime footer_time = in.cached_at.value_or(quote.timestamp);
-    view.freshness = freshness + std::string(DOT) + in.provider_name + std::string(DOT) + "updated " + clock_24h_text(footer_time) + " ET";
+    view.freshness = freshness + std::string(DOT) + in.provider_name + std::string(DOT) + "updated " + updated + " ET";
     return view;
 }
 
@@ -325,6 +351,14 @@ IdentityView identity_view(const IdentityInputs& in) {
     view.shell_company = joined(shell, DOT);
     view.research_company = in.security_name + std::string(BULLET) + in.symbol;
     view.research_profile = sector + " / " + (in.industry ? *in.industry : "Industry N/A");
+    const auto known = [](const std::optional<std::string>& value) {
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    if (!in.security_name.empty() && in.security_name != in.symbol)
+        view.name = in.security_name;
+    view.exchange = known(in.exchange);
+    view.sector = known(in.sector);
+    view.industry = known(in.industry);
     return view;
 }
 

@@ -73,8 +73,10 @@ struct QuoteView {
     // The fabric's name of the answering provider (ready only).
     std::string provider_name{};
 
-    // Footer: empty keeps what it shows.
+    // Footer: empty keeps what it shows. The identity is written by the local paint; only the
+    // blank form sets it (to the symbol alone).
     std::string freshness{};
+    std::string footer_identity{};
 };
 
 struct QuoteInputs {
@@ -82,7 +84,10 @@ struct QuoteInputs {
     // The bars on screen: the previous regular close may come from them.
     const std::vector<models::OhlcvBar>* bars = nullptr;
     bool from_cache = false;
+    // When the cached data was received (the footer and "updated" texts show it); absent: the
+    // quote's own receipt time.
     std::optional<core::UtcTime> cached_at{};
+    // For the quote's age only.
     core::UtcTime now{};
     // The market-data fabric's name of the provider that gave the quote (footer).
     std::string provider_name{};
@@ -98,8 +103,28 @@ struct QuoteInputs {
 // stored one; a name that is only the ticker counts as none while another is known.
 std::string quote_company_name(std::string_view quote_name, std::string_view stored_name, std::string_view symbol);
 
+// One text of the quote record that belongs to a symbol, and what it reads once the symbol has
+// changed and before anything of the new symbol is known. Every page that shows a part of the
+// quote renders these, so no value of the previous symbol can stay next to the new one.
+struct QuoteBlank {
+    // The record's field (named as the control that shows it), for tests and traces.
+    std::string_view field;
+    std::string QuoteView::*member;
+    std::string text;
+};
+// The whole table, in the order the pages show the fields.
+std::vector<QuoteBlank> quote_blanks(std::string_view symbol);
+
+// When the shown data was received: the quote's receipt time, else its provider time (a quote
+// read back without a receipt time). Every "updated" text shows this, never the time of painting.
+core::UtcTime quote_received_at(const models::QuoteSnapshot& quote);
+
+// A time as every page writes one with its date: "2026-12-14 09:30:05 ET".
+std::string date_time_et(core::UtcTime at);
+
 QuoteView quote_loading_view(std::string_view symbol);
-// The request for the symbol failed (or timed out) with no quote of it on screen.
+// The request for the symbol failed (or timed out) with no quote of it on screen: the loading
+// texts give way to their unavailable forms.
 QuoteView quote_unavailable_view(std::string_view symbol, bool timed_out = false);
 QuoteView quote_ready_view(const QuoteInputs& inputs);
 
@@ -134,6 +159,12 @@ struct IdentityView {
     std::string shell_company{};
     std::string research_company{};
     std::string research_profile{};
+    // What the store knows, for the pages that fall back on it: the name only when it is more
+    // than the symbol itself.
+    std::optional<std::string> name{};
+    std::optional<std::string> exchange{};
+    std::optional<std::string> sector{};
+    std::optional<std::string> industry{};
 };
 
 struct IdentityInputs {

@@ -71,8 +71,7 @@ DataProvidersDialog::DataProvidersDialog(std::shared_ptr<application::KelvoroApp
     auto* title = plain_label(QStringLiteral("Data Providers & API Keys"));
     title->setObjectName(QStringLiteral("surface_title"));
     root->addWidget(title);
-    root->addWidget(layout::wrapped_label(QStringLiteral(
-        "Choose automatic Smart Search or force one eligible provider. API keys stay in Windows Credential Manager.")));
+    root->addWidget(layout::wrapped_label(qs(presentation::keys_stay_text())));
 
     auto* mode_box = new QGroupBox(QStringLiteral("Quote Provider Mode"));
     auto* mode_form = new QFormLayout(mode_box);

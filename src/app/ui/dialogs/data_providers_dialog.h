@@ -13,6 +13,7 @@
 // window's post function. While a save or delete waits, the dialog says so and its credential
 // controls are disabled; the window keeps painting.
 #include "app/application/kelvoro_application.h"
+#include "app/presentation/platform_texts.h"
 #include "app/presentation/provider_rows.h"
 #include "app/ui/seams.h"
 
@@ -43,7 +44,7 @@ using presentation::ProviderRow;
 std::vector<ProviderRow> provider_rows(application::KelvoroApplication& application);
 using presentation::split_provider_rows;
 
-inline constexpr std::string_view KEY_NOT_SAVED_TEXT = "Key was not saved. Check the value and Windows secure storage.";
+inline constexpr std::string_view KEY_NOT_SAVED_TEXT = presentation::key_not_saved_text();
 inline constexpr std::string_view KEY_SAVED_TEXT = "Saved securely. The key will not be displayed again.";
 inline constexpr std::string_view KEY_NOT_DELETED_TEXT = "Stored key could not be deleted safely.";
 inline constexpr std::string_view KEY_DELETED_TEXT = "Stored key deleted.";

@@ -2,6 +2,7 @@
 
 #include "app/exports/bar_csv.h"
 #include "app/platform/paths.h"
+#include "app/presentation/platform_texts.h"
 #include "app/security/redaction.h"
 #include "app/ui/guarded.h"
 #include "app/ui/widgets/page_layout.h"
@@ -119,7 +120,7 @@ ExportsPage::ExportsPage(WindowContext& context, QWidget* parent) : QWidget(pare
         layout::card(QStringLiteral("Data Packaging Options"), QStringLiteral("Current implementation"));
     for (const QString& text :
          {QStringLiteral("DATE RANGE\nLoaded provider window"), QStringLiteral("FORMAT\nCSV (UTF-8)"),
-          QStringLiteral("DESTINATION\nDocuments\\KelvoroExports"),
+          qs(presentation::exports_destination_text(platform::user_home_folder() / "Documents" / "KelvoroExports")),
           QStringLiteral("INCLUDES\nPrice bars or traceable research values")})
         packaging_box->addWidget(layout::wrapped_label(text));
     packaging_box->addStretch();

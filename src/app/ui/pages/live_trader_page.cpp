@@ -245,14 +245,15 @@ void LiveTraderPage::show_quote(const presentation::QuoteView& view) {
     set_plain_text(c.live_price_text, qs(view.live_price));
     set_plain_text(c.live_change_text, qs(view.live_change));
     set_role(c.live_change_text, "tone", qs(view.live_change_tone));
-    if (view.state != presentation::ViewState::ready)
-        return;
-    set_plain_text(c.live_trade_time_text, qs(view.live_trade_time));
-    set_plain_text(c.live_provider_text, qs(view.live_provider));
-    set_plain_text(c.live_last_update_text, qs(view.live_updated));
-    set_plain_text(c.live_bid_text, qs(view.live_bid));
-    set_plain_text(c.live_ask_text, qs(view.live_ask));
-    set_plain_text(c.live_spread_text, qs(view.live_spread));
+    // An empty text keeps what the label shows (the provider is the window's, not the symbol's).
+    for (const auto& [label, text] : {std::pair{c.live_trade_time_text, &view.live_trade_time},
+                                      std::pair{c.live_provider_text, &view.live_provider},
+                                      std::pair{c.live_last_update_text, &view.live_updated},
+                                      std::pair{c.live_bid_text, &view.live_bid},
+                                      std::pair{c.live_ask_text, &view.live_ask},
+                                      std::pair{c.live_spread_text, &view.live_spread}})
+        if (!text->empty())
+            set_plain_text(label, qs(*text));
 }
 
 void LiveTraderPage::show_market_status(const QString& text, const QString& state) {

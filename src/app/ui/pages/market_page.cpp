@@ -1,5 +1,7 @@
 #include "app/ui/pages/market_page.h"
 
+#include "app/presentation/provider_details.h"
+
 #include "app/core/json.h"
 #include "app/market_data/router.h"
 #include "app/presentation/failure_texts.h"
@@ -42,13 +44,6 @@ namespace {
 constexpr std::array<std::pair<int, const char*>, 5> RANGE_BUTTONS{
     {{30, "1M"}, {90, "3M"}, {180, "6M"}, {365, "1Y"}, {1095, "3Y"}}};
 constexpr int MARKET_AVATAR_PX = 72;
-
-// Shortest text that reads back as the same double ("0.5", "12", "3.25").
-QString shortest(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
-}
 
 // Lays the hero out in one row while the card is wide enough for all of it with every line of the
 // range cards whole, and otherwise in two: the logo, the identity and the actions above, the
@@ -427,6 +422,12 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
 QComboBox* MarketPage::_build_provider_combo() {
     auto* combo = new QComboBox();
     combo->setObjectName(QStringLiteral("market_provider_mode_selector"));
+    _fill_provider_combo(combo);
+    return combo;
+}
+
+void MarketPage::_fill_provider_combo(QComboBox* combo) {
+    combo->clear();
     combo->addItem(QStringLiteral("Smart Search (Recommended)"), QStringLiteral("smart"));
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
     for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses()) {
@@ -444,7 +445,12 @@ QComboBox* MarketPage::_build_provider_combo() {
     }
     const int index = combo->findData(qs(_context.app->settings()->provider_mode));
     combo->setCurrentIndex(index >= 0 ? index : 0);
-    return combo;
+}
+
+void MarketPage::refresh_provider_choices() {
+    // The same choice stays selected; filling the list is no choice of the user's.
+    const QSignalBlocker blocker(_controls.provider_combo);
+    _fill_provider_combo(_controls.provider_combo);
 }
 
 void MarketPage::show_quote(const presentation::QuoteView& view) {
@@ -547,45 +553,15 @@ void MarketPage::_on_market_range_selected(int requested_days) {
         _actions.select_range(days);
 }
 
+void MarketPage::show_provider_details() {
+    // The active symbol's own record (the window keeps it): never another symbol's request.
+    set_plain_text(_controls.provider_diagnostics_text,
+                   qs(presentation::provider_details_text({.diagnostic = &_context.provider_details_record,
+                                                           .timings = _context.provider_details_timings})));
+}
+
 void MarketPage::_toggle_provider_details() {
-    const market_data::RouterDiagnostic diagnostic = _context.app->market_data_router().diagnostics();
-    const std::map<std::string, std::optional<double>> timings = _context.performance_diagnostics();
-    if (!diagnostic.empty()) {
-        auto text_of = [&](const char* key, const QString& fallback) {
-            const json::Value* value = diagnostic.find(key);
-            if (!value || value->is_null())
-                return fallback;
-            if (value->is_string())
-                return value->as_string().empty() ? fallback : qs(value->as_string());
-            if (value->is_number())
-                return qs(value->as_number().text);
-            return fallback;
-        };
-        auto timing_of = [&](const char* key, const QString& fallback) {
-            const auto it = timings.find(key);
-            return it != timings.end() && it->second ? shortest(*it->second) : fallback;
-        };
-        const QString na = QStringLiteral("N/A");
-        QStringList parts{
-            QStringLiteral("winner ") + text_of("winning_provider", na),
-            QStringLiteral("latency ") + text_of("latency_ms", na) + QStringLiteral(" ms"),
-            QStringLiteral("provider time ") + text_of("provider_timestamp", na),
-            QStringLiteral("cache ") + text_of("cache", na),
-            QStringLiteral("circuit ") + text_of("circuit_state", na),
-            QStringLiteral("rate limit ") + text_of("rate_limit_state", na),
-            QStringLiteral("class ") + text_of("delay_class", na),
-            QStringLiteral("fallback ") + text_of("fallback_reason", QStringLiteral("none")),
-            QStringLiteral("local snapshot ") + timing_of("local_sqlite_snapshot_ms", na) + QStringLiteral(" ms"),
-            QStringLiteral("cached render ") + timing_of("cached_render_ms", na) + QStringLiteral(" ms"),
-            QStringLiteral("quote ") + timing_of("quote_latency_ms", QStringLiteral("pending")) + QStringLiteral(" ms"),
-            QStringLiteral("history ") + timing_of("history_refresh_latency_ms", QStringLiteral("pending")) +
-                QStringLiteral(" ms"),
-        };
-        // A failed request says what failed and how, provider by provider.
-        if (const std::optional<std::string> failed = presentation::failure_details_part(diagnostic))
-            parts.insert(8, qs(*failed));
-        set_plain_text(_controls.provider_diagnostics_text, parts.join(QStringLiteral(" \u2022 ")));
-    }
+    show_provider_details();
     _controls.provider_diagnostics_text->setVisible(_controls.provider_diagnostics_text->isHidden());
 }
 

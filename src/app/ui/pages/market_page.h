@@ -99,10 +99,16 @@ public:
     QString symbol_text() const;
 
     void _on_market_range_selected(int days);
+    // The Details line from the window's record of the active symbol's latest request.
+    void show_provider_details();
+    // The provider selector again from the stored keys (after a key was saved or deleted).
+    void refresh_provider_choices();
     void _toggle_provider_details();
 
 private:
     QComboBox* _build_provider_combo();
+    // Every eligible quote provider, a keyed one without its key disabled and marked.
+    void _fill_provider_combo(QComboBox* combo);
 
     WindowContext& _context;
     Actions _actions;

@@ -374,13 +374,50 @@ void ResearchPage::show_quote(const presentation::QuoteView& view) {
     set_plain_text(_controls.research_quote_text, qs(view.research_quote));
     // Sized and coloured as the Market page's price: a loading or failure line is small text.
     set_role(_controls.research_quote_text, "priceDirection", qs(view.price_direction));
-    if (!view.research_market_metrics.empty())
-        set_plain_text(_controls.research_market_metrics_text, qs(view.research_market_metrics));
+    _quote_market_metrics.reset();
+    switch (view.state) {
+    case presentation::ViewState::ready:
+        if (!view.research_market_metrics.empty()) {
+            // Kept: a reset of the page for the same symbol (a period change, the symbol change
+            // that follows this paint) shows the figures instead of their loading text.
+            _quote_market_metrics = std::pair{view.symbol, qs(view.research_market_metrics)};
+            set_plain_text(_controls.research_market_metrics_text, _quote_market_metrics->second);
+        }
+        break;
+    case presentation::ViewState::unavailable:
+    case presentation::ViewState::timed_out:
+        set_plain_text(_controls.research_market_metrics_text,
+                       qs(presentation::research_market_metrics_unavailable(_active_plan().route)));
+        break;
+    case presentation::ViewState::loading:
+        break;
+    }
 }
 
 void ResearchPage::show_identity(const presentation::IdentityView& view) {
+    _local_identity = view;
     set_plain_text(_controls.research_company_text, qs(view.research_company));
     set_plain_text(_controls.research_profile_text, qs(view.research_profile));
+}
+
+const presentation::IdentityView* ResearchPage::_local_identity_of(const std::string& symbol) const {
+    return _local_identity && _local_identity->symbol == symbol ? &*_local_identity : nullptr;
+}
+
+void ResearchPage::_show_research_unavailable(const std::string& symbol) {
+    Controls& c = _controls;
+    presentation::LocalResearchIdentity local;
+    if (const presentation::IdentityView* identity = _local_identity_of(symbol))
+        local = {identity->name, identity->exchange, identity->sector, identity->industry};
+    const presentation::ResearchUnavailableTexts texts = presentation::research_unavailable_texts(
+        symbol, _active_plan().route, _active_asset_class(), local);
+    set_plain_text(c.research_company_text, qs(texts.company));
+    set_plain_text(c.research_profile_text, qs(texts.profile));
+    set_plain_text(c.research_profile_detail_text, qs(texts.profile));
+    set_plain_text(c.research_about_text, qs(texts.about));
+    set_plain_text(c.research_key_metrics_text, qs(texts.key_metrics));
+    if (!_quote_market_metrics || _quote_market_metrics->first != symbol)
+        set_plain_text(c.research_market_metrics_text, qs(texts.market_metrics));
 }
 
 void ResearchPage::show_logo(const LogoPicture& picture) {
@@ -630,6 +667,8 @@ void ResearchPage::_on_research_finished(const application::SymbolRequest& reque
                                   .arg(qs(request.symbol));
         _show_table_empty_texts(presentation::ResearchTableState::unavailable, request.symbol);
         _update_research_status();
+        // No text of the page goes on saying it is loading.
+        _show_research_unavailable(request.symbol);
         return;
     }
     if (!snapshot || snapshot->generation != request.generation || snapshot->symbol != request.symbol)
@@ -660,6 +699,10 @@ void ResearchPage::_on_analyst_finished(const application::SymbolRequest& reques
         _analyst_status_message =
             QStringLiteral("Analyst Outlook unavailable for %1.").arg(qs(request.symbol));
         _update_research_status();
+        // An earlier result for this context stays; the loading text does not.
+        if (!_context.current_analyst_result)
+            _set_analyst_empty_state(qs(presentation::ANALYST_UNAVAILABLE_TITLE),
+                                     QStringLiteral("No provider value is inferred."));
         return;
     }
     if (!result || result->generation != request.generation || result->symbol != request.symbol)
@@ -679,7 +722,11 @@ void ResearchPage::_clear_research_context(const std::string& symbol) {
     // only a monogram is replaced here.
     if (c.research_symbol_avatar->pixmap().isNull())
         set_plain_text(c.research_symbol_avatar, qs(presentation::ticker_monogram(symbol)));
-    set_plain_text(c.research_company_text, QStringLiteral("Loading company profile  \u2022  %1").arg(text));
+    // The local store's name while the profile loads, when it knows one.
+    const presentation::IdentityView* local = _local_identity_of(symbol);
+    set_plain_text(c.research_company_text, local && local->name
+                                                ? qs(local->research_company)
+                                                : QStringLiteral("Loading company profile  \u2022  %1").arg(text));
     set_plain_text(c.research_profile_text, QStringLiteral("Sector / industry \u2022 loading"));
     set_plain_text(c.research_profile_detail_text, QStringLiteral("Sector / industry \u2022 loading"));
     set_plain_text(c.research_about_text,
@@ -688,7 +735,10 @@ void ResearchPage::_clear_research_context(const std::string& symbol) {
     _set_research_overview_labels(plan.route);
     const presentation::ResearchLoadingTexts loading =
         presentation::research_loading_texts(plan.route, _active_asset_class());
-    set_plain_text(c.research_market_metrics_text, qs(loading.market_metrics));
+    if (_quote_market_metrics && _quote_market_metrics->first == symbol)
+        set_plain_text(c.research_market_metrics_text, _quote_market_metrics->second);
+    else
+        set_plain_text(c.research_market_metrics_text, qs(loading.market_metrics));
     set_plain_text(c.research_key_metrics_text, qs(loading.key_metrics));
     _set_analyst_empty_state(QStringLiteral("Loading analyst availability"),
                              QStringLiteral("No provider value is inferred."));

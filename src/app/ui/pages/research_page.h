@@ -172,6 +172,9 @@ private:
     research::ResearchPlan _active_plan() const;
     std::string _active_asset_class() const;
     void _show_export_message(const QString& text, bool from_exports_page);
+    const presentation::IdentityView* _local_identity_of(const std::string& symbol) const;
+    // A failed load: every loading text in its unavailable form, the store's identity kept.
+    void _show_research_unavailable(const std::string& symbol);
 
     WindowContext& _context;
     Controls _controls;
@@ -190,6 +193,9 @@ private:
     QString _sec_status_message = QStringLiteral("SEC research waiting for the Research surface.");
     QString _analyst_status_message = QStringLiteral("Analyst data waiting for the Research surface.");
     std::optional<research::ResearchSnapshot> _current_research_snapshot;
+    // The local store's identity lines, and the shown quote's market figures by symbol.
+    std::optional<presentation::IdentityView> _local_identity;
+    std::optional<std::pair<std::string, QString>> _quote_market_metrics;
     std::set<std::shared_ptr<_ComparisonTask>> _comparison_tasks;
 };
 

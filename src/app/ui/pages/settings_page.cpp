@@ -1,6 +1,7 @@
 #include "app/ui/pages/settings_page.h"
 
 #include "app/configuration/official_sources.h"
+#include "app/presentation/platform_texts.h"
 #include "app/presentation/settings_texts.h"
 #include "app/product.h"
 #include "app/security/redaction.h"
@@ -242,7 +243,7 @@ QWidget* SettingsPage::_build_provider_launch_panel() {
     column->addWidget(c.provider_mode_summary);
     column->addWidget(layout::hbox({c.data_providers_btn}));
     column->addWidget(
-        wrapped(QStringLiteral("Keys are stored only in Windows Credential Manager; no shared key is embedded.")));
+        wrapped(qs(presentation::stored_keys_text())));
     column->addStretch();
     return box;
 }

@@ -15,7 +15,20 @@ NewsPipeline::~NewsPipeline() = default;
 
 void NewsPipeline::reset() {
     _provider_news_events.clear();
-    _news_status_message = "Checking configured eligible news sources\u2026";
+    _news_status_message = _unchecked_status();
+}
+
+std::string NewsPipeline::_unchecked_status() const {
+    // Without automatic refresh no source is asked after a change: nothing is "checking".
+    return _context.auto_network_refresh ? "Checking configured eligible news sources\u2026"
+                                         : "Provider news has not been checked yet.";
+}
+
+void NewsPipeline::credentials_changed() {
+    _news_status_message = _unchecked_status();
+    if (on_changed)
+        on_changed();
+    _request_active_news();
 }
 
 void NewsPipeline::_request_active_news() {

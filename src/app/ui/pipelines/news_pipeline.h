@@ -34,6 +34,10 @@ public:
     void _on_news_finished(const NewsReport& report);
     // A symbol change: the last symbol's stories go and the sources are asked again.
     void reset();
+    // The Finnhub key was saved or deleted: what the last answer said about the key may no longer
+    // hold, so the status says so no more and (with automatic refresh on) the sources are asked
+    // again.
+    void credentials_changed();
     void replace_events(std::vector<models::CatalystEvent> events) { _provider_news_events = std::move(events); }
 
     const std::vector<models::CatalystEvent>& events() const { return _provider_news_events; }
@@ -41,6 +45,8 @@ public:
     std::size_t tasks_in_flight() const { return _news_tasks.size(); }
 
 private:
+    std::string _unchecked_status() const;
+
     WindowContext& _context;
     std::map<std::int64_t, std::shared_ptr<_NewsTask>> _news_tasks;
     std::vector<models::CatalystEvent> _provider_news_events;

@@ -158,6 +158,8 @@ void _QuoteRefreshTask::run() {
         auto& quote = std::get<models::QuoteSnapshot>(result.payload);
         if (local_snapshots) local_snapshots(quote, result.metadata.provider_id);
         report.provider_id = result.metadata.provider_id;
+        if (const json::Value* id = result.metadata.capabilities.find("fabric_request_id"); id && id->is_string())
+            report.fabric_request_id = id->as_string();
         report.quote = std::move(quote);
     } catch (...) {
         report.error = std::current_exception();

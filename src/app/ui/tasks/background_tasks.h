@@ -68,6 +68,8 @@ struct QuoteReport {
     std::string provider_id;
     std::optional<models::QuoteSnapshot> quote;
     std::exception_ptr error;
+    // The router's id of the request that gave the quote (its diagnostic record), when known.
+    std::string fabric_request_id{};
 };
 struct HistoryReport {
     application::SymbolRequest request;

@@ -3,6 +3,7 @@
 #include "app/catalysts/display.h"
 #include "app/configuration/official_sources.h"
 #include "app/models/enums.h"
+#include "app/presentation/time_formats.h"
 #include "app/ui/guarded.h"
 #include "app/ui/widgets/page_layout.h"
 
@@ -108,6 +109,9 @@ CatalystListing catalyst_listing(const std::vector<catalysts::CorrelatedEvent>& 
         entry.text = item.prefix + QStringLiteral(" — ") + subject + QLatin1Char('\n') +
                      qs(catalysts::human_event_title(event.title)) + QLatin1Char('\n') +
                      qs(catalysts::human_duration(event.published_at, now)) + QStringLiteral(" · ") +
+                     // The age alone says nothing once the list has stood a while: the time too.
+                     qs(presentation::alert_time_text(event.published_at)) + qs(presentation::ET_SUFFIX) +
+                     QStringLiteral(" · ") +
                      qs(event.source) + QStringLiteral(" · ") + caption + QLatin1Char('\n') +
                      label_text(event.category) + QStringLiteral(" · Direction ") + label_text(event.direction);
         if (link)

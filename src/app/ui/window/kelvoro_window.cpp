@@ -312,7 +312,17 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _step("bridge");
 
     // 16. Background services (maintenance due check, schedule thread, search preparation).
-    app.start_background_services();
+    if (const auto started = app.start_background_services()) {
+        // The start-up import can take a minute: the Settings page's status follows it when it
+        // ends, not only when the page is built.
+        QPointer<KelvoroWindow> self(this);
+        run_on_gui_when_done(*started, _runtime_bridge->post_function(), [self] {
+            if (!self)
+                return;
+            if (auto* settings_page = self->_built<SettingsPage>(PageId::settings))
+                settings_page->_refresh_company_database_status();
+        });
+    }
     _step("background_services");
 
     // 17. Status texts read once. Neither read may stop the start: a busy database keeps the
@@ -576,8 +586,13 @@ void KelvoroWindow::_focus_symbol_search() { _search_box->_focus_symbol_search()
 
 void KelvoroWindow::_on_surface_changed(int index) {
     // Built before anything else: a page is shown as it is built, also when the save fails.
+    const bool built_before = index >= 0 && index < PAGE_COUNT && page_built(index);
     if (index >= 0 && index < PAGE_COUNT)
         _ensure_page(index);
+    // Maintenance runs on its own schedule: the status is read again whenever the page shows (a
+    // page built just now has read it already).
+    if (built_before && index == page_index(PageId::settings))
+        _built<SettingsPage>(PageId::settings)->_refresh_company_database_status();
     // Saved first and on its own: a failing save must not keep the page from loading.
     run_guarded("surface_changed.save", [&] {
         _replace_settings([index](configuration::AppSettings& s) { s.last_page = std::max(0, index); });
@@ -714,6 +729,7 @@ void KelvoroWindow::_render_into_new_page(int index) {
             market->show_related(*_related_watchlist_lines);
         if (_watchlist_mark)
             market->show_watchlist_mark(qs(_watchlist_mark->text), qs(_watchlist_mark->tooltip));
+        market->show_provider_details();
         break;
     }
     case PageId::live_trader: {

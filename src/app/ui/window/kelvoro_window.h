@@ -384,6 +384,8 @@ private:
     void _present_quote(presentation::QuoteView view);
     void _present_history(presentation::HistoryView view);
     void _present_company(const QString& text);
+    // The identity lines of the Market page, the footer and the Research header.
+    void _present_identity(const application::LocalCompanyIdentity& identity);
     void _present_metrics(const QString& text);
     void _present_status(const QString& text);
     void _present_logo(const LogoPicture& picture);
@@ -392,6 +394,9 @@ private:
     void _apply_bars_to_charts(const std::vector<models::OhlcvBar>& bars);
     void _set_chart_empty_state(const QString& message);
     void _on_quote_finished(const QuoteReport& report, bool timed_out);
+    // The Details line's record of the active symbol: one figure, or the report's request.
+    void _note_provider_detail(const std::string& key, double ms);
+    void _note_quote_request_details(const QuoteReport& report);
     void _on_quote_deadline(const application::SymbolRequest& request);
     // A failed quote or history refresh of the active symbol, told with its reason.
     void _report_quote_failure(const QuoteReport& report);
@@ -414,6 +419,8 @@ private:
     void _show_live_market_status();
     void _show_scanner_rows();
     void _reset_live_surfaces(const std::string& symbol);
+    // When the shown quote was received, when it is of `symbol`.
+    std::optional<core::UtcTime> _shown_quote_received_at(const std::string& symbol) const;
     void _render_live_pages_into_new_page(int index);
 
     // ---- Collaborators, declared in destruction-safe order (see the header comment). ----
@@ -478,6 +485,9 @@ private:
     std::optional<presentation::QuoteView> _quote_view;
     std::optional<presentation::HistoryView> _history_view;
     std::optional<presentation::IdentityView> _identity_view;
+    // How the shown quote was painted, so a repaint with new bars keeps it.
+    bool _quote_from_cache = false;
+    std::optional<core::UtcTime> _quote_cached_at;
     std::optional<QString> _company_line;
     std::optional<QString> _metrics_line;
     std::optional<QString> _status_line;

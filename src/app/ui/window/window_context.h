@@ -10,6 +10,7 @@
 #include "app/application/recent_symbols.h"
 #include "app/configuration/settings.h"
 #include "app/instruments/resolver.h"
+#include "app/market_data/router.h"
 #include "app/notes/note_store.h"
 #include "app/research/analyst/analyst_records.h"
 #include "app/ui/seams.h"
@@ -66,6 +67,12 @@ struct WindowContext {
     std::optional<models::QuoteSnapshot> current_quote;
     std::vector<models::OhlcvBar> current_bars;
     int market_days = 30;
+
+    // The Market page's Details line: the router's record of the active symbol's latest quote
+    // request and that symbol's own figures (local_sqlite_snapshot_ms, cached_render_ms,
+    // quote_latency_ms, history_refresh_latency_ms); both begin anew with every symbol change.
+    market_data::RouterDiagnostic provider_details_record;
+    std::map<std::string, double> provider_details_timings;
 
     // The timing record: numbers (milliseconds, counts) and texts.
     std::map<std::string, std::optional<double>> timings_record;

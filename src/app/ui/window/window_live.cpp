@@ -59,6 +59,13 @@ void KelvoroWindow::runtime_stream_status(const std::optional<streaming::StreamS
     });
 }
 
+std::optional<core::UtcTime> KelvoroWindow::_shown_quote_received_at(const std::string& symbol) const {
+    const std::optional<models::QuoteSnapshot>& quote = _context.current_quote;
+    if (!quote || text::upper(quote->instrument.identifier.symbol) != text::upper(symbol))
+        return std::nullopt;
+    return _quote_cached_at.value_or(presentation::quote_received_at(*quote));
+}
+
 void KelvoroWindow::runtime_live_state(const application::LiveSymbolState& state) {
     run_guarded("runtime_live_state", [&] {
         if (state.symbol != text::upper(current_symbol()))
@@ -66,7 +73,7 @@ void KelvoroWindow::runtime_live_state(const application::LiveSymbolState& state
         _live_state = state;
         _active_halt_status = state.halt_status;
         if (auto* live = _built<LiveTraderPage>(PageId::live_trader))
-            live->show_live_state(presentation::live_state_view(state, _options.clocks.utc->now()),
+            live->show_live_state(presentation::live_state_view(state, _shown_quote_received_at(state.symbol)),
                                   presentation::live_candle_series(state), !_context.current_bars.empty());
         if (presentation::halt_in_force(_active_halt_status))
             _show_live_market_status();
@@ -312,7 +319,7 @@ void KelvoroWindow::_render_live_pages_into_new_page(int index) {
         if (_scanner_hits_rendered)
             live->show_scanner_hits(_scanner_hits);
         if (_live_state)
-            live->show_live_state(presentation::live_state_view(*_live_state, _options.clocks.utc->now()),
+            live->show_live_state(presentation::live_state_view(*_live_state, _shown_quote_received_at(_live_state->symbol)),
                                   presentation::live_candle_series(*_live_state), !_context.current_bars.empty());
         _show_live_market_status();
         return;

@@ -13,6 +13,7 @@
 #include "app/ui/pages/research_page.h"
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/pages/watchlists_page.h"
+#include "app/ui/pipelines/news_pipeline.h"
 #include "app/ui/pipelines/quote_pipeline.h"
 #include "app/ui/shell/symbol_search_box.h"
 #include "app/ui/window/kelvoro_window.h"
@@ -109,6 +110,12 @@ void KelvoroWindow::_on_credential_state_changed(const std::string& provider_id,
         settings->data_providers_dialog()->refresh();
     if (_runtime)
         _runtime->set_provider(_context.app->provider_id());
+    // The Market page's provider selector names which keyed providers lack their key.
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->refresh_provider_choices();
+    // Provider news comes from Finnhub: its "not configured" status ends with the key.
+    if (provider_id == "finnhub")
+        _news_pipeline->credentials_changed();
     // The Market page's Analyst Availability text (kept for a page built later).
     _refresh_analyst_availability();
 }

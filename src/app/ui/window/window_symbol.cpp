@@ -73,11 +73,22 @@ void KelvoroWindow::_present_quote(presentation::QuoteView view) {
         _alert_context_follows_symbol = false;
         _present_company(qs(shown.company));
         _present_metrics(qs(shown.metrics));
-        _shell->set_freshness(qs(shown.freshness));
     } else if (!history_shown) {
         // Key Metrics shows the bars' figures once they are in; until then it speaks of the quote.
         _present_metrics(qs(shown.metrics));
     }
+    if (!shown.freshness.empty())
+        _shell->set_freshness(qs(shown.freshness));
+    if (!shown.footer_identity.empty())
+        _shell->set_company(qs(shown.footer_identity));
+}
+
+void KelvoroWindow::_present_identity(const application::LocalCompanyIdentity& identity) {
+    _identity_view = presentation::identity_view(identity_inputs(identity));
+    _present_company(qs(_identity_view->market_company));
+    _shell->set_company(qs(_identity_view->shell_company));
+    if (auto* research = _built<ResearchPage>(PageId::research))
+        research->show_identity(*_identity_view);
 }
 
 void KelvoroWindow::_present_history(presentation::HistoryView view) {
@@ -162,6 +173,9 @@ void KelvoroWindow::_set_chart_empty_state(const QString& message) {
 
 void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolState& state) {
     const core::MonotonicTime began = _options.clocks.monotonic->now();
+    // The Details line speaks of the new symbol's requests only.
+    _context.provider_details_record = {};
+    _context.provider_details_timings.clear();
     _history_pipeline->next_revision();
     const bool quote_work_pending = _quote_pipeline->work_pending();
     _quote_pipeline->stop_coalescing();
@@ -254,6 +268,9 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         snapshot.quote_received_at = entry.cached_at;
         snapshot.loaded_at = entry.cached_at;
         snapshot.bars = entry.bars;
+        // The footer's identity and the Research header name this symbol, as the store's read
+        // would: the previous symbol's name must not stay beside it.
+        _present_identity(snapshot.identity);
         _context.current_bars = entry.bars;
         if (entry.quote)
             _apply_quote_success(*entry.quote, true, entry.cached_at);
@@ -266,6 +283,8 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         const double elapsed = _context.ms_since(began);
         _context.record_timing("local_sqlite_snapshot_ms", 0.0);
         _context.record_timing("cached_render_ms", elapsed);
+        _note_provider_detail("local_sqlite_snapshot_ms", 0.0);
+        _note_provider_detail("cached_render_ms", elapsed);
         _context.record_timing("time_to_first_meaningful_render_ms", elapsed);
         _context.record_timing("local_snapshot_query_count", 0.0);
         return snapshot;
@@ -291,15 +310,13 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         snapshot.loaded_at = _options.clocks.utc->now();
         _present_status(QStringLiteral("Local data unavailable for %1.").arg(qs(symbol)));
     }
-    _identity_view = presentation::identity_view(identity_inputs(snapshot.identity));
-    _present_company(qs(_identity_view->market_company));
-    _shell->set_company(qs(_identity_view->shell_company));
-    if (auto* research = _built<ResearchPage>(PageId::research))
-        research->show_identity(*_identity_view);
+    _present_identity(snapshot.identity);
     _context.current_bars = snapshot.bars;
     if (snapshot.quote) {
         _last_quote_provider_id = snapshot.quote_provider_id.value_or("local_cache");
-        _apply_quote_success(*snapshot.quote, true, snapshot.quote_received_at.value_or(snapshot.loaded_at));
+        // Stamped with when the quote was received, never with this read.
+        _apply_quote_success(*snapshot.quote, true,
+                             snapshot.quote_received_at.value_or(presentation::quote_received_at(*snapshot.quote)));
     }
     if (!snapshot.bars.empty()) {
         _apply_bars_to_charts(snapshot.bars);
@@ -308,6 +325,8 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
     const double elapsed = _context.ms_since(began);
     _context.record_timing("local_sqlite_snapshot_ms", snapshot.elapsed_ms);
     _context.record_timing("cached_render_ms", elapsed);
+    _note_provider_detail("local_sqlite_snapshot_ms", snapshot.elapsed_ms);
+    _note_provider_detail("cached_render_ms", elapsed);
     _context.timings_record["time_to_first_meaningful_render_ms"] =
         snapshot.meaningful() ? std::optional<double>(elapsed) : std::nullopt;
     _context.record_timing("local_snapshot_query_count", static_cast<double>(snapshot.query_count));
@@ -329,6 +348,8 @@ std::string KelvoroWindow::_fabric_provider_name(const std::string& provider_id)
 void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache,
                                          std::optional<core::UtcTime> cached_at) {
     _context.current_quote = quote;
+    _quote_from_cache = from_cache;
+    _quote_cached_at = cached_at;
     const application::ActiveSymbolState state = _active_symbol->state();
     const research::ResearchPlan plan =
         research::plan_research(state.asset_class, state.subtype, state.issuer_type, state.security_role);
@@ -353,7 +374,10 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
     if (_runtime)
         _runtime->update_snapshot(quote.instrument.identifier.symbol, quote.last, quote.previous_close,
                                   quote.provider_timestamp.value_or(quote.timestamp));
-    _symbol_snapshot_cache.put(quote.instrument.identifier.symbol, {quote, _context.current_bars, now});
+    // Kept with the time its data was received: painting it again from the cache (a Refresh, a
+    // switch back) shows that time, not the time of an earlier paint.
+    _symbol_snapshot_cache.put(quote.instrument.identifier.symbol,
+                               {quote, _context.current_bars, cached_at.value_or(presentation::quote_received_at(quote))});
     _refresh_scanner_latest_row(quote);
 }
 
@@ -373,10 +397,41 @@ void KelvoroWindow::_on_quote_deadline(const application::SymbolRequest& request
         QStringLiteral("No fresh %1 quote arrived within 4 seconds. Quote timed out; use Refresh to retry.").arg(symbol));
 }
 
+void KelvoroWindow::_note_provider_detail(const std::string& key, double ms) {
+    _context.provider_details_timings[key] = ms;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_provider_details();
+}
+
+void KelvoroWindow::_note_quote_request_details(const QuoteReport& report) {
+    try {
+        const market_data::MarketDataRouter& router = _context.app->market_data_router();
+        market_data::RouterDiagnostic record = report.fabric_request_id.empty()
+                                                   ? router.diagnostics()
+                                                   : router.diagnostics(report.fabric_request_id);
+        // Without an id (a failure) the router's latest record counts only when it is this
+        // symbol's: another symbol's request may have been filed since.
+        const json::Value* symbol = record.find("symbol");
+        const bool ours = !report.fabric_request_id.empty() ||
+                          (symbol && symbol->is_string() && text::upper(symbol->as_string()) == text::upper(report.request.symbol));
+        if (ours && !record.empty())
+            _context.provider_details_record = std::move(record);
+    } catch (...) {
+        // A router gone or shut down: the line keeps the record it had.
+    }
+    if (const auto latency = _context.timings_record.find("quote_latency_ms");
+        latency != _context.timings_record.end() && latency->second)
+        _context.provider_details_timings["quote_latency_ms"] = *latency->second;
+    if (auto* market = _built<MarketPage>(PageId::market))
+        market->show_provider_details();
+}
+
 void KelvoroWindow::_on_quote_finished(const QuoteReport& report, bool timed_out) {
     const application::SymbolRequest& request = report.request;
     _update_market_status();
     const bool accepted = _active_symbol->accepts(request);
+    if (accepted)
+        _note_quote_request_details(report);
     const QString symbol = qs(request.symbol);
     _refresh_connectivity_banner();
     if (report.error && accepted) {
@@ -442,6 +497,10 @@ void KelvoroWindow::_apply_history_presentation(const std::vector<models::OhlcvB
 
 void KelvoroWindow::_on_history_outcome(const HistoryOutcome& outcome) {
     const QString symbol = qs(outcome.symbol);
+    if (outcome.kind != HistoryOutcome::Kind::range_cached)
+        if (const auto latency = _context.timings_record.find("history_refresh_latency_ms");
+            latency != _context.timings_record.end() && latency->second)
+            _note_provider_detail("history_refresh_latency_ms", *latency->second);
     const std::vector<models::OhlcvBar>& bars = _context.current_bars;
     switch (outcome.kind) {
     case HistoryOutcome::Kind::failed:
@@ -466,9 +525,10 @@ void KelvoroWindow::_on_history_outcome(const HistoryOutcome& outcome) {
     _apply_bars_to_charts(bars);
     _apply_history_presentation(bars, outcome.provider_name, false);
     if (_context.current_quote && _context.current_quote->instrument.identifier.symbol == outcome.symbol) {
+        // The same quote with the new bars: still as cached, and as old, as it was. The paint
+        // stores the new bars in the in-memory cache with it.
         const models::QuoteSnapshot quote = *_context.current_quote;
-        _apply_quote_success(quote);
-        _symbol_snapshot_cache.put(outcome.symbol, {quote, _context.current_bars, _options.clocks.utc->now()});
+        _apply_quote_success(quote, _quote_from_cache, _quote_cached_at);
     }
     _record_fresh_completion_if_done();
 }
