@@ -46,7 +46,7 @@ struct Fixture {
     Fixture() { std::filesystem::create_directories(path.parent_path()); }
 
     NoteStore make(core::AtomicWriteOptions write_options = {}) {
-        return NoteStore(path, NoteStoreOptions{clock, random, std::move(write_options)});
+        return NoteStore(path, NoteStoreOptions{clock, random, std::move(write_options), {}});
     }
     std::string stamp() const { return core::to_iso(clock->now()); }
 };

@@ -41,7 +41,7 @@ TEST(PlatformTexts, TheBuildsOwnTextsSpeakOfItsOwnPlatform) {
     EXPECT_EQ(BUILD_TEXT_PLATFORM, TextPlatform::windows);
 #else
     EXPECT_EQ(BUILD_TEXT_PLATFORM, TextPlatform::other);
-    for (const std::string text : {std::string(stored_keys_text()), std::string(keys_stay_text()),
+    for (const std::string& text : {std::string(stored_keys_text()), std::string(keys_stay_text()),
                                    std::string(key_not_saved_text()),
                                    exports_destination_text("/home/ana/Documents/KelvoroExports")}) {
         SCOPED_TRACE(text);
