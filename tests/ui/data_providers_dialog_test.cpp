@@ -422,7 +422,7 @@ TEST_F(KeyringPromptTest, TheWindowKeepsWorkingWhileTheKeyringAsks) {
         {"a save the prompt allows", false, true, "Saved securely. The key will not be displayed again.", "Configured",
          true},
         {"a save whose prompt is dismissed keeps the key stored before", false, false,
-         "Key was not saved. Check the value and Windows secure storage.", "Configured", true},
+         KEY_NOT_SAVED_TEXT.data(), "Configured", true},
         {"a delete the prompt allows", true, true, "Stored key deleted.", "Missing API key", false},
     };
     DataProvidersDialog& dialog = open();

@@ -348,6 +348,7 @@ TEST(StyleSheets, EveryTextColourReadsAgainstItsBackground) {
         {"QLabel[marketState=\"closed\"]", {page, card, research_header, footer}},
         {"QLabel#summary_value", {card}},
         {"QLabel#logo_attribution", {card, research_header}},
+        {"QLabel#notes_file_notice", {page, card}},
         {"QTabBar::tab", {page, card}},
         {"QTabBar::tab:selected", {page, card}},
     };
