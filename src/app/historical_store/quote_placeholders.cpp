@@ -36,7 +36,7 @@ void fold_quote_placeholder(sqlite::Connection& connection, std::int64_t placeho
                                placeholder_id, survivor_id);
         }
     }
-    // A mapping the seeder derived for the placeholder would keep the listing from its own symbol.
+    // An active provider mapping left on the retired row would still send the symbol's requests to it.
     connection.execute("UPDATE kv_provider_symbols SET is_active = 0 WHERE instrument_id = ?1",
                        placeholder_id);
     connection.execute(
