@@ -126,6 +126,35 @@ TEST(DataFile, TheAtomicWritersTemporaryNameIsRecognisedExactly) {
     }
 }
 
+TEST(DataFile, AKeptCopysNameIsRecognisedExactly) {
+    struct Case {
+        std::string name;
+        bool matches;
+    };
+    const UtcTime now = at("2026-12-17T11:00:00+00:00");
+    const std::vector<Case> cases{
+        {kept_file_name("notes.json", UNREADABLE_TAG, now), true},
+        {kept_file_name("notes.json", "oversized", now), true},
+        {kept_file_name("notes.json", UNREADABLE_TAG, now) + "-2", true},
+        {kept_file_name("notes.json", UNREADABLE_TAG, now) + "-17", true},
+        {kept_file_name("notes.json", UNREADABLE_TAG, now) + "-", false},
+        {kept_file_name("notes.json", UNREADABLE_TAG, now) + "-2x", false},
+        {kept_file_name("notes.json", UNREADABLE_TAG, now) + ".bak", false},
+        {kept_file_name("other.json", UNREADABLE_TAG, now), false},
+        {"notes.json.unreadable-20261217T110000", false},
+        {"notes.json.unreadable-20261217 110000Z", false},
+        {"notes.json.Unreadable-20261217T110000Z", false},
+        {"notes.json.-20261217T110000Z", false},
+        {"notes.jsonunreadable-20261217T110000Z", false},
+        {"notes.json", false},
+        {"notes.json.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_kept_file_name(c.name, "notes.json"), c.matches);
+    }
+}
+
 TEST(DataFile, TheSweepRemovesOnlyOldTemporariesOfTheKnownFiles) {
     ScratchFolder folder;
     const UtcTime start = at("2026-12-17T11:00:00+00:00");

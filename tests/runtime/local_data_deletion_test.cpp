@@ -108,6 +108,40 @@ TEST_F(LocalDataDeletion, RemovesOnlyAllowListedNamesInAllowListOrder) {
     EXPECT_THAT(testing::entry_names(root()), ElementsAre("catalysts.json", "sec_symbol_cik_cache.json"));
 }
 
+TEST_F(LocalDataDeletion, CopiesKeptBesideTheDataFilesGoWithThem) {
+    // What was kept aside of a damaged notes, lists or settings file is still the user's data.
+    file("notes.json.unreadable-20261217T110000Z");
+    file("notes.json.unreadable-20261217T110000Z-2/inner");
+    file("watchlists.json.oversized-20261216T093000Z");
+    file("settings.json.unreadable-20261201T000000Z");
+    // Not copies of ours: they stay.
+    file("notes.json.bak");
+    file("notes.json.unreadable-yesterday");
+    file("catalysts.json.unreadable-20261217T110000Z");
+
+    const auto report = delete_local_data(root());
+
+    std::vector<std::string> expected = all_names();
+    for (const char* copy : {"notes.json.unreadable-20261217T110000Z", "notes.json.unreadable-20261217T110000Z-2",
+                             "settings.json.unreadable-20261201T000000Z", "watchlists.json.oversized-20261216T093000Z"}) {
+        expected.emplace_back(copy);
+    }
+    EXPECT_EQ(report.requested_targets, expected);
+    EXPECT_THAT(report.deleted_paths,
+                ElementsAre("notes.json.unreadable-20261217T110000Z", "notes.json.unreadable-20261217T110000Z-2",
+                            "settings.json.unreadable-20261201T000000Z", "watchlists.json.oversized-20261216T093000Z"));
+    EXPECT_TRUE(report.complete);
+    EXPECT_THAT(testing::entry_names(root()), ElementsAre("catalysts.json.unreadable-20261217T110000Z",
+                                                          "notes.json.bak", "notes.json.unreadable-yesterday"));
+}
+
+TEST_F(LocalDataDeletion, AKeptCopyThatIsALinkIsRefusedAndItsTargetKept) {
+    fs::create_symlink(outside() / "keep.txt", root() / "notes.json.unreadable-20261217T110000Z");
+    const auto report = delete_local_data(root());
+    EXPECT_EQ(report.refused_unsafe_paths, (Map{{"notes.json.unreadable-20261217T110000Z", "target is symlink/reparse"}}));
+    EXPECT_EQ(read_bytes(outside() / "keep.txt"), "keep");
+}
+
 TEST_F(LocalDataDeletion, MissingDataFolderHasEveryNameMissing) {
     const auto report = delete_local_data(root() / "absent");
     EXPECT_EQ(report.missing_paths, all_names());

@@ -1,6 +1,7 @@
 #include "app/application/local_data_deletion.h"
 
 #include "app/application/path_safety.h"
+#include "app/core/data_file.h"
 #include "app/historical_store/historical_store.h"
 #include "app/models/errors.h"
 
@@ -90,6 +91,15 @@ std::string error_text(int error) {
     return std::error_code(error, std::system_category()).message();
 }
 
+// The data files whose damaged or oversized contents are kept beside them for the user; those
+// copies hold the user's notes, lists and settings, so deleting local data deletes them too.
+constexpr std::array<std::string_view, 3> FILES_WITH_KEPT_COPIES = {"settings.json", "watchlists.json", "notes.json"};
+
+bool is_kept_copy_name(std::string_view name) {
+    return std::any_of(FILES_WITH_KEPT_COPIES.begin(), FILES_WITH_KEPT_COPIES.end(),
+                       [name](std::string_view file) { return core::is_kept_file_name(name, file); });
+}
+
 bool is_acceptable_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name == "/" || name == "\\") {
         return false;
@@ -104,7 +114,8 @@ bool is_acceptable_name(std::string_view name) {
         }
     }
     return std::find(ALLOWLISTED_LOCAL_FILES.begin(), ALLOWLISTED_LOCAL_FILES.end(), name) !=
-           ALLOWLISTED_LOCAL_FILES.end();
+               ALLOWLISTED_LOCAL_FILES.end() ||
+           is_kept_copy_name(name);
 }
 
 // The outcome of removing one entry and everything below it.
@@ -237,6 +248,18 @@ LocalDataDeletionReport delete_local_data(const std::filesystem::path& app_data_
         report.requested_targets.assign(ALLOWLISTED_LOCAL_FILES.begin(), ALLOWLISTED_LOCAL_FILES.end());
     } else {
         report.requested_targets = options.targets;
+    }
+
+    if (options.targets.empty() && root_descriptor != -1) {
+        std::vector<std::string> names;
+        if (ops.list_folder(root_descriptor, names) == 0) {
+            std::sort(names.begin(), names.end());
+            for (std::string& name : names) {
+                if (is_kept_copy_name(name)) {
+                    report.requested_targets.push_back(std::move(name));
+                }
+            }
+        }
     }
 
     const bool wants_store_file = std::find(report.requested_targets.begin(), report.requested_targets.end(),

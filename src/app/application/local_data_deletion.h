@@ -63,7 +63,8 @@ public:
 DeletionFileOps& system_deletion_file_ops();
 
 struct LocalDataDeletionOptions {
-    // Empty: all allow-listed names in their order.
+    // Empty: all allow-listed names in their order, then the copies kept beside settings.json,
+    // watchlists.json and notes.json ("notes.json.unreadable-20261217T110000Z") in name order.
     std::vector<std::string> targets;
     // Closed before any name is examined when "history.sqlite" is requested; may be null.
     historical_store::HistoricalStore* store = nullptr;

@@ -162,6 +162,30 @@ std::string kept_file_name(std::string_view file_name, std::string_view tag, Utc
            two_digits(static_cast<unsigned>(time.seconds().count())) + "Z";
 }
 
+bool is_kept_file_name(std::string_view name, std::string_view file_name) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (name.size() <= file_name.size() + 1 || !name.starts_with(file_name) || name[file_name.size()] != '.') {
+        return false;
+    }
+    std::string_view rest = name.substr(file_name.size() + 1);
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos ||
+        !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
+                     [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return false;
+    }
+    rest.remove_prefix(dash + 1);
+    // YYYYMMDDTHHMMSSZ
+    if (rest.size() < 16 || !digits(rest.substr(0, 8)) || rest[8] != 'T' || !digits(rest.substr(9, 6)) ||
+        rest[15] != 'Z') {
+        return false;
+    }
+    rest.remove_prefix(16);
+    return rest.empty() || (rest.front() == '-' && digits(rest.substr(1)));
+}
+
 fs::path free_kept_path(const fs::path& path, std::string_view tag, UtcTime at) {
     const fs::path folder = path.parent_path();
     const std::string base = kept_file_name(file_name_of(path), tag, at);

@@ -54,6 +54,11 @@ DataFileRead read_data_file(const std::filesystem::path& path, const DataFileRea
 // name on every platform.
 std::string kept_file_name(std::string_view file_name, std::string_view tag, UtcTime at);
 
+// True when `name` is one kept_file_name or free_kept_path gives a copy of `file_name`: the file's
+// name, a dot, a tag of lower-case letters, "-", the UTC stamp and, for a second copy within one
+// second, "-" and a number.
+bool is_kept_file_name(std::string_view name, std::string_view file_name);
+
 // A path beside `path` named kept_file_name(...) that no entry has yet; "-2", "-3" and so on are
 // appended when one does (two in one second keep both).
 std::filesystem::path free_kept_path(const std::filesystem::path& path, std::string_view tag, UtcTime at);
