@@ -83,6 +83,12 @@ protected:
 };
 
 TEST_F(LatePages, APageBuiltLateShowsWhatAnEarlyOneShows) {
+    const auto back_to_msft_with_stored_data = [](KelvoroWindow& w, core::UtcTime now) {
+        w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
+        w._apply_quote_success(quote_of("MSFT", "410.00", now));
+        w.set_active_symbol(QStringLiteral("IBM"), "watchlist");
+        w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
+    };
     const Script scripts[] = {
         {"Notes header after switching back to the start symbol",
          [](KelvoroWindow& w) { w.notes_page(); },
@@ -94,12 +100,7 @@ TEST_F(LatePages, APageBuiltLateShowsWhatAnEarlyOneShows) {
          "AAPL  \u2022  Active Symbol"},
         {"Alerts context after a switch to a symbol with stored data",
          [](KelvoroWindow& w) { w.alerts_page(); },
-         [](KelvoroWindow& w, core::UtcTime now) {
-             w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-             w._apply_quote_success(quote_of("MSFT", "410.00", now));
-             w.set_active_symbol(QStringLiteral("IBM"), "watchlist");
-             w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-         },
+         back_to_msft_with_stored_data,
          [](KelvoroWindow& w) { return w.alerts_page().controls().alert_context_text->text(); },
          "Active Symbol MSFT\nMarket and provider state follow the global workstation context."},
         {"Alerts context after a quote that came after the switch",
@@ -111,12 +112,7 @@ TEST_F(LatePages, APageBuiltLateShowsWhatAnEarlyOneShows) {
          [](KelvoroWindow& w) { return w.alerts_page().controls().alert_context_text->text(); }},
         {"Alerts hero price after a switch to a symbol with stored data",
          [](KelvoroWindow& w) { w.alerts_page(); },
-         [](KelvoroWindow& w, core::UtcTime now) {
-             w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-             w._apply_quote_success(quote_of("MSFT", "410.00", now));
-             w.set_active_symbol(QStringLiteral("IBM"), "watchlist");
-             w.set_active_symbol(QStringLiteral("MSFT"), "watchlist");
-         },
+         back_to_msft_with_stored_data,
          [](KelvoroWindow& w) { return w.alerts_page().controls().alert_hero_price->text(); }},
         {"Live Trader hits after an empty push",
          [](KelvoroWindow& w) { w.live_trader_page(); },

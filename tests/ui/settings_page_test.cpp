@@ -540,6 +540,20 @@ TEST_F(SettingsPageTest, LinkedDataFolderShowsTheWarningBox) {
 namespace kelvoro::ui {
 namespace {
 
+// Window options whose settings writer fails as a full disk does while `failing` is set.
+KelvoroWindowOptions options_failing_settings_writes_while(uitest::WindowHarness& harness, const bool& failing) {
+    KelvoroWindowOptions options = harness.options();
+    options.auto_refresh = false;
+    options.build_pages_when_idle = false;
+    options.settings_writer = [&failing](application::KelvoroApplication& app) {
+        if (failing)
+            throw core::AtomicWriteError(std::make_error_code(std::errc::no_space_on_device),
+                                         "writing the temporary file", app.data_dir() / "settings.json");
+        app.persist_settings();
+    };
+    return options;
+}
+
 // A settings write that fails says why on the Settings page's status line, lets the rest of the
 // change run (the theme is applied whole), and is tried again at the next change and at exit.
 TEST(SettingsWriteFailure, IsSaidAndTriedAgainAtTheNextChangeAndAtExit) {
@@ -573,16 +587,7 @@ TEST(SettingsWriteFailure, IsSaidAndTriedAgainAtTheNextChangeAndAtExit) {
         SCOPED_TRACE(k.name);
         uitest::WindowHarness harness;
         bool failing = false;
-        KelvoroWindowOptions options = harness.options();
-        options.auto_refresh = false;
-        options.build_pages_when_idle = false;
-        options.settings_writer = [&failing](application::KelvoroApplication& app) {
-            if (failing)
-                throw core::AtomicWriteError(std::make_error_code(std::errc::no_space_on_device),
-                                             "writing the temporary file", app.data_dir() / "settings.json");
-            app.persist_settings();
-        };
-        std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+        std::unique_ptr<KelvoroWindow> window = harness.build(options_failing_settings_writes_while(harness, failing));
         SettingsPage& page = window->settings_page();
         ASSERT_EQ(harness.saved_settings()->theme, "dark");
         const std::string expected = k.break_writes(harness, failing);
@@ -623,18 +628,9 @@ TEST(SettingsWriteFailure, IsSaidAndTriedAgainAtTheNextChangeAndAtExit) {
 TEST(SettingsWriteFailure, IsSaidByASettingsPageBuiltLater) {
     uitest::WindowHarness harness;
     bool failing = true;
-    KelvoroWindowOptions options = harness.options();
-    options.auto_refresh = false;
-    options.build_pages_when_idle = false;
-    options.settings_writer = [&failing](application::KelvoroApplication& app) {
-        if (failing)
-            throw core::AtomicWriteError(std::make_error_code(std::errc::no_space_on_device),
-                                         "writing the temporary file", app.data_dir() / "settings.json");
-        app.persist_settings();
-    };
     // The theme applied while the window is built writes settings once: that write fails and the
     // window still comes up.
-    std::unique_ptr<KelvoroWindow> window = harness.build(std::move(options));
+    std::unique_ptr<KelvoroWindow> window = harness.build(options_failing_settings_writes_while(harness, failing));
     ASSERT_TRUE(window->settings_write_failure());
     const QString status = window->settings_page().controls().database_health_text->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("Settings could not be saved: "))) << status.toStdString();
