@@ -92,6 +92,17 @@ function(kelvoro_test_suite name)
     KELVORO_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KELVORO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   kelvoro_test_build_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KELVORO_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data")
+  kelvoro_register_test_suites(${name})
+endfunction()
+
+# One CTest test per GoogleTest suite of `target`, listed when CTest starts (cmake/test_suites.cmake).
+function(kelvoro_register_test_suites target)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(KELVORO_SUITES_EXECUTABLE \"$<TARGET_FILE:${target}>\")
+set(KELVORO_SUITES_TARGET \"${target}\")
+set(KELVORO_SUITES_ENVIRONMENT \"KELVORO_TEST_DATA_DIR=${CMAKE_SOURCE_DIR}/tests/data\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
