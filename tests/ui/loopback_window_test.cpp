@@ -443,6 +443,10 @@ TEST_P(LoopbackWindow, AFailedRefreshAndASwitchNameTheirReasonAndLeaveNothingWai
         settle([] { return true; }, "the tick's quote");
         EXPECT_FALSE(banner()->isHidden());
         EXPECT_EQ(banner()->text(), QStringLiteral("Offline \u2014 showing local data"));
+        const QListWidget* notices = window->alerts_page().controls().market_alert_list;
+        ASSERT_EQ(notices->count(), 1);
+        EXPECT_EQ(notices->item(0)->text(),
+                  QStringLiteral("No current market notices; official sources could not be reached."));
     }
     const QString context = window->alerts_page().controls().alert_context_text->text();
     EXPECT_TRUE(context.startsWith(QStringLiteral("Active Symbol EXI"))) << context.toStdString();

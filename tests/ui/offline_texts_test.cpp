@@ -125,11 +125,18 @@ TEST_F(OfflineTexts, OfflineIsSaidOnTheFooterAndEveryWaitingTextEndsWithItsReaso
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_FALSE(label->text().contains(QStringLiteral("pending")));
     }
+    // No official source was checked either.
+    QListWidget* notices = window->alerts_page().controls().market_alert_list;
+    ASSERT_EQ(notices->count(), 1);
+    EXPECT_EQ(notices->item(0)->text(),
+              QStringLiteral("No current market notices; official sources could not be reached."));
 
     // The first request that reaches a server ends it at the next look.
     come_back();
     window->_on_live_refresh_tick();
     EXPECT_TRUE(banner()->isHidden());
+    ASSERT_EQ(notices->count(), 1);
+    EXPECT_EQ(notices->item(0)->text(), QStringLiteral("No current market notices from the checked official sources."));
 }
 
 TEST_F(OfflineTexts, WithTheSymbolsQuoteShownAFailedRefreshNamesItsKindAndKeepsTheQuote) {
