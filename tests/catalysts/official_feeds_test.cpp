@@ -274,7 +274,8 @@ TEST(HaltRss, ItemsByExactTagThenLocalName) {
         {"RESUMED \xe2\x80\x94 MSFT", "MSFT", "RESUMED", "https://www.nasdaqtrader.example/halt/3", RECEIVED, "(none)"},
         {"RESUMED \xe2\x80\x94 GOOG", "GOOG", "RESUMED", "https://www.nasdaqtrader.example/halt/4", RECEIVED,
          "Trading will resume trading at 11:00"},
-        {"HALTED \xe2\x80\x94 TRADING", "TRADING", "HALTED", "https://www.nasdaqtrader.example/halt/5", RECEIVED, "(none)"},
+        // No symbol and no title: the symbol is unknown, not the first word of "Trading halt".
+        {"HALTED \xe2\x80\x94 UNKNOWN", "UNKNOWN", "HALTED", "https://www.nasdaqtrader.example/halt/5", RECEIVED, "(none)"},
     };
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);

@@ -222,7 +222,7 @@ TEST(CatalystRuntimeLoopback, OnePollGivesTheListAndTheAlerts) {
     EXPECT_EQ(published.back().front().priority, 0); // an AAPL filing or halt leads
     // The day's filing, the three undated halts and the undated news item.
     EXPECT_EQ(alerted.size(), 5u);
-    EXPECT_EQ(halts, (std::vector<std::string>{"MSFT", "GOOG", "TRADING"}));
+    EXPECT_EQ(halts, (std::vector<std::string>{"MSFT", "GOOG", "UNKNOWN"}));
     EXPECT_TRUE(fs::exists(folder / "sec_symbol_cik_cache.json"));
     EXPECT_TRUE(fs::exists(folder / "catalysts.json"));
     for (const auto& request : server.requests())

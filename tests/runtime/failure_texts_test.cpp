@@ -31,24 +31,24 @@ TEST(FailureTexts, TheQuoteStatusAndBannerNameTheKindOfFailure) {
     const std::vector<Case> cases = {
         {"offline_with_quote", {.kind = FailureKind::no_connection}, SHOWN, true,
          "No connection; retaining the last successful MSFT quote as cached data. Retry is available.",
-         "Offline \u2014 showing cached data from 9:05 AM"},
+         "Offline \u2014 showing cached data from 9:05 AM ET"},
         {"offline_without_quote", {.kind = FailureKind::no_connection}, std::nullopt, true,
          "MSFT quote unavailable: No connection. Use Refresh to retry.", "Offline \u2014 showing local data"},
         {"one_unreachable_host", {.kind = FailureKind::no_connection}, SHOWN, false,
          "No connection; retaining the last successful MSFT quote as cached data. Retry is available.",
-         "No connection \u2014 showing cached data from 9:05 AM"},
+         "No connection \u2014 showing cached data from 9:05 AM ET"},
         {"rate_limited_with_time",
          {.kind = FailureKind::rate_limited, .retry_at = at("2026-12-14T14:07:30+00:00")}, SHOWN, false,
          "Yahoo Finance rate limited the request; try again after 09:07:30 ET; retaining the last successful MSFT "
          "quote as cached data. Retry is available.",
-         "Rate limited \u2014 showing cached data from 9:05 AM"},
+         "Rate limited \u2014 showing cached data from 9:05 AM ET"},
         {"rate_limited_without_time", {.kind = FailureKind::rate_limited}, std::nullopt, false,
          "MSFT quote unavailable: Yahoo Finance rate limited the request; try again later. Use Refresh to retry.",
          std::nullopt},
         {"server_error", {.kind = FailureKind::server_error}, SHOWN, false,
          "Yahoo Finance answered with a server error; retaining the last successful MSFT quote as cached data. "
          "Retry is available.",
-         "Provider server error \u2014 showing cached data from 9:05 AM"},
+         "Provider server error \u2014 showing cached data from 9:05 AM ET"},
         {"unreadable", {.kind = FailureKind::unreadable}, std::nullopt, false,
          "MSFT quote unavailable: Yahoo Finance sent an answer that could not be read. Use Refresh to retry.",
          std::nullopt},
@@ -64,7 +64,7 @@ TEST(FailureTexts, TheQuoteStatusAndBannerNameTheKindOfFailure) {
          std::nullopt},
         {"unknown_with_quote", {.kind = FailureKind::other}, SHOWN, false,
          "Provider unavailable; retaining the last successful MSFT quote as cached data. Retry is available.",
-         "Offline \u2014 showing cached data from 9:05 AM"},
+         "Offline \u2014 showing cached data from 9:05 AM ET"},
         {"unknown_without_quote", {.kind = FailureKind::other}, std::nullopt, false,
          "MSFT quote unavailable. Use Refresh to retry.", std::nullopt},
     };
@@ -96,7 +96,7 @@ TEST(FailureTexts, HistoryFooterAlertsAndDetailsSayWhatCameOfTheRequest) {
     EXPECT_EQ(provider_state_line({.kind = FailureKind::server_error}, ""),
               "Provider state: The provider answered with a server error");
     EXPECT_EQ(offline_banner_text(std::nullopt), OFFLINE_LOCAL_DATA_TEXT);
-    EXPECT_EQ(offline_banner_text(SHOWN), "Offline \u2014 showing cached data from 9:05 AM");
+    EXPECT_EQ(offline_banner_text(SHOWN), "Offline \u2014 showing cached data from 9:05 AM ET");
 
     json::Object failed;
     failed.push_back("outcome", "transport");

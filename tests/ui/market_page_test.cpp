@@ -625,7 +625,7 @@ TEST_F(MarketPage, TheDeadlineCountsFromTheSelectionAndEachBranchShowsItsTexts) 
     window->quote_pipeline()._on_active_quote_deadline(second);
     EXPECT_FALSE(window->shell().controls().offline_banner->isHidden());
     EXPECT_EQ(window->shell().controls().offline_banner->text(),
-              QStringLiteral("Fresh quote timed out — showing cached data from 9:05 AM"));
+              QStringLiteral("Fresh quote timed out — showing cached data from 9:05 AM ET"));
     EXPECT_EQ(window->market_page().controls().result_text->text(),
               QStringLiteral("No fresh MSFT quote arrived within 4 seconds; showing cached data. Use Refresh to retry."));
 }

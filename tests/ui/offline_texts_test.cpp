@@ -125,11 +125,18 @@ TEST_F(OfflineTexts, OfflineIsSaidOnTheFooterAndEveryWaitingTextEndsWithItsReaso
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_FALSE(label->text().contains(QStringLiteral("pending")));
     }
+    // No official source was checked either.
+    QListWidget* notices = window->alerts_page().controls().market_alert_list;
+    ASSERT_EQ(notices->count(), 1);
+    EXPECT_EQ(notices->item(0)->text(),
+              QStringLiteral("No current market notices; official sources could not be reached."));
 
     // The first request that reaches a server ends it at the next look.
     come_back();
     window->_on_live_refresh_tick();
     EXPECT_TRUE(banner()->isHidden());
+    ASSERT_EQ(notices->count(), 1);
+    EXPECT_EQ(notices->item(0)->text(), QStringLiteral("No current market notices from the checked official sources."));
 }
 
 TEST_F(OfflineTexts, WithTheSymbolsQuoteShownAFailedRefreshNamesItsKindAndKeepsTheQuote) {
@@ -146,21 +153,21 @@ TEST_F(OfflineTexts, WithTheSymbolsQuoteShownAFailedRefreshNamesItsKindAndKeepsT
     const core::UtcTime old = core::parse_iso_aware("2025-02-19T21:00:00+00:00").value();
     const std::vector<Case> cases = {
         {"offline", router_failure(FailureKind::no_connection), true,
-         QStringLiteral("Offline \u2014 showing cached data from 9:05 AM"), QStringLiteral("No connection; retaining")},
+         QStringLiteral("Offline \u2014 showing cached data from 9:05 AM ET"), QStringLiteral("No connection; retaining")},
         {"rate_limited", router_failure(FailureKind::rate_limited, retry), false,
-         QStringLiteral("Rate limited \u2014 showing cached data from 9:05 AM"),
+         QStringLiteral("Rate limited \u2014 showing cached data from 9:05 AM ET"),
          QStringLiteral("Yahoo Finance rate limited the request; try again after 09:07:30 ET; retaining")},
         {"server_error", router_failure(FailureKind::server_error), false,
-         QStringLiteral("Provider server error \u2014 showing cached data from 9:05 AM"),
+         QStringLiteral("Provider server error \u2014 showing cached data from 9:05 AM ET"),
          QStringLiteral("Yahoo Finance answered with a server error; retaining")},
         {"truncated", router_failure(FailureKind::unreadable), false,
-         QStringLiteral("Unreadable provider answer \u2014 showing cached data from 9:05 AM"),
+         QStringLiteral("Unreadable provider answer \u2014 showing cached data from 9:05 AM ET"),
          QStringLiteral("Yahoo Finance sent an answer that could not be read; retaining")},
         {"stall", router_failure(FailureKind::timeout), false,
-         QStringLiteral("Fresh quote timed out \u2014 showing cached data from 9:05 AM"),
+         QStringLiteral("Fresh quote timed out \u2014 showing cached data from 9:05 AM ET"),
          QStringLiteral("Yahoo Finance did not answer in time; retaining")},
         {"too_old", router_failure(FailureKind::stale, std::nullopt, old), false,
-         QStringLiteral("Provider data too old \u2014 showing cached data from 9:05 AM"),
+         QStringLiteral("Provider data too old \u2014 showing cached data from 9:05 AM ET"),
          QStringLiteral("Data too old: the newest quote Yahoo Finance returned is from Feb 19, 2025; retaining")},
     };
     window->set_active_symbol("MSFT", "watchlist");

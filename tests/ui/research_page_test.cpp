@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -80,6 +81,19 @@ protected:
 // An empty research table says why in one line, through each stage of a load: nothing loaded
 // yet, loading, loaded without values for it (Valuation waits for a quote, Performance for price
 // history), and a failed load.
+// The peer cards are narrow: their lines ("No curated comparable symbols available.") wrap
+// instead of being cut.
+TEST_F(ResearchPageTest, PeerListsWrapTheirLines) {
+    auto window = build();
+    const ResearchPage::Controls& c = window->research_page().controls();
+    for (const auto& [name, list] : {std::pair{"peer_list", c.peer_list},
+                                     std::pair{"research_overview_peers", c.research_overview_peers}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(list->wordWrap());
+        EXPECT_EQ(list->textElideMode(), Qt::ElideNone);
+    }
+}
+
 TEST_F(ResearchPageTest, EmptyTablesSayWhy) {
     research->gate = std::make_shared<fakes::ManualEvent>();
     research->answer = [](const application::SymbolRequest& request, std::string_view) {

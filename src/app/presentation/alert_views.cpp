@@ -100,7 +100,8 @@ std::optional<MarketAlertRecord> market_alert_record(const alerts::AlertNotifica
 }
 
 std::vector<std::string> market_alert_lines(const std::vector<MarketAlertRecord>& records, std::string_view filter,
-                                            const std::vector<std::string>& watched_symbols) {
+                                            const std::vector<std::string>& watched_symbols,
+                                            bool official_sources_unreachable) {
     std::vector<std::string> lines;
     for (const MarketAlertRecord& record : records) {
         const bool watched = filter == "Watchlist" && !record.symbol.empty() &&
@@ -110,7 +111,8 @@ std::vector<std::string> market_alert_lines(const std::vector<MarketAlertRecord>
             lines.push_back(record.text);
     }
     if (lines.empty())
-        lines.emplace_back(NO_MATCHING_NOTICES_LINE);
+        lines.emplace_back(official_sources_unreachable ? NO_MATCHING_NOTICES_UNREACHABLE_LINE
+                                                        : NO_MATCHING_NOTICES_LINE);
     return lines;
 }
 

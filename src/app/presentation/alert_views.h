@@ -25,6 +25,11 @@ inline constexpr std::string_view EMPTY_SYMBOL_RULE_LINE = "Enter a symbol befor
 inline constexpr std::string_view NO_MARKET_NOTICES_LINE = "No current market notices from the checked official sources.";
 inline constexpr std::string_view NO_MATCHING_NOTICES_LINE =
     "No current market notices match this filter from the checked official sources.";
+// While no official source can be reached nothing was checked: the lines say so instead.
+inline constexpr std::string_view NO_MARKET_NOTICES_UNREACHABLE_LINE =
+    "No current market notices; official sources could not be reached.";
+inline constexpr std::string_view NO_MATCHING_NOTICES_UNREACHABLE_LINE =
+    "No current market notices match this filter; official sources could not be reached.";
 inline constexpr std::string_view TRADING_HALTS_CATEGORY = "Trading Halts";
 inline constexpr std::string_view RESUMPTIONS_CATEGORY = "Resumptions";
 inline constexpr std::array<std::string_view, 5> MARKET_ALERT_FILTERS = {"All", "Trading Halts", "Resumptions",
@@ -69,8 +74,10 @@ struct MarketAlertRecord {
 // The record of a halt or resumption alert; none for any other type.
 std::optional<MarketAlertRecord> market_alert_record(const alerts::AlertNotification& notification,
                                                      const std::string& line);
-// The notices under `filter`, oldest first, or the no-match line.
+// The notices under `filter`, oldest first, or the no-match line (its unreachable form while
+// no official source can be reached).
 std::vector<std::string> market_alert_lines(const std::vector<MarketAlertRecord>& records, std::string_view filter,
-                                            const std::vector<std::string>& watched_symbols);
+                                            const std::vector<std::string>& watched_symbols,
+                                            bool official_sources_unreachable = false);
 
 } // namespace kelvoro::presentation

@@ -81,9 +81,14 @@ std::string failure_reason_text(const market_data::FailureSummary& failure, std:
     return "Provider unavailable";
 }
 
+std::string cached_data_banner_text(std::string_view lead, core::UtcTime shown_quote_received) {
+    return std::string(lead) + " \u2014 showing cached data from " + clock_12h_text(shown_quote_received) +
+           std::string(ET_SUFFIX);
+}
+
 std::string offline_banner_text(const std::optional<core::UtcTime>& shown_quote_received) {
     if (shown_quote_received) {
-        return std::string(OFFLINE_CACHED_PREFIX) + clock_12h_text(*shown_quote_received);
+        return cached_data_banner_text("Offline", *shown_quote_received);
     }
     return std::string(OFFLINE_LOCAL_DATA_TEXT);
 }
@@ -98,7 +103,7 @@ QuoteFailureTexts quote_failure_texts(std::string_view symbol, const market_data
     QuoteFailureTexts texts;
     if (shown_quote_received) {
         const std::string lead = say_offline ? std::string("Offline") : banner_lead(failure.kind);
-        texts.banner = lead + " \u2014 showing cached data from " + clock_12h_text(*shown_quote_received);
+        texts.banner = cached_data_banner_text(lead, *shown_quote_received);
         texts.status = known ? failure_reason_text(failure, provider_name) + "; retaining the last successful " + sym +
                                    " quote as cached data. Retry is available."
                              : "Provider unavailable; retaining the last successful " + sym +

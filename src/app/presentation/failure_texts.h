@@ -36,8 +36,14 @@ std::string new_york_date_text(core::UtcTime at);
 std::string failure_reason_text(const market_data::FailureSummary& failure, std::string_view provider_name,
                                 std::string_view what = "quote");
 
+// A banner over a quote kept on screen: `lead`, " — showing cached data from " and the quote's
+// receipt time in New York on the 12-hour clock with the zone ("Rate limited — showing cached
+// data from 9:05 AM ET"), as every other time the window shows.
+std::string cached_data_banner_text(std::string_view lead, core::UtcTime shown_quote_received);
+
 // The footer banner while offline: with a quote of the active symbol shown, "Offline — showing
-// cached data from " and its receipt time ("9:05 AM"); without one, "Offline — showing local data".
+// cached data from " and its receipt time ("9:05 AM ET"); without one, "Offline — showing local
+// data".
 std::string offline_banner_text(const std::optional<core::UtcTime>& shown_quote_received);
 
 struct QuoteFailureTexts {

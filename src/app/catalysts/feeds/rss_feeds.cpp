@@ -156,7 +156,8 @@ std::vector<models::CatalystEvent> parse_halt_rss(std::string_view payload, core
     const XmlDocument doc = parse_feed_xml(payload);
     std::vector<models::CatalystEvent> events;
     for_each_item(doc, [&](const XmlElement& item) {
-        const std::string title = halt_field(doc, item, "title").value_or("Trading halt");
+        const std::optional<std::string> own_title = halt_field(doc, item, "title");
+        const std::string title = own_title.value_or("Trading halt");
         const std::optional<HaltMoment> halted = halt_moment(doc, item);
         const std::string link = halt_field(doc, item, "link").value_or(halt_search_link(endpoints, halted));
         const std::string description = halt_field(doc, item, "description").value_or("");
@@ -164,7 +165,8 @@ std::vector<models::CatalystEvent> parse_halt_rss(std::string_view payload, core
         if (auto issue = halt_field(doc, item, "IssueSymbol")) {
             symbol = *issue;
         } else {
-            const auto words = text::split_whitespace(title);
+            // From the item's own title only: the stand-in title would name a symbol "TRADING".
+            const auto words = text::split_whitespace(own_title.value_or(""));
             symbol = words.empty() ? std::string("UNKNOWN") : words.front();
         }
         symbol = text::upper(symbol);

@@ -268,10 +268,29 @@ void AlertsPage::_on_live_alert_add() {
     c.alert_list->addItem(qs(presentation::live_alert_enabled_line(*type, sound, desktop)));
 }
 
+void AlertsPage::show_official_sources_unreachable(bool unreachable) {
+    if (unreachable == _official_sources_unreachable)
+        return;
+    _official_sources_unreachable = unreachable;
+    if (_market_alert_records.empty() && !unreachable) {
+        // Back to the line the page starts with: the next poll checks the sources again.
+        _controls.market_alert_list->clear();
+        _controls.market_alert_list->addItem(qs(presentation::NO_MARKET_NOTICES_LINE));
+        return;
+    }
+    if (_market_alert_records.empty() && _controls.market_alert_filter->currentText() == QStringLiteral("All")) {
+        _controls.market_alert_list->clear();
+        _controls.market_alert_list->addItem(qs(presentation::NO_MARKET_NOTICES_UNREACHABLE_LINE));
+        return;
+    }
+    _render_market_alerts();
+}
+
 void AlertsPage::_render_market_alerts(const std::optional<QString>& selected) {
     const QString filter = selected ? *selected : _controls.market_alert_filter->currentText();
     const std::vector<std::string> lines = presentation::market_alert_lines(
-        _market_alert_records, utf8(filter), presentation::all_watchlist_symbols(_context.watchlist_store->list()));
+        _market_alert_records, utf8(filter), presentation::all_watchlist_symbols(_context.watchlist_store->list()),
+        _official_sources_unreachable);
     QListWidget* list = _controls.market_alert_list;
     list->clear();
     for (const std::string& line : lines)

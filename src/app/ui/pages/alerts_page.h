@@ -65,6 +65,9 @@ public:
     void show_market_status(const QString& text, const QString& state);
     // After a failed quote: the context says the market state and why the provider gave nothing.
     void show_provider_state(const QString& line);
+    // Whether every official source failed before any answer (the machine is offline): the
+    // empty notice list then says that nothing could be checked.
+    void show_official_sources_unreachable(bool unreachable);
     // A dispatched runtime alert (the visual channel), with its list text.
     void add_runtime_alert(const alerts::AlertNotification& notification, const QString& text,
                            const QString& tooltip);
@@ -80,6 +83,7 @@ private:
     Controls _controls;
     std::vector<alerts::AlertRule> _alert_rules;
     std::vector<presentation::MarketAlertRecord> _market_alert_records;
+    bool _official_sources_unreachable = false;
     QString _market_text;
     // The context's symbol and, while it has no quote, its provider line; the context shows the
     // market state as soon as it is known instead of "pending".

@@ -134,9 +134,12 @@ ResearchPage::ResearchPage(WindowContext& context, QWidget* parent) : QWidget(pa
     c.research_analyst_empty_state->setMinimumHeight(92);
     c.peer_list = new QListWidget();
     c.research_overview_peers = new QListWidget();
-    for (QListWidget* peers : {c.peer_list, c.research_overview_peers})
+    for (QListWidget* peers : {c.peer_list, c.research_overview_peers}) {
+        // The peer cards are narrow: a line wraps rather than being cut.
+        layout::wrap_list_lines(peers);
         connect(peers, &QListWidget::itemDoubleClicked, this,
                 guarded("peer_activate", [this](QListWidgetItem* item) { _on_peer_activate(item); }));
+    }
     c.research_overview_catalysts = new CatalystList(_context.open_catalyst);
     c.research_overview_catalysts->setObjectName(QStringLiteral("research_overview_catalysts"));
     c.research_catalyst_list = new CatalystList(_context.open_catalyst);

@@ -773,6 +773,7 @@ void KelvoroWindow::_render_into_new_page(int index) {
         alerts_view->show_market_status(_market_status_text, _market_status_state);
         if (_provider_state_line && _provider_state_line->first == current_symbol())
             alerts_view->show_provider_state(_provider_state_line->second);
+        alerts_view->show_official_sources_unreachable(_offline());
         if (_quote_view)
             alerts_view->show_quote(*_quote_view);
         if (_active_symbol->state().generation > 0) {

@@ -16,6 +16,8 @@ bool KelvoroWindow::_offline() const {
 }
 
 void KelvoroWindow::_refresh_connectivity_banner() {
+    if (auto* alerts_view = _built<AlertsPage>(PageId::alerts))
+        alerts_view->show_official_sources_unreachable(_offline());
     if (_offline()) {
         const std::optional<models::QuoteSnapshot>& shown = _context.current_quote;
         const bool own = shown && shown->instrument.identifier.symbol == current_symbol();

@@ -385,8 +385,8 @@ void KelvoroWindow::_on_quote_deadline(const application::SymbolRequest& request
     const QString symbol = qs(request.symbol);
     const std::optional<models::QuoteSnapshot>& shown = _context.current_quote;
     if (shown && shown->instrument.identifier.symbol == request.symbol) {
-        _shell->show_offline_banner(QStringLiteral("Fresh quote timed out \u2014 showing cached data from ") +
-                                    qs(presentation::clock_12h_text(shown->timestamp)));
+        _shell->show_offline_banner(
+            qs(presentation::cached_data_banner_text("Fresh quote timed out", shown->timestamp)));
         _present_status(
             QStringLiteral("No fresh %1 quote arrived within 4 seconds; showing cached data. Use Refresh to retry.")
                 .arg(symbol));
