@@ -367,7 +367,9 @@ StoredSnapshot read_stored_snapshot(LocalSnapshotReader& reader, const std::stri
 
     sqlite::Statement& bars = reader.statement(BARS_QUERY);
     bars.bind_all(symbol, limit);
-    stored.bars.reserve(static_cast<std::size_t>(std::min<std::int64_t>(limit, 512)));
+    // The whole limit at once (at most MAX_BAR_LIMIT): growing by doubling moved ten years of bars
+    // three times over.
+    stored.bars.reserve(static_cast<std::size_t>(limit));
     while (bars.step()) {
         if (stored.bars.empty()) {
             stored.newest_currency = optional_text(bars, 12);

@@ -248,37 +248,40 @@ void KelvoroWindow::_clear_symbol_bound_surfaces(const std::string& symbol) {
 application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(const std::string& symbol) {
     const core::MonotonicTime began = _options.clocks.monotonic->now();
     if (const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol)) {
-        const CachedSymbolSnapshot entry = *cached; // painting writes the cache again
+        // Painting writes the entry again: what it holds is taken first. Its bars are copied once
+        // into the shown bars (ten years are a megabyte), not into a whole copy of the entry too.
+        const std::optional<models::QuoteSnapshot> quote = cached->quote;
+        const core::UtcTime cached_at = cached->cached_at;
+        _context.current_bars = cached->bars;
         application::LocalSymbolSnapshot snapshot;
         snapshot.symbol = symbol;
         snapshot.identity.symbol = symbol;
         snapshot.identity.security_name = symbol;
-        if (entry.quote) {
-            const models::Instrument& instrument = entry.quote->instrument;
+        if (quote) {
+            const models::Instrument& instrument = quote->instrument;
             if (!instrument.name.empty())
                 snapshot.identity.security_name = instrument.name;
             snapshot.identity.asset_class = std::string(models::to_text(instrument.asset_type));
             snapshot.identity.exchange = instrument.identifier.exchange;
-            snapshot.identity.currency = entry.quote->currency;
+            snapshot.identity.currency = quote->currency;
             snapshot.identity.country = instrument.country;
             snapshot.identity.sector = instrument.sector;
         }
-        snapshot.quote = entry.quote;
+        snapshot.quote = quote;
         snapshot.quote_provider_id = _last_quote_provider_id;
-        snapshot.quote_received_at = entry.cached_at;
-        snapshot.loaded_at = entry.cached_at;
-        snapshot.bars = entry.bars;
+        snapshot.quote_received_at = cached_at;
+        snapshot.loaded_at = cached_at;
+        snapshot.bars = _context.current_bars;
         // The footer's identity and the Research header name this symbol, as the store's read
         // would: the previous symbol's name must not stay beside it.
         _present_identity(snapshot.identity);
-        _context.current_bars = entry.bars;
-        if (entry.quote)
-            _apply_quote_success(*entry.quote, true, entry.cached_at);
-        if (!entry.bars.empty()) {
-            _apply_bars_to_charts(entry.bars);
+        if (quote)
+            _apply_quote_success(*quote, true, cached_at);
+        if (!snapshot.bars.empty()) {
+            _apply_bars_to_charts(snapshot.bars);
             // The cached bars are the stored ones: the history texts and the bars table show
             // them too, or they would keep their loading texts when no history request follows.
-            _apply_history_presentation(entry.bars, LOCAL_CACHE_PROVIDER_NAME, true);
+            _apply_history_presentation(snapshot.bars, LOCAL_CACHE_PROVIDER_NAME, true);
         }
         const double elapsed = _context.ms_since(began);
         _context.record_timing("local_sqlite_snapshot_ms", 0.0);
