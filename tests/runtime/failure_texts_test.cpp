@@ -82,6 +82,18 @@ TEST(FailureTexts, HistoryFooterAlertsAndDetailsSayWhatCameOfTheRequest) {
     EXPECT_EQ(history_failure_empty_state(offline, false), HISTORY_NO_CONNECTION_TEXT);
     EXPECT_EQ(history_failure_empty_state(unknown, true), HISTORY_NO_CONNECTION_TEXT);
     EXPECT_EQ(history_failure_empty_state(unknown, false), HISTORY_UNAVAILABLE_TEXT);
+    EXPECT_EQ(history_failure_empty_state({.kind = FailureKind::rate_limited, .retry_at = at("2026-12-17T15:01:22+00:00")},
+                                          false, "Yahoo Finance"),
+              "Price history unavailable: Yahoo Finance rate limited the request; try again after 10:01:22 ET.");
+    EXPECT_EQ(history_failure_empty_state({.kind = FailureKind::server_error}, false, "Yahoo Finance"),
+              "Price history unavailable: Yahoo Finance answered with a server error.");
+    EXPECT_EQ(history_failure_empty_state({.kind = FailureKind::stale, .data_time = at("2025-02-19T21:00:00+00:00")},
+                                          false, "Yahoo Finance"),
+              "Price history unavailable: Data too old: the newest price history Yahoo Finance returned is from "
+              "Feb 19, 2025.");
+    // Offline wins over the kind: the provider was never reached.
+    EXPECT_EQ(history_failure_empty_state({.kind = FailureKind::server_error}, true, "Yahoo Finance"),
+              HISTORY_NO_CONNECTION_TEXT);
     EXPECT_EQ(history_failure_status("MSFT", offline, "Yahoo Finance", 0),
               "History unavailable for MSFT (No connection); quote refresh remains independent.");
     EXPECT_EQ(history_failure_status("MSFT", unknown, "Yahoo Finance", 30),

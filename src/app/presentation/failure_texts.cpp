@@ -119,11 +119,15 @@ QuoteFailureTexts quote_failure_texts(std::string_view symbol, const market_data
     return texts;
 }
 
-std::string history_failure_empty_state(const market_data::FailureSummary& failure, bool offline) {
+std::string history_failure_empty_state(const market_data::FailureSummary& failure, bool offline,
+                                        std::string_view provider_name) {
     if (offline || failure.kind == FailureKind::no_connection) {
         return std::string(HISTORY_NO_CONNECTION_TEXT);
     }
-    return std::string(HISTORY_UNAVAILABLE_TEXT);
+    if (failure.kind == FailureKind::other || failure.kind == FailureKind::cancelled) {
+        return std::string(HISTORY_UNAVAILABLE_TEXT);
+    }
+    return "Price history unavailable: " + failure_reason_text(failure, provider_name, "price history") + ".";
 }
 
 namespace {

@@ -60,8 +60,12 @@ QuoteFailureTexts quote_failure_texts(std::string_view symbol, const market_data
                                       std::string_view provider_name,
                                       const std::optional<core::UtcTime>& shown_quote_received, bool offline);
 
-// The charts' empty state after a failed history load with no bars shown.
-std::string history_failure_empty_state(const market_data::FailureSummary& failure, bool offline);
+// The charts' empty state after a failed history load with no bars shown: offline or without a
+// connection HISTORY_NO_CONNECTION_TEXT; a failure of known kind "Price history unavailable:
+// <reason>." ("… Yahoo Finance rate limited the request; try again after 10:01:22 ET."), so a
+// refusal is not read as the provider lacking the data; otherwise HISTORY_UNAVAILABLE_TEXT.
+std::string history_failure_empty_state(const market_data::FailureSummary& failure, bool offline,
+                                        std::string_view provider_name = {});
 
 // The status line after a failed history load: with bars shown, "History refresh unavailable
 // (<reason>); retaining N cached S bars."; without, "History unavailable for S (<reason>); quote

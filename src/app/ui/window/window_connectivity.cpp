@@ -67,7 +67,7 @@ void KelvoroWindow::_report_history_failure(const HistoryOutcome& outcome) {
     const std::vector<models::OhlcvBar>& bars = _context.current_bars;
     _refresh_connectivity_banner();
     if (bars.empty()) {
-        _set_chart_empty_state(qs(presentation::history_failure_empty_state(failure, _offline())));
+        _set_chart_empty_state(qs(presentation::history_failure_empty_state(failure, _offline(), provider_name)));
         // Nothing of this symbol's history is on screen: its placeholders say so.
         _present_history(presentation::history_unavailable_view(outcome.symbol));
     }
