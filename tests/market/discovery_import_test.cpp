@@ -215,6 +215,90 @@ TEST_F(DiscoveryImportTest, ContinuityGateTripsAboveTwentyFiveAndClearsOnASecond
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'pending'"), 26);
 }
 
+// Both files lose more than the limit at once and are held back; their next, different sightings
+// come on different runs (a file's symbol set does not change every day). A file let through on
+// its second sighting stays let through while the other file waits for its own; a file seen again
+// in the set it tripped on is still held back.
+TEST_F(DiscoveryImportTest, AFileLetThroughOnItsSecondSightingStaysSoWhileTheOtherFileWaits) {
+    struct Case {
+        const char* label;
+        // Each file's symbol set per run after the trip: 0 = the set it tripped on, n > 0 = that
+        // set and the n-th new listing.
+        std::vector<std::pair<int, int>> sightings; // (nasdaqlisted, otherlisted)
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"nasdaqlisted differs first, then otherlisted", {{1, 0}, {1, 1}}, {"incomplete", "complete"}},
+        {"nasdaqlisted differs first, then both", {{1, 0}, {2, 1}}, {"incomplete", "complete"}},
+        {"otherlisted differs first, then nasdaqlisted", {{0, 1}, {1, 1}}, {"incomplete", "complete"}},
+        {"both unchanged, then one, then the other",
+         {{0, 0}, {1, 0}, {1, 1}},
+         {"incomplete", "incomplete", "complete"}},
+        {"nasdaqlisted back to the set it tripped on",
+         {{1, 0}, {0, 1}, {2, 1}},
+         {"incomplete", "incomplete", "complete"}},
+    };
+    const auto files = [](int nasdaq_first, int nasdaq_extra, int other_first, int other_extra) {
+        std::vector<DiscoveredInstrument> out;
+        for (int i = nasdaq_first; i < 60; ++i) {
+            const std::string s = "N" + std::to_string(i);
+            out.push_back(record(s, s + " Holdings Inc. - Common Stock", "NASDAQ", "nasdaqlisted"));
+        }
+        for (int i = 1; i <= nasdaq_extra; ++i) {
+            const std::string s = "NW" + std::to_string(i);
+            out.push_back(record(s, s + " Holdings Inc. - Common Stock", "NASDAQ", "nasdaqlisted"));
+        }
+        for (int i = other_first; i < 60; ++i) {
+            const std::string s = "O" + std::to_string(i);
+            out.push_back(record(s, s + " Holdings Inc. Common Stock", "NYSE", "otherlisted"));
+        }
+        for (int i = 1; i <= other_extra; ++i) {
+            const std::string s = "OW" + std::to_string(i);
+            out.push_back(record(s, s + " Holdings Inc. Common Stock", "NYSE", "otherlisted"));
+        }
+        return out;
+    };
+    const auto run_both = [&](const std::vector<DiscoveredInstrument>& records, int d) {
+        std::int64_t nasdaq = 0;
+        for (const auto& r : records) {
+            nasdaq += r.source_partition() == std::optional<std::string>("nasdaqlisted") ? 1 : 0;
+        }
+        std::string symbols;
+        for (const auto& r : records) {
+            symbols += r.canonical_symbol() + "\n";
+        }
+        ImportOptions options;
+        options.now = day(d);
+        options.source_validations = {complete_file("nasdaqlisted", nasdaq, "nasdaqlisted\n" + symbols),
+                                      complete_file("otherlisted",
+                                                    static_cast<std::int64_t>(records.size()) - nasdaq,
+                                                    "otherlisted\n" + symbols)};
+        return import(records, options);
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        path = folder / ("trip" + std::to_string(++index) + ".sqlite");
+        { historical_store::HistoricalStore store(path); }
+        ASSERT_EQ(run_both(files(0, 0, 0, 0), 1).status, "complete");
+        // 30 listings leave each file.
+        const auto tripped = run_both(files(30, 0, 30, 0), 2);
+        ASSERT_EQ(
+            tripped.error_summary,
+            std::optional<std::string>("continuity_anomaly:nasdaqlisted:missing=30;otherlisted:missing=30"));
+        std::vector<std::string> statuses;
+        std::string reasons;
+        int d = 3;
+        for (const auto& [nasdaq, other] : c.sightings) {
+            const auto report = run_both(files(30, nasdaq, 30, other), d++);
+            statuses.push_back(report.status);
+            reasons += " [" + report.error_summary.value_or("") + "]";
+        }
+        EXPECT_EQ(statuses, c.statuses) << reasons;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM kv_discovery_subsource_members WHERE state = 'pending'"), 60);
+    }
+}
+
 TEST_F(DiscoveryImportTest, RetirementNeedsTwoDifferentFiles) {
     run({record("AAA", "Aaa Corp"), record("GONE", "Gone Corp")}, 1);
     run({record("AAA", "Aaa Corp")}, 2, "same-file");

@@ -312,6 +312,8 @@ private:
 
     std::vector<Partition> _partitions;
     std::map<std::string, std::int64_t> _anomaly_missing;
+    // Partitions let through on their second sighting while the run is held back for another.
+    std::set<std::string> _second_sightings;
 
     std::vector<Loaded> _loaded; // active at the start, in id order, then reactivated/inserted
     std::map<Key, std::size_t> _by_key;
@@ -459,6 +461,7 @@ std::optional<std::string> Import::continuity_anomalies() {
                 }
             }
             if (tripped && previous_digest && *previous_digest != p.digest) {
+                _second_sightings.insert(p.id);
                 continue;
             }
         }
@@ -1103,6 +1106,17 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
 
     if (const auto anomaly = continuity_anomalies()) {
         for (const auto& v : validations) {
+            // A file let through on its second sighting keeps the sighting it tripped on: written
+            // over with this run's reason, which names only the other file, its next run would
+            // count as a first sighting again, and the two files could take turns holding every
+            // run back.
+            if (_second_sightings.contains(v.subsource_id)) {
+                _q.exec(
+                    "UPDATE kv_discovery_subsource_state SET last_observed_count = ?3, updated_at_utc = ?4 "
+                    "WHERE source_id = ?1 AND subsource_id = ?2",
+                    _source, v.subsource_id, v.row_count, _stamp);
+                continue;
+            }
             const Partition* p = partition(v.subsource_id);
             const auto missing = _anomaly_missing.find(v.subsource_id);
             upsert_state_observed(v, p ? std::optional<std::string>(p->digest) : std::nullopt,

@@ -149,14 +149,30 @@ json::Value SecCompanyFactsClient::_fetch(const std::string& url, const json::Me
                                           const std::function<bool()>& cancelled) {
     if (std::optional<json::Value> cached = _cached_object(url, keep))
         return std::move(*cached);
-    std::unique_lock lock(_mutex, std::defer_lock);
-    if (cancelled) {
-        while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-            if (cancelled())
-                throw net::HttpError(net::HttpErrorKind::cancelled, "SEC request cancelled.");
-    } else {
-        lock.lock();
+    {
+        std::unique_lock slot(_slot_mutex);
+        if (cancelled) {
+            while (_slot_taken) {
+                _slot_free.wait_for(slot, std::chrono::milliseconds(100));
+                if (_slot_taken && cancelled())
+                    throw net::HttpError(net::HttpErrorKind::cancelled, "SEC request cancelled.");
+            }
+        } else {
+            _slot_free.wait(slot, [this] { return !_slot_taken; });
+        }
+        _slot_taken = true;
     }
+    // Given back on every way out, the throws of the request and of the parsing included.
+    struct SlotRelease {
+        SecCompanyFactsClient& client;
+        ~SlotRelease() {
+            {
+                const std::lock_guard slot(client._slot_mutex);
+                client._slot_taken = false;
+            }
+            client._slot_free.notify_all();
+        }
+    } const release{*this};
     // Two loads (or research and the catalyst feeds) that miss together fetch once: the second
     // finds the first one's answer here.
     if (std::optional<json::Value> cached = _cached_object(url, keep))

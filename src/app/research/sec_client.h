@@ -4,10 +4,10 @@
 // for a day, keyed by the request address, so a load normally reads the ticker map from disk.
 //
 // Thread safety: any number of research workers may share one client. Requests are serialised by
-// one lock held across the wait, the request and the parsing, so at most one SEC request is in
-// flight per client and successive requests start at least 0.125 s after the previous successful
-// one finished. After a miss the cache is looked at again under the lock and written before the
-// lock is let go, so callers that miss one address together download it once.
+// one request slot held across the wait, the request and the parsing, so at most one SEC request
+// is in flight per client and successive requests start at least 0.125 s after the previous
+// successful one finished. After a miss the cache is looked at again in the slot and written
+// before the slot is given back, so callers that miss one address together download it once.
 #include "app/configuration/official_sources.h"
 #include "app/configuration/sec_contact.h"
 #include "app/core/clock.h"
@@ -17,6 +17,7 @@
 #include "app/research/research_cache.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -125,7 +126,7 @@ public:
     static SecCompanyMap parse_company_map(const json::Value& document);
 
 private:
-    // Cache first; then, under the lock, the cache again (a caller that waited for the lock finds
+    // Cache first; then, in the slot, the cache again (a caller that waited for the slot finds
     // what the one before it fetched), one spaced request and the cache write.
     json::Value _fetch(const std::string& url, const json::MemberFilter* keep = nullptr,
                        const std::function<bool()>& cancelled = {});
@@ -140,9 +141,15 @@ private:
     core::Sleeper& _sleeper;
     std::chrono::milliseconds _timeout;
     bool _allow_insecure_http;
-    // Timed, so a cancellable caller can give up waiting for another caller's long transfer.
-    std::timed_mutex _mutex;
-    std::optional<core::MonotonicTime> _last_success;
+    // The client's one request slot: a flag under a plain mutex with a condition to wait on, so
+    // a cancellable caller can give up waiting for another caller's long transfer. Not a
+    // std::timed_mutex: its timed lock (pthread_mutex_clocklock) is invisible to this
+    // toolchain's ThreadSanitizer, which then reports every unlock of it and loses sight of
+    // what the slot guards.
+    std::mutex _slot_mutex;
+    std::condition_variable _slot_free;
+    bool _slot_taken = false;
+    std::optional<core::MonotonicTime> _last_success; // guarded by the slot
 };
 
 } // namespace kelvoro::research
