@@ -143,12 +143,14 @@ std::unique_ptr<NewYorkZone> make_zone_database_new_york() {
 }
 
 const NewYorkZone& new_york_zone() {
-    static const std::unique_ptr<NewYorkZone> zone = [] {
+    // Never destroyed: a worker that formats a time while the process exits must not meet a zone
+    // that static destruction already took down.
+    static const NewYorkZone* const zone = [] {
         std::unique_ptr<NewYorkZone> chosen = make_zone_database_new_york();
         if (!chosen) {
             chosen = std::make_unique<AmericaNewYorkFallback>();
         }
-        return chosen;
+        return chosen.release();
     }();
     return *zone;
 }
