@@ -100,7 +100,8 @@ void QuotePipeline::_request_active_quote_refresh(std::string_view source,
     timer->start();
 
     QThreadPool* pool = _priority_quote_pool();
-    task->start(*pool, _quote_pool_is_global ? 0 : QUOTE_TASK_PRIORITY);
+    const int priority = _quote_pool_is_global ? 0 : QUOTE_TASK_PRIORITY;
+    _context.dispatch_hold.run_or_hold([task, pool, priority] { task->start(*pool, priority); });
 }
 
 void QuotePipeline::_dispatch_coalesced_quote() {
