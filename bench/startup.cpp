@@ -13,6 +13,11 @@
 //                                 benchmark program, with a private session bus, every run a
 //                                 client of both (skipped, with a message, where xvfb-run is not
 //                                 installed); no window manager
+//   BM_ProgramStartup/<display>_default_start
+//                                 the start a user makes: no start symbol, so automatic refresh
+//                                 is on and the quote, history, logo and news work is asked for
+//                                 while the window is built, on the profile the runs before have
+//                                 started; every request goes to a refusing loopback proxy
 // Goals: Kelvoro's p50 within 2x the floor's on the same display (first_paint_p50_ratio), and
 // offscreen under 300 ms. Reported beside them: p90s, the window's `ui_composition_ms` and
 // `startup_interactive_ms`, and the resident memory after the first paint.
@@ -329,10 +334,22 @@ private:
 
 enum class Display { offscreen, xvfb };
 
-// How a series starts its programs: the display's variables, and the probe where it is wanted.
+// How Kelvoro is started: with a start symbol (automatic refresh off for the run), or as a user
+// starts it (no start symbol, automatic refresh on: the quote, history, logo and news work is
+// asked for while the window is built).
+enum class Start { start_symbol, user_default };
+
+// Where the default start's requests go: every proxy variable names a loopback port that nothing
+// listens on, so each request is refused at once and nothing leaves the machine (the start of a
+// machine that is offline).
+constexpr std::string_view REFUSING_PROXY = "http://127.0.0.1:9";
+
+// How a series starts its programs: the display's variables, the probe where it is wanted, and
+// how Kelvoro is started.
 struct Launch {
     std::vector<std::string> display_environment;
     std::optional<fs::path> probe;
+    Start start = Start::start_symbol;
 };
 
 // The launch for `display`, or none with the reason in `why_not`.
@@ -399,10 +416,12 @@ RunRecord run_once(const WarmHome& home, const Program& program, const Launch& l
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
-        static constexpr std::array<std::string_view, 9> REPLACED{
-            "HOME=",       "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",          "DISPLAY=",
-            "XAUTHORITY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=",
-            "KELVORO_"};
+        static constexpr std::array<std::string_view, 17> REPLACED{
+            "HOME=",        "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR=",          "DISPLAY=",
+            "XAUTHORITY=",  "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=",
+            "KELVORO_",     "http_proxy=",      "https_proxy=",              "all_proxy=",
+            "no_proxy=",    "HTTP_PROXY=",      "HTTPS_PROXY=",              "ALL_PROXY=",
+            "NO_PROXY="};
         if (std::any_of(REPLACED.begin(), REPLACED.end(),
                         [&](std::string_view p) { return entry.starts_with(p); }))
             continue;
@@ -411,7 +430,13 @@ RunRecord run_once(const WarmHome& home, const Program& program, const Launch& l
     env.push_back("HOME=" + home.home().string());
     env.push_back("XDG_RUNTIME_DIR=" + (home.home() / "runtime").string());
     env.insert(env.end(), launch.display_environment.begin(), launch.display_environment.end());
-    env.push_back("KELVORO_START_SYMBOL=AAPL");
+    if (launch.start == Start::start_symbol) {
+        env.push_back("KELVORO_START_SYMBOL=AAPL");
+    } else {
+        for (const char* variable : {"http_proxy=", "https_proxy=", "all_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
+                                     "ALL_PROXY="})
+            env.push_back(std::string(variable) + std::string(REFUSING_PROXY));
+    }
     env.push_back("KELVORO_AUTO_CLOSE_SECONDS=0");
     env.push_back("KELVORO_AUTOMATION_EXIT_ON_CLOSE=1");
     env.push_back("KELVORO_PERFORMANCE_OUTPUT=" + output.string());
@@ -522,10 +547,11 @@ template <typename OnRun> bool run_pairs(benchmark::State& state, const Launch& 
     return true;
 }
 
-void BM_ProgramStartup(benchmark::State& state, Display display) {
-    const std::optional<Launch> launch = prepared_launch(state, display, false);
+void BM_ProgramStartup(benchmark::State& state, Display display, Start start) {
+    std::optional<Launch> launch = prepared_launch(state, display, false);
     if (!launch)
         return;
+    launch->start = start;
     std::vector<double> paint, floor_paint, composition, interactive, rss, floor_rss;
     const bool ran = run_pairs(state, *launch, [&](const RunRecord& ours, const RunRecord& theirs) {
         paint.push_back(number(ours.timings, "startup_first_paint_ms"));
@@ -550,11 +576,19 @@ void BM_ProgramStartup(benchmark::State& state, Display display) {
     state.counters["rss_after_first_paint_mib"] = percentile(rss, 0.5);
     state.counters["floor_rss_after_first_paint_mib"] = percentile(floor_rss, 0.5);
 }
-BENCHMARK_CAPTURE(BM_ProgramStartup, offscreen, Display::offscreen)
+BENCHMARK_CAPTURE(BM_ProgramStartup, offscreen, Display::offscreen, Start::start_symbol)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK_CAPTURE(BM_ProgramStartup, xvfb, Display::xvfb)
+BENCHMARK_CAPTURE(BM_ProgramStartup, xvfb, Display::xvfb, Start::start_symbol)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_ProgramStartup, offscreen_default_start, Display::offscreen, Start::user_default)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_ProgramStartup, xvfb_default_start, Display::xvfb, Start::user_default)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

@@ -291,6 +291,158 @@ TEST_F(GateTest, SingleSlotQuoteGoesBeforeWaitingHistoryAndStartsAreSpaced) {
     EXPECT_GE(*th.get("provider_started_monotonic") - *tq.get("provider_started_monotonic"), 7.5);
 }
 
+// A quote that reaches the gate after a history request of the same provider still takes the
+// next start: on two slots the history request yields the spacing it paces for, on one slot it
+// gives its slot back. The history request starts one spacing after the quote.
+struct QuoteFirstCase {
+    const char* name;
+    int max_concurrency;
+    std::chrono::milliseconds spacing;
+    GateCounts while_pacing;
+};
+
+TEST_F(GateTest, QuoteArrivingAfterHistoryTakesTheNextStartFirst) {
+    const QuoteFirstCase cases[] = {
+        // Both hold a slot and pace.
+        {"two slots", 2, 500ms, GateCounts{.active = 2, .active_background = 1}},
+        // The slot went back to the quote; the history request waits for it again.
+        {"one slot", 1, 7500ms, GateCounts{.waiting = 1, .active = 1}},
+    };
+    for (const QuoteFirstCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.max_concurrency, std::chrono::duration<double>(c.spacing).count());
+        RecordingTimings th, tq;
+        // A start a moment ago: both requests below have to wait for the spacing.
+        pending.push_back(start(quote("X")));
+        ASSERT_TRUE(adapter->wait_for_finished(1, PATIENCE));
+        pending.back().get();
+        pending.push_back(start(history("H"), &th));
+        ASSERT_TRUE(eventually([&] { return gate->counts().active == 1; }));
+        pending.push_back(start(quote("Q"), &tq));
+        ASSERT_TRUE(eventually([&] { return gate->counts() == c.while_pacing; }));
+        EXPECT_EQ(adapter->calls(), 1u);
+        clock.advance(c.spacing);
+        ASSERT_TRUE(adapter->wait_for_calls(2, PATIENCE));
+        EXPECT_EQ(adapter->requests()[1].canonical_symbol, "Q");
+        ASSERT_TRUE(adapter->wait_for_finished(2, PATIENCE));
+        EXPECT_EQ(adapter->calls(), 2u);
+        clock.advance(c.spacing);
+        ASSERT_TRUE(adapter->wait_for_calls(3, PATIENCE));
+        EXPECT_EQ(adapter->requests()[2].canonical_symbol, "H");
+        finish_all();
+        pending.clear();
+        const double spacing_ms = std::chrono::duration<double, std::milli>(c.spacing).count();
+        // The reported wait is the whole wait at the door, the spacing included.
+        EXPECT_EQ(tq.get("gate_wait_ms"), spacing_ms);
+        EXPECT_EQ(th.get("gate_wait_ms"), 2 * spacing_ms);
+        EXPECT_EQ(gate->counts(), GateCounts{});
+    }
+}
+
+TEST_F(GateTest, GateWaitCountsTheSpacingAfterTheLastStart) {
+    make(2, 0.5);
+    auto held = hold_next();
+    RecordingTimings ta, tb;
+    pending.push_back(start(quote("A"), &ta));
+    ASSERT_TRUE(adapter->wait_for_calls(1, PATIENCE));
+    pending.push_back(start(quote("B"), &tb));
+    ASSERT_TRUE(counts_reach(2, 0));
+    clock.advance(200ms);
+    EXPECT_EQ(adapter->calls(), 1u);
+    clock.advance(300ms);
+    ASSERT_TRUE(adapter->wait_for_calls(2, PATIENCE));
+    held->set();
+    finish_all();
+    EXPECT_EQ(ta.get("gate_wait_ms"), 0.0);
+    EXPECT_EQ(tb.get("gate_wait_ms"), 500.0);
+}
+
+TEST_F(GateTest, BackgroundWorkIsPassedOverByAtMostTwoQuotesInARow) {
+    make(2, 0.5);
+    pending.push_back(start(quote("X")));
+    ASSERT_TRUE(adapter->wait_for_finished(1, PATIENCE));
+    pending.push_back(start(history("H")));
+    ASSERT_TRUE(eventually([&] { return gate->counts().active == 1; }));
+    for (const char* symbol : {"Q1", "Q2", "Q3"}) {
+        SCOPED_TRACE(symbol);
+        const std::size_t before = adapter->calls();
+        // The quote before has left the gate; only the history request holds a slot.
+        ASSERT_TRUE(eventually([&] { return gate->counts() == GateCounts{.active = 1, .active_background = 1}; }));
+        pending.push_back(start(quote(symbol)));
+        ASSERT_TRUE(counts_reach(2, 0));
+        clock.advance(500ms);
+        ASSERT_TRUE(adapter->wait_for_calls(before + 1, PATIENCE));
+        ASSERT_TRUE(adapter->wait_for_finished(before + 1, PATIENCE));
+    }
+    // Two quotes went first; the third waits behind the history request.
+    std::vector<std::string> order;
+    for (const FabricRequest& r : adapter->requests()) {
+        order.push_back(r.canonical_symbol);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"X", "Q1", "Q2", "H"}));
+    clock.advance(500ms);
+    ASSERT_TRUE(adapter->wait_for_calls(5, PATIENCE));
+    EXPECT_EQ(adapter->requests()[4].canonical_symbol, "Q3");
+    finish_all();
+    EXPECT_EQ(gate->counts(), GateCounts{});
+}
+
+// An announced quote keeps background work from the start until it arrives, or until the
+// announcement lapses or is withdrawn.
+struct AnnouncedCase {
+    const char* name;
+    int max_concurrency;
+    enum class Then { quote_arrives, lapses, withdrawn } then;
+};
+
+TEST_F(GateTest, AnnouncedQuoteGoesBeforeHistoryThatArrivedFirst) {
+    using Then = AnnouncedCase::Then;
+    const AnnouncedCase cases[] = {
+        {"two slots, the quote arrives", 2, Then::quote_arrives},
+        {"one slot, the quote arrives", 1, Then::quote_arrives},
+        {"two slots, the announcement lapses", 2, Then::lapses},
+        {"one slot, the announcement lapses", 1, Then::lapses},
+        {"two slots, the announcement is withdrawn", 2, Then::withdrawn},
+    };
+    for (const AnnouncedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // With a spacing, the order of the starts is the order of the adapter calls.
+        make(c.max_concurrency, 0.5);
+        gate->expect_quote(150ms);
+        RecordingTimings th;
+        pending.push_back(start(history("H"), &th));
+        ASSERT_TRUE(eventually([&] { return gate->counts().waiting + gate->counts().active == 1; }));
+        clock.advance(100ms);
+        EXPECT_EQ(adapter->calls(), 0u);
+        switch (c.then) {
+        case Then::quote_arrives:
+            pending.push_back(start(quote("Q")));
+            ASSERT_TRUE(adapter->wait_for_calls(1, PATIENCE));
+            EXPECT_EQ(adapter->requests()[0].canonical_symbol, "Q");
+            clock.advance(500ms);
+            ASSERT_TRUE(adapter->wait_for_calls(2, PATIENCE));
+            EXPECT_EQ(adapter->requests()[1].canonical_symbol, "H");
+            break;
+        case Then::lapses:
+            clock.advance(49ms);
+            EXPECT_EQ(adapter->calls(), 0u);
+            clock.advance(1ms);
+            ASSERT_TRUE(adapter->wait_for_calls(1, PATIENCE));
+            break;
+        case Then::withdrawn:
+            gate->expect_quote(0ms);
+            ASSERT_TRUE(adapter->wait_for_calls(1, PATIENCE));
+            break;
+        }
+        finish_all();
+        pending.clear();
+        if (c.then == Then::lapses) {
+            EXPECT_EQ(th.get("gate_wait_ms"), 150.0);
+        }
+        EXPECT_EQ(gate->counts(), GateCounts{});
+    }
+}
+
 struct QueueCase {
     int max_concurrency;
     std::size_t bound;

@@ -6,6 +6,8 @@
 #include "app/net/http_client.h"
 #include "app/providers/contract.h"
 #include "support/fake_adapter.h"
+#include "support/fake_clock.h"
+#include "support/virtual_gate_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -734,6 +737,55 @@ TEST(RouterOptionsTest, FanoutIsAtLeastOneAndDefaultsAreMade) {
     EXPECT_EQ(router.max_fanout(), 1);
     EXPECT_EQ(router.cache().max_entries(), 512u);
     EXPECT_EQ(&router.registry(), &registry);
+}
+
+} // namespace
+} // namespace kelvoro::market_data
+
+namespace kelvoro::market_data {
+namespace {
+
+// An announced quote holds back history on the gates that serve quotes, also on a gate the
+// router makes only afterwards, and for no longer than announced; a provider without quotes is
+// not held.
+TEST(RouterAnnouncedQuote, HoldsHistoryOnQuoteServingGatesOnly) {
+    struct Case {
+        const char* provider;
+        std::set<Capability> capabilities;
+        bool held;
+    };
+    const Case cases[] = {
+        {"yahoo", {Capability::QUOTE, Capability::HISTORICAL}, true},
+        {"archive", {Capability::HISTORICAL}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider);
+        fakes::FakeMonotonicClock monotonic;
+        fakes::VirtualGateClock clock{monotonic};
+        FabricRegistry registry;
+        auto adapter = make_adapter(c.provider, false, {AssetClass::EQUITY}, c.capabilities);
+        registry.register_adapter(adapter);
+        MarketDataRouter router(registry, RouterOptions{.gate_clock = &clock});
+        router.expect_quote(150ms);
+        auto history = std::async(std::launch::async, [&] {
+            return router.fetch(make_request("AAPL", AssetClass::EQUITY, Capability::HISTORICAL),
+                                FetchOptions{.forced_provider_id = std::string(c.provider)});
+        });
+        if (c.held) {
+            // At the gate (made after the announcement), waiting for the quote.
+            ASSERT_TRUE(eventually([&] {
+                const std::optional<GateCounts> counts = router.gate_counts(c.provider);
+                return counts && counts->waiting + counts->active == 1;
+            }));
+            clock.advance(100ms);
+            EXPECT_EQ(adapter->calls(), 0u);
+            clock.advance(50ms);
+        }
+        ASSERT_TRUE(adapter->wait_for_calls(1, PATIENCE));
+        EXPECT_NO_THROW(history.get());
+        const json::Object attempt = attempts_of(router.diagnostics())[0].as_object();
+        EXPECT_EQ(attempt.at("gate_wait_ms"), json::Value(c.held ? 150.0 : 0.0));
+    }
 }
 
 } // namespace

@@ -183,6 +183,34 @@ TEST_F(BackgroundTasks, QuoteWithdrawnFromTheQueueNeverRunsNorReports) {
     EXPECT_FALSE(task->started());
 }
 
+// Starts held for the first frame run in the order they were asked for when released; a task
+// withdrawn while its start is held is never handed to a pool, and later starts go at once.
+TEST_F(BackgroundTasks, HeldStartsRunInOrderOnReleaseAndAWithdrawnOneNeverRuns) {
+    DispatchHold hold;
+    hold.hold();
+    auto kept = std::make_shared<_QuoteRefreshTask>(market, saver, request_for("AAPL"), &owner);
+    auto dropped = std::make_shared<_QuoteRefreshTask>(market, saver, request_for("MSFT"), &owner);
+    auto kept_reports = collect<_QuoteRefreshSignals, QuoteReport>(kept->carrier);
+    auto dropped_reports = collect<_QuoteRefreshSignals, QuoteReport>(dropped->carrier);
+    std::vector<std::string> order;
+    hold.run_or_hold([&] { order.push_back("AAPL"); kept->start(pool); });
+    hold.run_or_hold([&] { order.push_back("MSFT"); dropped->start(pool); });
+    EXPECT_EQ(hold.held_count(), 2u);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(dropped->withdraw());
+    hold.release();
+    EXPECT_EQ(order, (std::vector<std::string>{"AAPL", "MSFT"}));
+    EXPECT_FALSE(hold.holding());
+    hold.run_or_hold([&] { order.push_back("later"); });
+    EXPECT_EQ(order.back(), "later");
+    settle(pool);
+    EXPECT_EQ(kept_reports->items.size(), 1u);
+    EXPECT_TRUE(dropped_reports->items.empty());
+    EXPECT_FALSE(dropped->started());
+    ASSERT_EQ(market->quotes().size(), 1u);
+    EXPECT_EQ(market->quotes()[0].symbol, "AAPL");
+}
+
 TEST_F(BackgroundTasks, QuoteOptionsFollowTheRequest) {
     struct Case {
         std::string asset_class;

@@ -1,6 +1,7 @@
 #include "app/configuration/sec_contact.h"
 #include "app/research/sec_client.h"
 #include "app/ui/window/kelvoro_window.h"
+#include "support/fake_clock.h"
 #include "ui_support/window_fakes.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,14 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QThread>
+#include <QThreadPool>
+#include <QAbstractButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -89,6 +95,70 @@ TEST(MainWindow, ConstructionOrder) {
     EXPECT_LT(refresh, timer);
     EXPECT_EQ(window->qt_window()->runtime_close_interceptor != nullptr, true);
     EXPECT_EQ(window->qt_window()->runtime_close_callback != nullptr, true);
+}
+
+// Every text of the window's widgets, in widget order: what its first frame shows.
+std::vector<std::string> shown_texts(kelvoro::ui::KelvoroWindow& window) {
+    std::vector<std::string> texts;
+    for (QWidget* widget : window.qt_window()->findChildren<QWidget*>()) {
+        const std::string name = widget->objectName().toStdString();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            texts.push_back(name + " label: " + label->text().toStdString());
+        else if (auto* field = qobject_cast<QLineEdit*>(widget))
+            texts.push_back(name + " field: " + field->text().toStdString());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            texts.push_back(name + " button: " + button->text().toStdString());
+    }
+    return texts;
+}
+
+// A window built to be shown at once (the process entry's) with automatic refresh on: it is
+// built with the same texts as one that starts its work at once, starts no quote, history or
+// news work before its first frame, and starts it right after that frame.
+TEST(MainWindow, AShownStartPaintsItsFirstFrameBeforeItsNetworkWorkStarts) {
+    kelvoro::fakes::FakeUtcClock utc;
+    kelvoro::fakes::FakeMonotonicClock monotonic;
+    std::vector<std::string> texts_at_once;
+    {
+        WindowHarness harness;
+        auto o = harness.options();
+        o.clocks = kelvoro::ui::WindowClocks{&utc, &monotonic};
+        auto window = harness.build(std::move(o));
+        texts_at_once = shown_texts(*window);
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        EXPECT_GT(harness.market->calls, 0) << "the work starts while the window is built";
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    WindowHarness harness;
+    int calls_at_first_paint = -1;
+    auto o = harness.options();
+    o.clocks = kelvoro::ui::WindowClocks{&utc, &monotonic};
+    o.hold_dispatch_until_first_paint = true;
+    o.on_step = [&harness, &calls_at_first_paint](std::string_view step) {
+        harness.steps.emplace_back(step);
+        if (step == "first_paint")
+            calls_at_first_paint = harness.market->calls;
+    };
+    auto window = harness.build(std::move(o));
+    EXPECT_EQ(shown_texts(*window), texts_at_once);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    EXPECT_EQ(harness.market->calls, 0);
+    EXPECT_GT(window->context().dispatch_hold.held_count(), 0u);
+
+    window->show();
+    // Bounded: the offscreen platform exposes a shown window at once.
+    for (int i = 0; i < 500 && step_index(harness.steps, "dispatch_released") < 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_GE(step_index(harness.steps, "first_paint"), 0);
+    EXPECT_LT(step_index(harness.steps, "first_paint"), step_index(harness.steps, "dispatch_released"));
+    EXPECT_EQ(calls_at_first_paint, 0);
+    EXPECT_FALSE(window->context().dispatch_hold.holding());
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    EXPECT_GT(harness.market->calls, 0);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 // The live services start on the current provider, the current symbol and every symbol of every

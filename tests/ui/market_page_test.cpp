@@ -579,6 +579,32 @@ TEST_F(MarketPage, RapidPlainSwitchesCoalesceAndAnIdentitySwitchDispatchesAtOnce
     EXPECT_EQ(window->quote_pipeline().tasks().at(identity_generation)->request.source, "quote-instrument-selection");
 }
 
+// The gates hear of the active symbol's quote before the history of the same switch can reach
+// them: at once for a quote dispatched now, for the coalescing time and the hold for one that is
+// coalesced; withdrawn once no quote work is left.
+TEST_F(MarketPage, EveryQuoteDispatchIsAnnouncedBeforeTheSwitchsHistory) {
+    build();
+    window->context().auto_network_refresh = true;
+    gate_quotes();
+    answer_history({});
+    window->set_active_symbol("MSFT", "watchlist");
+    gate.wait_entered(1);
+    window->set_active_symbol("A1", "watchlist");
+    ASSERT_TRUE(window->quote_pipeline().coalesce_timer()->isActive());
+    window->quote_pipeline().coalesce_timer()->stop();
+    window->quote_pipeline()._dispatch_coalesced_quote();
+    gate.open();
+    settle();
+    using std::chrono::milliseconds;
+    EXPECT_EQ(market->announced(),
+              (std::vector<milliseconds>{milliseconds{150}, milliseconds{harness.timings.quote_coalesce_ms + 150},
+                                         milliseconds{150}, milliseconds{0}}));
+    EXPECT_EQ(market->announced_off_gui_thread, 0);
+    ASSERT_EQ(market->announced_before_history.size(), 2u);
+    EXPECT_GE(market->announced_before_history[0], 1u);
+    EXPECT_GE(market->announced_before_history[1], 2u);
+}
+
 TEST_F(MarketPage, TheDeadlineCountsFromTheSelectionAndEachBranchShowsItsTexts) {
     build();
     gate_quotes();

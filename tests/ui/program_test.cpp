@@ -433,13 +433,15 @@ TEST_F(LoopbackServices, AutomaticRefreshWithAStalledHistoryStillEndsOnTime) {
     const fs::path home = folder_home.path();
     quiet_settings(home / ".local" / "share" / "kelvoro");
     QProcessEnvironment env = runner_environment(home, server->port());
-    env.insert("KELVORO_AUTO_CLOSE_SECONDS", "0.5");
+    // Long enough for the history request to start: the quote goes first at the provider's gate
+    // and the history request follows one start spacing (0.5 s) later.
+    env.insert("KELVORO_AUTO_CLOSE_SECONDS", "2");
     QProcess program;
     ASSERT_TRUE(start_on(program, Display::offscreen, binary("kelvoro_loopback_runner"), env));
     const Finished run = wait(program, 60000);
     ASSERT_TRUE(run.normal) << run.error;
     EXPECT_EQ(run.code, 0) << run.error;
-    EXPECT_LT(run.elapsed_ms, 10000) << "the process must not wait for the stalled request";
+    EXPECT_LT(run.elapsed_ms, 12000) << "the process must not wait for the stalled request";
     EXPECT_FALSE(sanitizer_report(run.error)) << run.error;
     // The history request really was in flight.
     bool asked_history = false;

@@ -3,7 +3,10 @@
 // runs the test's function (which may block on a latch, throw, or answer).
 #include "app/ui/seams.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <chrono>
 
 #include <functional>
 #include <mutex>
@@ -47,6 +50,7 @@ public:
         {
             std::lock_guard lock(_mutex);
             _histories.push_back({identifier, start, end, options, QThread::currentThread()});
+            announced_before_history.push_back(_announced.size());
         }
         if (!on_history) throw std::runtime_error("no history scripted");
         return on_history(identifier);
@@ -58,6 +62,12 @@ public:
         }
         if (!on_news) throw std::runtime_error("no news scripted");
         return on_news(symbol);
+    }
+    void expect_quote(std::chrono::milliseconds hold) override {
+        std::lock_guard lock(_mutex);
+        _announced.push_back(hold);
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++announced_off_gui_thread;
     }
     models::Instrument resolve_instrument(const std::string& symbol) override {
         {
@@ -79,13 +89,22 @@ public:
         return _histories;
     }
 
+    std::vector<std::chrono::milliseconds> announced() const {
+        std::lock_guard lock(_mutex);
+        return _announced;
+    }
+
     std::vector<int> news_days;
+    // For each history call, how many quotes had been announced before it.
+    std::vector<std::size_t> announced_before_history;
+    int announced_off_gui_thread = 0;
     std::vector<std::string> resolved;
 
 private:
     mutable std::mutex _mutex;
     std::vector<QuoteCall> _quotes;
     std::vector<HistoryCall> _histories;
+    std::vector<std::chrono::milliseconds> _announced;
 };
 
 // A fetched answer of one provider.

@@ -70,6 +70,21 @@ GateCounts ProviderExecutionGate::counts() const {
                       .closed = _closed};
 }
 
+void ProviderExecutionGate::expect_quote(std::chrono::nanoseconds hold) {
+    {
+        std::lock_guard lock(_mutex);
+        if (hold <= std::chrono::nanoseconds::zero()) {
+            _quote_expected_until.reset();
+        } else {
+            const core::MonotonicTime until = _clock.now() + hold;
+            if (!_quote_expected_until || until > *_quote_expected_until) {
+                _quote_expected_until = until;
+            }
+        }
+    }
+    _changed.notify_all();
+}
+
 void ProviderExecutionGate::close() {
     {
         std::lock_guard lock(_mutex);
@@ -87,6 +102,19 @@ void ProviderExecutionGate::_check_active_locked(const CancelledFn& cancelled) c
     }
 }
 
+bool ProviderExecutionGate::_quote_expected_locked() const {
+    return _quote_expected_until && _clock.now() < *_quote_expected_until;
+}
+
+bool ProviderExecutionGate::_background_due_locked() const {
+    const std::size_t background_contending = (_waiting - _waiting_interactive) + (_pacing - _pacing_interactive);
+    return background_contending > 0 && _background_passed_over >= BACKGROUND_MAX_PASSED_OVER;
+}
+
+bool ProviderExecutionGate::_quote_contending_locked() const {
+    return _waiting_interactive > 0 || _pacing_interactive > 0 || _quote_expected_locked();
+}
+
 bool ProviderExecutionGate::_may_start_locked(bool interactive) const {
     if (_active >= _capacity) {
         return false;
@@ -95,9 +123,18 @@ bool ProviderExecutionGate::_may_start_locked(bool interactive) const {
         return true;
     }
     if (_capacity == 1) {
-        return _waiting_interactive == 0;
+        return !_quote_contending_locked() || _background_due_locked();
     }
     return _active_background < _background_capacity;
+}
+
+bool ProviderExecutionGate::_may_take_start_locked(bool interactive) const {
+    if (interactive) {
+        // A background request passed over often enough goes first, so that a steady stream of
+        // quotes never starves history.
+        return (_pacing - _pacing_interactive) == 0 || !_background_due_locked();
+    }
+    return !_quote_contending_locked() || _background_due_locked();
 }
 
 double ProviderExecutionGate::_seconds(core::MonotonicTime t) const {
@@ -115,13 +152,52 @@ FabricResult ProviderExecutionGate::execute(const FabricRequest& request, const 
         bool interactive;
         bool waiting = false;
         bool holding = false;
+        bool pacing = false;
 
+        void join_queue_locked() {
+            waiting = true;
+            ++gate._waiting;
+            if (interactive) {
+                ++gate._waiting_interactive;
+            }
+        }
         void leave_queue_locked() {
             if (waiting) {
                 waiting = false;
                 --gate._waiting;
                 if (interactive) {
                     --gate._waiting_interactive;
+                }
+            }
+        }
+        void take_slot_locked() {
+            holding = true;
+            ++gate._active;
+            if (!interactive) {
+                ++gate._active_background;
+            }
+            pacing = true;
+            ++gate._pacing;
+            if (interactive) {
+                ++gate._pacing_interactive;
+            }
+        }
+        void stop_pacing_locked() {
+            if (pacing) {
+                pacing = false;
+                --gate._pacing;
+                if (interactive) {
+                    --gate._pacing_interactive;
+                }
+            }
+        }
+        void give_back_slot_locked() {
+            stop_pacing_locked();
+            if (holding) {
+                holding = false;
+                --gate._active;
+                if (!interactive) {
+                    --gate._active_background;
                 }
             }
         }
@@ -132,67 +208,88 @@ FabricResult ProviderExecutionGate::execute(const FabricRequest& request, const 
             {
                 std::lock_guard lock(gate._mutex);
                 leave_queue_locked();
-                if (holding) {
-                    holding = false;
-                    --gate._active;
-                    if (!interactive) {
-                        --gate._active_background;
-                    }
-                }
+                give_back_slot_locked();
             }
             gate._changed.notify_all();
         }
     } occupancy{*this, interactive};
+    double wait_ms = 0.0;
 
-    core::MonotonicTime granted;
     {
         std::unique_lock lock(_mutex);
         _check_active_locked(cancelled);
         if (_waiting >= _queue_bound) {
             throw RateLimited(1.0);
         }
-        ++_waiting;
+        occupancy.join_queue_locked();
         if (interactive) {
-            ++_waiting_interactive;
+            // The quote that was announced has arrived: from here the waiting counts speak for it.
+            _quote_expected_until.reset();
         }
-        occupancy.waiting = true;
 
-        while (!_may_start_locked(interactive)) {
-            _check_active_locked(cancelled);
-            _clock.wait(_changed, lock, GATE_SLOT_WAIT_SLICE);
-        }
-        _check_active_locked(cancelled);
-        ++_active;
-        if (!interactive) {
-            ++_active_background;
-        }
-        occupancy.holding = true;
-        occupancy.leave_queue_locked();
-        granted = _clock.now();
-    }
-    _changed.notify_all();
-    if (timings) {
-        timings->record_timing(TIMING_GATE_WAIT_MS, rounded_ms(granted - entered));
-    }
-
-    {
-        std::unique_lock lock(_mutex);
-        while (_last_start) {
-            _check_active_locked(cancelled);
-            const auto remaining = _minimum_interval - (_clock.now() - *_last_start);
-            if (remaining <= std::chrono::nanoseconds::zero()) {
-                break;
+        for (;;) {
+            while (!_may_start_locked(interactive)) {
+                _check_active_locked(cancelled);
+                _clock.wait(_changed, lock, GATE_SLOT_WAIT_SLICE);
             }
-            _clock.wait(
-                _changed, lock,
-                std::min<std::chrono::nanoseconds>(
-                    GATE_PACING_WAIT_SLICE, std::chrono::duration_cast<std::chrono::nanoseconds>(remaining)));
+            _check_active_locked(cancelled);
+            occupancy.leave_queue_locked();
+            occupancy.take_slot_locked();
+            _changed.notify_all();
+
+            // Pace the start while holding the slot. A quote takes the start before background
+            // work that is pacing too; a background request on a single slot gives the slot
+            // back to a quote that waits for it.
+            bool yielded_slot = false;
+            for (;;) {
+                _check_active_locked(cancelled);
+                std::chrono::nanoseconds remaining = std::chrono::nanoseconds::zero();
+                if (_last_start) {
+                    remaining = _minimum_interval - (_clock.now() - *_last_start);
+                }
+                const bool may_take = _may_take_start_locked(interactive);
+                if (!interactive && _capacity == 1 && !may_take && _waiting_interactive > 0) {
+                    occupancy.give_back_slot_locked();
+                    occupancy.join_queue_locked();
+                    yielded_slot = true;
+                    break;
+                }
+                if (remaining <= std::chrono::nanoseconds::zero() && may_take) {
+                    break;
+                }
+                std::chrono::nanoseconds slice = GATE_PACING_WAIT_SLICE;
+                if (remaining > std::chrono::nanoseconds::zero()) {
+                    slice = std::min(slice, remaining);
+                } else if (!interactive && _quote_expected_until) {
+                    slice = std::min<std::chrono::nanoseconds>(slice, *_quote_expected_until - _clock.now());
+                }
+                _clock.wait(_changed, lock, std::max(slice, std::chrono::nanoseconds{1}));
+            }
+            if (yielded_slot) {
+                _changed.notify_all();
+                continue;
+            }
+            _check_active_locked(cancelled);
+            break;
         }
-        _check_active_locked(cancelled);
         // Recorded even if the checks below refuse the request, so it still spaces the next start.
-        _last_start = _clock.now();
+        const core::MonotonicTime granted = _clock.now();
+        _last_start = granted;
+        occupancy.stop_pacing_locked();
+        if (interactive) {
+            if ((_waiting - _waiting_interactive) + (_pacing - _pacing_interactive) > 0) {
+                ++_background_passed_over;
+            }
+        } else {
+            _background_passed_over = 0;
+        }
+        wait_ms = rounded_ms(granted - entered);
     }
     _changed.notify_all();
+    // The whole wait at the door, for a slot and for the spacing, is what delayed the request.
+    if (timings) {
+        timings->record_timing(TIMING_GATE_WAIT_MS, wait_ms);
+    }
 
     const RateLimitState limit = _adapter->rate_limit_state();
     if (limit.limited) {

@@ -5,6 +5,11 @@
 // own rate-limit state just before each call, and a waiting request stops as soon as its caller
 // abandons it or the gate is closed.
 //
+// The active symbol's quote goes first: a quote takes the start before background work (history,
+// news) that waits for a slot or for the spacing, and a quote announced by expect_quote() before it
+// reaches the gate is waited for briefly; a background request is passed over at most
+// BACKGROUND_MAX_PASSED_OVER times in a row.
+//
 // Threading: one gate per provider id, shared by every worker thread that calls the provider.
 // Every counter is guarded by the gate's mutex and waits are on one condition variable in short
 // slices (0.025 s for a slot, at most 0.05 s while pacing), so cancellation and closing are seen
@@ -43,7 +48,8 @@ public:
 };
 
 // The keys the gate writes into the router's attempt record.
-// Milliseconds from entering the queue until a slot was granted, 3 decimals.
+// Milliseconds from entering the queue until the start was granted (the wait for a slot and for
+// the spacing after the last start), 3 decimals.
 inline constexpr std::string_view TIMING_GATE_WAIT_MS = "gate_wait_ms";
 // The gate clock's reading in seconds when the adapter call began.
 inline constexpr std::string_view TIMING_PROVIDER_STARTED_MONOTONIC = "provider_started_monotonic";
@@ -97,6 +103,9 @@ struct GateCounts {
 
 inline constexpr std::chrono::milliseconds GATE_SLOT_WAIT_SLICE{25};
 inline constexpr std::chrono::milliseconds GATE_PACING_WAIT_SLICE{50};
+// How many quote starts in a row may go before background work that waits: after that the
+// background request goes next, so a steady stream of quotes delays history but never starves it.
+inline constexpr std::size_t BACKGROUND_MAX_PASSED_OVER = 2;
 
 class ProviderExecutionGate {
 public:
@@ -113,6 +122,10 @@ public:
     // unchanged. Blocks.
     FabricResult execute(const FabricRequest& request, const CancelledFn& cancelled = {},
                          GateTimings* timings = nullptr);
+    // Announces a quote that is on its way to this gate (dispatched, not yet arrived): for at most
+    // `hold`, or until a quote enters, background requests leave the next start to it. A hold of
+    // zero or less withdraws the announcement. Never blocks beyond the gate's mutex.
+    void expect_quote(std::chrono::nanoseconds hold);
     // Waiting requests fail with ExecutionGateClosed; requests inside the adapter run on.
     void close();
 
@@ -128,7 +141,13 @@ public:
     std::optional<double> held_for_seconds() const;
 
 private:
+    // Whether a request may take a slot.
     bool _may_start_locked(bool interactive) const;
+    // Whether a request that holds a slot and whose spacing has passed may take the start.
+    bool _may_take_start_locked(bool interactive) const;
+    bool _quote_expected_locked() const;
+    bool _quote_contending_locked() const;
+    bool _background_due_locked() const;
     void _check_active_locked(const CancelledFn& cancelled) const;
     double _seconds(core::MonotonicTime t) const;
 
@@ -146,6 +165,13 @@ private:
     std::size_t _waiting_interactive = 0;
     std::size_t _active = 0;
     std::size_t _active_background = 0;
+    // Requests that hold a slot and wait for their spacing, and how many of them are quotes.
+    std::size_t _pacing = 0;
+    std::size_t _pacing_interactive = 0;
+    // Quote starts granted in a row while background work waited or paced.
+    std::size_t _background_passed_over = 0;
+    // Until when an announced quote keeps background work from the next start.
+    std::optional<core::MonotonicTime> _quote_expected_until;
     std::optional<core::MonotonicTime> _last_start;
     // Until when the provider asked not to be called again (its last RateLimited's retry-after).
     std::optional<core::MonotonicTime> _held_until;

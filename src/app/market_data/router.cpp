@@ -245,7 +245,53 @@ std::shared_ptr<ProviderExecutionGate> MarketDataRouter::_gate_for(const Adapter
     }
     auto gate = std::make_shared<ProviderExecutionGate>(adapter, GateOptions{.clock = _gate_clock});
     _gates[id] = gate;
+    if (_quote_expected_until && adapter->descriptor().capabilities.count(Capability::QUOTE)) {
+        const auto left = *_quote_expected_until - _gate_clock_ref().now();
+        if (left > std::chrono::nanoseconds::zero()) {
+            gate->expect_quote(left);
+        }
+    }
     return gate;
+}
+
+std::optional<GateCounts> MarketDataRouter::gate_counts(std::string_view provider_id) const {
+    std::shared_ptr<ProviderExecutionGate> gate;
+    {
+        std::lock_guard lock(_mutex);
+        const auto it = _gates.find(std::string(provider_id));
+        if (it == _gates.end()) {
+            return std::nullopt;
+        }
+        gate = it->second;
+    }
+    return gate->counts();
+}
+
+GateClock& MarketDataRouter::_gate_clock_ref() const {
+    return _gate_clock ? *_gate_clock : steady_gate_clock();
+}
+
+void MarketDataRouter::expect_quote(std::chrono::nanoseconds hold) {
+    std::vector<std::shared_ptr<ProviderExecutionGate>> gates;
+    {
+        std::lock_guard lock(_mutex);
+        if (_closed) {
+            return;
+        }
+        if (hold > std::chrono::nanoseconds::zero()) {
+            _quote_expected_until = _gate_clock_ref().now() + hold;
+        } else {
+            _quote_expected_until.reset();
+        }
+        for (const auto& [id, gate] : _gates) {
+            if (gate->adapter()->descriptor().capabilities.count(Capability::QUOTE)) {
+                gates.push_back(gate);
+            }
+        }
+    }
+    for (const auto& gate : gates) {
+        gate->expect_quote(hold);
+    }
 }
 
 std::vector<MarketDataRouter::Candidate> MarketDataRouter::_rank(const FabricRequest& request,

@@ -24,6 +24,7 @@
 #include "app/market_data/result_cache.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,15 @@ public:
     // or std::runtime_error ROUTER_SHUT_DOWN_MESSAGE. Must not be called from a router pool thread.
     FabricResult fetch(const FabricRequest& request, const FetchOptions& options = {});
 
+    // Announces a quote about to be fetched (the active symbol's, dispatched on another thread):
+    // every quote-serving gate, and one made within `hold`, leaves its next start to it for at
+    // most `hold` (ProviderExecutionGate::expect_quote). Zero withdraws it. Callable from any thread,
+    // the GUI thread included: it only takes the router's and the gates' mutexes briefly.
+    void expect_quote(std::chrono::nanoseconds hold);
+
+    // The counters of the provider's gate; absent before its first request.
+    std::optional<GateCounts> gate_counts(std::string_view provider_id) const;
+
     // A copy of the last diagnostic (no id), or of the one kept for the id, with fresh copies of
     // its attempts; an empty mapping when nothing is kept.
     RouterDiagnostic diagnostics(std::optional<std::string_view> request_id = std::nullopt) const;
@@ -152,6 +162,7 @@ private:
                               const std::shared_ptr<RequestStop>& stop,
                               std::chrono::steady_clock::time_point submitted);
     std::shared_ptr<ProviderExecutionGate> _gate_for(const AdapterPtr& adapter);
+    GateClock& _gate_clock_ref() const;
     void _file(RouterDiagnostic diagnostic, std::shared_ptr<Attempts> attempts);
     json::Array _copy_attempts_locked(const Attempts& attempts) const;
 
@@ -167,6 +178,8 @@ private:
     mutable std::mutex _mutex;
     bool _closed = false;
     std::unordered_map<std::string, std::shared_ptr<ProviderExecutionGate>> _gates;
+    // The last announced quote's end, on the gate clock, for gates made while it lasts.
+    std::optional<core::MonotonicTime> _quote_expected_until;
     RouterDiagnostic _last;
     struct Filed {
         RouterDiagnostic diagnostic;

@@ -172,6 +172,8 @@ int run_entry(const std::vector<std::string>& arguments, const Environment& envi
     const std::optional<std::string> symbol = start_symbol(environment("KELVORO_START_SYMBOL"));
     KelvoroWindowOptions options = std::move(dependencies.window_options);
     options.auto_refresh = !symbol;
+    // Shown at once below: its first frame goes before the work asked for while it is built.
+    options.hold_dispatch_until_first_paint = true;
     // Read by create_qt_application from the same file the window would read.
     if (owned && !options.application_icon)
         options.application_icon = QApplication::windowIcon();

@@ -1,5 +1,6 @@
 #include "app/ui/production_seams.h"
 
+#include "app/market_data/router.h"
 #include "app/research/routing.h"
 
 #include <QAction>
@@ -37,6 +38,11 @@ providers::ProviderResult FabricMarketDataSource::fetch_historical(const models:
                                                                    const market_data::HistoryFetchOptions& options) {
     _watch->check();
     return _service->fetch_historical(identifier, start, end, models::AdjustmentMode::raw, options);
+}
+
+void FabricMarketDataSource::expect_quote(std::chrono::milliseconds hold) {
+    // Meant for the GUI thread: no network, only the router's and the gates' short locks.
+    _service->router().expect_quote(hold);
 }
 
 providers::ProviderResult FabricMarketDataSource::fetch_news(const std::string& symbol, int days) {

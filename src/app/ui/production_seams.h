@@ -38,6 +38,7 @@ public:
                                                const market_data::HistoryFetchOptions& options) override;
     providers::ProviderResult fetch_news(const std::string& symbol, int days) override;
     models::Instrument resolve_instrument(const std::string& symbol) override;
+    void expect_quote(std::chrono::milliseconds hold) override;
 
 private:
     std::shared_ptr<market_data::FabricMarketDataService> _service;

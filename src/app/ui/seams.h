@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ public:
     virtual providers::ProviderResult fetch_news(const std::string& symbol, int days) = 0;
     // False when the source has no news operation at all (the window then asks for none).
     virtual bool supports_news() const { return true; }
+    // Called on the GUI thread just before the active symbol's quote task is started: the
+    // providers' gates leave their next start to that quote for at most `hold`, so history
+    // dispatched in the same turn does not take the spacing first. Zero withdraws it. Must not
+    // block (it only takes short locks).
+    virtual void expect_quote(std::chrono::milliseconds /*hold*/) {}
     virtual models::Instrument resolve_instrument(const std::string& symbol) = 0;
 };
 

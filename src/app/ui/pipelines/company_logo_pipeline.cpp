@@ -105,7 +105,7 @@ void CompanyLogoPipeline::_request_company_logo(const std::string& symbol, std::
     _company_logo_inflight.insert(key);
     _company_logo_tasks[request.request_id] = {task, std::move(key)};
     _logo_dispatch_started[request.request_id] = _context.clocks.monotonic->now();
-    task->start(*QThreadPool::globalInstance());
+    _context.dispatch_hold.run_or_hold([task] { task->start(*QThreadPool::globalInstance()); });
 }
 
 void CompanyLogoPipeline::_on_company_logo_finished(const application::SymbolRequest& request,

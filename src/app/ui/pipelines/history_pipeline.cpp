@@ -81,7 +81,7 @@ void HistoryPipeline::_request_active_history_refresh(bool force) {
     _history_dispatch_started[request.request_id] = _context.clocks.monotonic->now();
     connect(task->carrier.data(), &_HistoryRefreshSignals::finished, this,
             guarded("history_finished", [this](const HistoryReport& report) { _on_active_history_finished(report); }));
-    task->start(*QThreadPool::globalInstance());
+    _context.dispatch_hold.run_or_hold([task] { task->start(*QThreadPool::globalInstance()); });
 }
 
 void HistoryPipeline::_on_active_history_finished(const HistoryReport& report) {

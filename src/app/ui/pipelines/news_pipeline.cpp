@@ -53,7 +53,7 @@ void NewsPipeline::_request_active_news() {
     connect(task->carrier.data(), &_NewsSignals::finished, this,
             guarded("news.finished", [this](const NewsReport& report) { _on_news_finished(report); }));
     _news_tasks[request.generation] = task;
-    task->start(*QThreadPool::globalInstance());
+    _context.dispatch_hold.run_or_hold([task] { task->start(*QThreadPool::globalInstance()); });
 }
 
 void NewsPipeline::_on_news_finished(const NewsReport& report) {

@@ -11,6 +11,15 @@
 
 namespace kelvoro::ui {
 
+namespace {
+
+// How long the gates keep their next start for a quote that was just dispatched: it reaches its
+// gate within a few milliseconds unless its pool is busy, and background work it holds back waits
+// no longer than this.
+constexpr std::chrono::milliseconds QUOTE_ANNOUNCE_HOLD{150};
+
+} // namespace
+
 QuotePipeline::QuotePipeline(WindowContext& context, QObject* parent) : QObject(parent), _context(context) {
     _quote_coalesce_timer = new QTimer(this);
     _quote_coalesce_timer->setSingleShot(true);
@@ -54,6 +63,10 @@ void QuotePipeline::stop_coalescing() {
 void QuotePipeline::select_symbol(bool has_identity, bool pending, core::MonotonicTime began) {
     if (pending && !has_identity) {
         _pending_quote_selection_at = began;
+        // The history dispatched with this switch must not take the provider's spacing while
+        // the quote waits out the coalescing.
+        _context.market_data->expect_quote(std::chrono::milliseconds{_context.timings.quote_coalesce_ms} +
+                                           QUOTE_ANNOUNCE_HOLD);
         if (_quote_coalesce_timer)
             _quote_coalesce_timer->start();
     } else {
@@ -100,7 +113,11 @@ void QuotePipeline::_request_active_quote_refresh(std::string_view source,
     timer->start();
 
     QThreadPool* pool = _priority_quote_pool();
-    task->start(*pool, _quote_pool_is_global ? 0 : QUOTE_TASK_PRIORITY);
+    const int priority = _quote_pool_is_global ? 0 : QUOTE_TASK_PRIORITY;
+    _context.dispatch_hold.run_or_hold([this, task, pool, priority] {
+        _context.market_data->expect_quote(QUOTE_ANNOUNCE_HOLD);
+        task->start(*pool, priority);
+    });
 }
 
 void QuotePipeline::_dispatch_coalesced_quote() {
@@ -166,6 +183,9 @@ void QuotePipeline::_on_active_quote_finished(const QuoteReport& report) {
         _quote_selection_started.erase(it);
     }
     const bool timed_out = _timed_out_quote_requests.erase(request.request_id) > 0;
+    // Answered (perhaps from the cache, without reaching a gate): nothing is to be waited for.
+    if (_quote_tasks.empty() && !_pending_quote_selection_at)
+        _context.market_data->expect_quote(std::chrono::milliseconds::zero());
 
     run_guarded("quote_finished.router", [&] {
         const market_data::RouterDiagnostic diagnostic = _context.app->market_data_router().diagnostics();

@@ -118,6 +118,7 @@ private:
 void run_on_pool(QThreadPool& pool, std::function<void()> work) { pool.start(new FunctionRunnable(std::move(work))); }
 
 void BackgroundTask::start(QThreadPool& pool, int priority) {
+    if (_withdrawn) return;
     if (_runnable != nullptr || _began.load()) throw std::logic_error("A background task is started only once.");
     _pool = &pool;
     _runnable = new TaskRunnable(shared_from_this());
@@ -127,6 +128,11 @@ void BackgroundTask::start(QThreadPool& pool, int priority) {
 bool BackgroundTask::withdraw() {
     // Only the GUI thread creates runnables, so a task that has not begun still owns a live
     // runnable here; once begun it is no longer queued.
+    if (_pool == nullptr && _runnable == nullptr && !_began.load()) {
+        // Held, never handed to a pool: it is not started later either.
+        _withdrawn = true;
+        return true;
+    }
     if (_pool == nullptr || _runnable == nullptr || _began.load()) return false;
     if (!_pool->tryTake(_runnable)) return false;
     QRunnable* taken = std::exchange(_runnable, nullptr);

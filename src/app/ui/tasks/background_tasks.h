@@ -22,12 +22,14 @@
 #include "app/instruments/canonical.h"
 #include "app/models/records.h"
 #include "app/ui/seams.h"
+#include "app/ui/tasks/dispatch_hold.h"
 #endif
 
 #include <QObject>
 #include <QPointer>
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -187,10 +189,12 @@ public:
     BackgroundTask(const BackgroundTask&) = delete;
     BackgroundTask& operator=(const BackgroundTask&) = delete;
 
-    // Hands the task to `pool` (GUI thread). A second start is refused with std::logic_error.
+    // Hands the task to `pool` (GUI thread). A second start is refused with std::logic_error; a
+    // task withdrawn before it was ever started is not started.
     void start(QThreadPool& pool, int priority = 0);
-    // Takes the task off its pool's queue when it has not begun (GUI thread). True when it was
-    // withdrawn: it then never runs and never reports.
+    // Takes the task off its pool's queue when it has not begun, or keeps it from ever being
+    // handed to one when it is still held (GUI thread). True when it was withdrawn: it then
+    // never runs and never reports.
     bool withdraw();
     bool started() const { return _began.load(); }
     // The task's work: called once by the pool on a worker thread.
@@ -207,6 +211,7 @@ private:
     std::atomic<bool> _began{false};
     QThreadPool* _pool = nullptr;
     QRunnable* _runnable = nullptr; // owned by the pool while queued
+    bool _withdrawn = false;
 };
 
 class _QuoteRefreshTask final : public BackgroundTask {

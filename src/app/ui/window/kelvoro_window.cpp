@@ -171,6 +171,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
             _context.record_timing("startup_first_paint_rss_mib", *rss);
         _step("first_paint");
         _backing_store_prefault.reset();
+        _release_dispatch_hold();
         _on_first_paint_for_live_render();
         _schedule_idle_page_builds();
     };
@@ -213,6 +214,13 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _last_quote_provider_id = app.provider_id();
     _context.effective_theme = std::string(theme::DARK);
     _context.auto_network_refresh = _options.auto_refresh;
+    if (_options.hold_dispatch_until_first_paint) {
+        _context.dispatch_hold.hold();
+        // A window that is never exposed (minimised at once, a display that sends no expose)
+        // still starts its work.
+        QTimer::singleShot(FIRST_FRAME_DISPATCH_HOLD_MAX_MS, this,
+                           guarded("dispatch_hold.deadline", [this] { _release_dispatch_hold(); }));
+    }
 
     // Seams over the application.
     _gui_thread_watch = std::make_shared<GuiThreadWatch>();
@@ -398,6 +406,13 @@ KelvoroWindow::~KelvoroWindow() {
     _search_box = nullptr;
     _backing_store_prefault.reset();
     _qt_window.reset();
+}
+
+void KelvoroWindow::_release_dispatch_hold() {
+    if (!_context.dispatch_hold.holding())
+        return;
+    _context.dispatch_hold.release();
+    _step("dispatch_released");
 }
 
 void KelvoroWindow::_step(std::string_view name) {

@@ -96,6 +96,8 @@ struct Theme {
 
 inline constexpr int ACTIVE_QUOTE_TIMEOUT_TIMER_MS = 3500;
 inline constexpr int MIN_WINDOW_WIDTH = 1120;
+// The longest the first frame holds back the work asked for while the window was built.
+inline constexpr int FIRST_FRAME_DISPATCH_HOLD_MAX_MS = 1000;
 inline constexpr int MIN_WINDOW_HEIGHT = 700;
 
 // Reads one environment variable; absent and empty are the same to every caller.
@@ -154,6 +156,10 @@ struct KelvoroWindowOptions {
     // Pages other than the start page are built in idle time after the first paint (off: only
     // when first shown or asked for).
     bool build_pages_when_idle = true;
+    // The window is shown as soon as it is built (the process entry): the quote, history, logo
+    // and news tasks asked for while it is built and before its first frame is on screen start
+    // only after that frame (or after FIRST_FRAME_DISPATCH_HOLD_MAX_MS, should it not paint).
+    bool hold_dispatch_until_first_paint = false;
 
     // Seams (defaults: the production adapters over the application and the desktop).
     std::shared_ptr<MarketDataSource> market_data;
@@ -324,6 +330,8 @@ public:
 private:
     // ---- Composition steps. ----
     void _step(std::string_view name);
+    // Starts the work held back for the first frame (once; later calls do nothing).
+    void _release_dispatch_hold();
     void _build_pipelines();
     QWidget* _build_root_ui();
     void _restore_state();

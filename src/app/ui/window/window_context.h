@@ -14,6 +14,7 @@
 #include "app/notes/note_store.h"
 #include "app/research/analyst/analyst_records.h"
 #include "app/ui/seams.h"
+#include "app/ui/tasks/dispatch_hold.h"
 #include "app/watchlists/watchlist_store.h"
 
 #include <QString>
@@ -56,6 +57,9 @@ struct WindowContext {
     WindowTimings timings{};
     // Automatic network refresh on symbol changes.
     bool auto_network_refresh = true;
+    // Every pipeline hands its tasks to the pools through this: held while the first frame is
+    // made (when the window is built to be shown at once), then released.
+    DispatchHold dispatch_hold;
     // Set once Delete Local Data was confirmed: the local stores write nothing again in this run,
     // and the pages and pipelines dispatch no work that would write under the data folder.
     bool local_writes_stopped = false;
