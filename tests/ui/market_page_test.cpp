@@ -10,6 +10,10 @@
 #include "app/ui/entry.h"
 #include "app/ui/guarded.h"
 #include "app/ui/window/kelvoro_window.h"
+#include "app/ui/pages/live_trader_page.h"
+#include "app/ui/pages/market_page.h"
+#include "app/ui/pages/notes_page.h"
+#include "app/ui/pages/research_page.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "support/daily_bars.h"
 #include "support/fake_clock.h"
@@ -32,6 +36,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -372,6 +377,67 @@ TEST_F(MarketPage, TheHeroKeepsItsFirstArrangementWhenTheQuoteArrives) {
         // The table crosses the width where the hero changes arrangement.
         SCOPED_TRACE(theme);
         EXPECT_EQ(arrangements, (std::set<int>{1, 2}));
+    }
+}
+
+// The loading and failure lines in place of a price are small text on every page that shows the
+// price (the big price type is for a price), and a price that follows is big again.
+TEST_F(MarketPage, TheQuotesLoadingAndFailureLinesAreSmallTextOnEveryPage) {
+    build();
+    window->qt_window()->show();
+    struct Page {
+        const char* name;
+        std::function<QLabel*()> label;
+    };
+    const Page pages[] = {
+        {"Market", [&] { return window->market_page().controls().price_text; }},
+        {"Live Trader", [&] { return window->live_trader_page().controls().live_price_text; }},
+        {"Research", [&] { return window->research_page().controls().research_quote_text; }},
+        {"Notes", [&] { return window->notes_page().controls().notes_hero_price; }},
+    };
+    struct Form {
+        const char* name;
+        presentation::QuoteView view;
+        const char* role;
+        bool small;
+    };
+    const Form forms[] = {
+        {"loading", presentation::quote_loading_view("AAPL"), "loading", true},
+        {"unavailable", presentation::quote_unavailable_view("AAPL"), "missing", true},
+        {"timed out", presentation::quote_unavailable_view("AAPL", true), "missing", true},
+    };
+    for (const char* theme : {"dark", "light"}) {
+        window->_apply_theme(QString::fromUtf8(theme));
+        for (const Form& form : forms) {
+            window->market_page().show_quote(form.view);
+            window->live_trader_page().show_quote(form.view);
+            window->research_page().show_quote(form.view);
+            window->notes_page().show_quote(form.view);
+            for (const Page& page : pages) {
+                SCOPED_TRACE(std::string(theme) + " " + form.name + " " + page.name);
+                QLabel* label = page.label();
+                label->ensurePolished();
+                EXPECT_EQ(label->property("priceDirection").toString(), QString::fromUtf8(form.role));
+                EXPECT_LT(label->font().pointSizeF(), 12.0) << label->text().toStdString();
+            }
+        }
+        // A quote, then (Live Trader) a live state after a failure: the price type again.
+        window->_apply_quote_success(quote_of("AAPL", "201.45", "199.20"));
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(theme) + " ready " + page.name);
+            page.label()->ensurePolished();
+            EXPECT_GT(page.label()->font().pointSizeF(), 18.0);
+        }
+        window->live_trader_page().show_quote(presentation::quote_unavailable_view("AAPL"));
+        application::LiveSymbolState live;
+        live.symbol = "AAPL";
+        live.price = core::Decimal::from_text("201.50");
+        window->runtime_live_state(live);
+        QLabel* live_price = window->live_trader_page().controls().live_price_text;
+        live_price->ensurePolished();
+        SCOPED_TRACE(std::string(theme) + " live state after a failure");
+        EXPECT_EQ(live_price->text(), QStringLiteral("201.50"));
+        EXPECT_GT(live_price->font().pointSizeF(), 18.0);
     }
 }
 
