@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -445,29 +446,43 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
                 if (_actions.add_to_watchlist)
                     _actions.add_to_watchlist();
             }));
+    // Which keyed providers have their key: the answer fills the selector's entries.
+    refresh_provider_choices();
 }
 
 QComboBox* MarketPage::_build_provider_combo() {
     auto* combo = new QComboBox();
     combo->setObjectName(QStringLiteral("market_provider_mode_selector"));
-    _fill_provider_combo(combo);
+    _fill_provider_combo(combo, std::nullopt);
     return combo;
 }
 
-void MarketPage::_fill_provider_combo(QComboBox* combo) {
+void MarketPage::_fill_provider_combo(QComboBox* combo, const std::optional<std::map<std::string, bool>>& stored) {
     combo->clear();
     combo->addItem(QStringLiteral("Smart Search (Recommended)"), QStringLiteral("smart"));
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
-    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses()) {
+    // The providers as the registry describes them: no stored key is looked at here.
+    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses(false)) {
         const bool quotes = std::find(status.capabilities.begin(), status.capabilities.end(), "quote") !=
                             status.capabilities.end();
         if (!status.enabled || !quotes)
             continue;
         QString text = qs(status.display_name);
-        if (status.requires_credentials && !status.configured)
-            text += QStringLiteral(" \u2014 Missing API key");
+        bool usable = true;
+        if (status.requires_credentials) {
+            bool configured = false;
+            if (stored) {
+                const auto found = stored->find(status.provider_id);
+                configured = found != stored->end() && found->second;
+            }
+            usable = configured;
+            if (!stored)
+                text += QStringLiteral(" \u2014 Checking key\u2026");
+            else if (!configured)
+                text += QStringLiteral(" \u2014 Missing API key");
+        }
         combo->addItem(text, qs(status.provider_id));
-        if (model && status.requires_credentials && !status.configured)
+        if (model && !usable)
             if (QStandardItem* item = model->item(combo->count() - 1))
                 item->setEnabled(false);
     }
@@ -476,9 +491,21 @@ void MarketPage::_fill_provider_combo(QComboBox* combo) {
 }
 
 void MarketPage::refresh_provider_choices() {
-    // The same choice stays selected; filling the list is no choice of the user's.
-    const QSignalBlocker blocker(_controls.provider_combo);
-    _fill_provider_combo(_controls.provider_combo);
+    std::vector<std::string> keyed;
+    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses(false))
+        if (status.requires_credentials)
+            keyed.push_back(status.provider_id);
+    const std::uint64_t read = ++_provider_keys_read;
+    QPointer<MarketPage> self(this);
+    auto show = [self, read](const std::map<std::string, bool>& stored) {
+        if (!self || read != self->_provider_keys_read)
+            return;
+        // The same choice stays selected; filling the list is no choice of the user's.
+        const QSignalBlocker blocker(self->_controls.provider_combo);
+        self->_fill_provider_combo(self->_controls.provider_combo, stored);
+    };
+    if (_context.read_stored_keys)
+        _context.read_stored_keys(std::move(keyed), std::move(show));
 }
 
 void MarketPage::show_quote(const presentation::QuoteView& view) {
