@@ -161,7 +161,9 @@ TEST_F(LiveRuntime, AKeyReadThroughTheReaderAnswersLaterAndStaleAnswersAreDroppe
         };
         transports.made.clear();
         make(options);
-        runtime->start("finnhub", "AAPL", {});
+        // A state to carry the feed text.
+        runtime->update_snapshot("AAPL", dec("1"), std::nullopt, utc.now());
+        runtime->set_provider("finnhub");
         ASSERT_EQ(reads.size(), 1u);
         EXPECT_EQ(reads[0].first, "finnhub");
         EXPECT_EQ(sink.calls.back(), "stream_status:WAITING FOR KEYRING:none");
@@ -185,7 +187,8 @@ TEST_F(LiveRuntime, AKeyReadThroughTheReaderAnswersLaterAndStaleAnswersAreDroppe
     };
     transports.made.clear();
     make(options);
-    runtime->start("finnhub", "AAPL", {});
+    runtime->update_snapshot("AAPL", dec("1"), std::nullopt, utc.now());
+    runtime->set_provider("finnhub");
     runtime->set_provider("finnhub");
     ASSERT_EQ(answers.size(), 2u);
     answers[0]({key, false});
