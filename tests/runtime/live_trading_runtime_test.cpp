@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,72 @@ TEST_F(LiveRuntime, FeedTextsWithoutAStream) {
         EXPECT_FALSE(runtime->has_connection());
         EXPECT_TRUE(transports.made.empty());
     }
+}
+
+// With a reader the key is read where the keyring may keep the call waiting: the feed says so
+// until the answer, which opens the stream or names what is missing; an answer that a later
+// provider change, a second read or the shutdown overtook is dropped.
+TEST_F(LiveRuntime, AKeyReadThroughTheReaderAnswersLaterAndStaleAnswersAreDropped) {
+    struct Case {
+        const char* name;
+        CredentialAnswer answer;
+        // Run before the held answer is delivered.
+        std::function<void(LiveRuntime&)> meanwhile;
+        const char* feed_after;
+        std::size_t transports_after;
+    };
+    const security::ProviderCredentials key("finnhub", {{"api_key", "TESTKEY1234"}});
+    const std::vector<Case> cases{
+        {"a stored key", {key, false}, {}, nullptr, 1},
+        {"no stored key", {std::nullopt, false}, {}, "CREDENTIALS REQUIRED", 0},
+        {"a failing store", {std::nullopt, true}, {}, "SECURE STORAGE UNAVAILABLE", 0},
+        {"a switch to yahoo first", {key, false}, [](LiveRuntime& t) { t.runtime->set_provider("yahoo"); },
+         "SNAPSHOT MODE", 0},
+        {"the shutdown first", {key, false}, [](LiveRuntime& t) { t.runtime->shutdown(); }, "WAITING FOR KEYRING", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::function<void(CredentialAnswer)>>> reads;
+        LiveTradingOptions options;
+        options.read_credentials = [&reads](std::string provider_id, std::function<void(CredentialAnswer)> answer) {
+            reads.emplace_back(std::move(provider_id), std::move(answer));
+        };
+        transports.made.clear();
+        make(options);
+        // A state to carry the feed text.
+        runtime->update_snapshot("AAPL", dec("1"), std::nullopt, utc.now());
+        runtime->set_provider("finnhub");
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads[0].first, "finnhub");
+        EXPECT_EQ(sink.calls.back(), "stream_status:WAITING FOR KEYRING:none");
+        EXPECT_EQ(state("AAPL").feed_state, "WAITING FOR KEYRING");
+        EXPECT_FALSE(runtime->has_connection());
+        if (c.meanwhile)
+            c.meanwhile(*this);
+        reads[0].second(c.answer);
+        EXPECT_EQ(transports.made.size(), c.transports_after);
+        EXPECT_EQ(runtime->has_connection(), c.transports_after > 0);
+        if (c.feed_after) {
+            EXPECT_EQ(state("AAPL").feed_state, c.feed_after);
+        }
+        sink.clear();
+    }
+    // A second read overtakes the first: only its answer counts.
+    std::vector<std::function<void(CredentialAnswer)>> answers;
+    LiveTradingOptions options;
+    options.read_credentials = [&answers](std::string, std::function<void(CredentialAnswer)> answer) {
+        answers.push_back(std::move(answer));
+    };
+    transports.made.clear();
+    make(options);
+    runtime->update_snapshot("AAPL", dec("1"), std::nullopt, utc.now());
+    runtime->set_provider("finnhub");
+    runtime->set_provider("finnhub");
+    ASSERT_EQ(answers.size(), 2u);
+    answers[0]({key, false});
+    EXPECT_TRUE(transports.made.empty()) << "the overtaken answer opens nothing";
+    answers[1]({std::nullopt, false});
+    EXPECT_EQ(state("AAPL").feed_state, "CREDENTIALS REQUIRED");
 }
 
 TEST_F(LiveRuntime, UnknownProviderFailsBeforeAnythingChanges) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +255,54 @@ TEST_F(Coordinator, RefreshCredentialSourceRebuildsOnlyCongress) {
     c->shutdown();
     c->refresh_credential_source("congress");
     EXPECT_EQ(c->catalysts().source_names(), std::vector<std::string>{"nasdaq"});
+}
+
+// With a reader the Congress key is never read in place: the default sources start without
+// the Congress source, which joins (or goes) when the key's answer comes back; a failing store
+// and an overtaken or late answer leave the sources as they are.
+TEST_F(Coordinator, WithAReaderTheCongressSourceFollowsTheKeysAnswer) {
+    store.fail_with("A read in place would fail.");
+    std::vector<std::pair<std::string, std::function<void(CredentialAnswer)>>> reads;
+    RuntimeCoordinatorOptions options;
+    options.http_client = std::make_shared<fakes::FakeHttpClient>();
+    options.user_agent = USER_AGENT;
+    options.read_credentials = [&reads](std::string provider_id, std::function<void(CredentialAnswer)> answer) {
+        reads.emplace_back(std::move(provider_id), std::move(answer));
+    };
+    auto c = make(view, std::move(options));
+    const std::vector<std::string> without{"sec", "nasdaq", "white_house"};
+    const std::vector<std::string> with{"sec", "nasdaq", "white_house", "congress"};
+    EXPECT_EQ(c->catalysts().source_names(), without);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].first, "congress");
+    const security::ProviderCredentials key("congress", {{"api_key", "CONGRESSKEY1"}});
+    struct Step {
+        const char* name;
+        CredentialAnswer answer;
+        std::vector<std::string> sources;
+    };
+    const Step steps[] = {
+        {"a stored key", {key, false}, with},
+        {"a failing store keeps the source", {std::nullopt, true}, with},
+        {"no key", {std::nullopt, false}, without},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        if (i > 0)
+            c->refresh_credential_source("congress");
+        ASSERT_EQ(reads.size(), i + 1);
+        reads.back().second(steps[i].answer);
+        EXPECT_EQ(c->catalysts().source_names(), steps[i].sources);
+    }
+    c->refresh_credential_source("congress");
+    c->refresh_credential_source("congress");
+    ASSERT_EQ(reads.size(), 5u);
+    reads[3].second({key, false});
+    EXPECT_EQ(c->catalysts().source_names(), without) << "an overtaken answer changes nothing";
+    c->shutdown();
+    reads[4].second({key, false});
+    EXPECT_EQ(c->catalysts().source_names(), without) << "an answer after the shutdown changes nothing";
+    c.reset();
 }
 
 TEST_F(Coordinator, DefaultSourcesNeedAContactAddressAndAClient) {

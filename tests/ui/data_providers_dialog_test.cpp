@@ -497,5 +497,105 @@ TEST_F(KeyringPromptTest, AWriteStillWaitingWhenTheWindowGoesIsDroppedSafely) {
     EXPECT_TRUE(store->inner().load("finnhub").has_value()) << "the write itself completed";
 }
 
+// A keyring that prompts on every read, from the start: each read off the GUI thread waits
+// until the test answers it. The window starts, paints and handles events meanwhile, each
+// surface that depends on a stored key shows its waiting form, and the answer then shows.
+// A read on the GUI thread is counted (and answered at once, so it fails rather than hangs).
+class KeyringReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store->inner().save(security::ProviderCredentials("finnhub", {{"api_key", "fh-key-123456"}}));
+        configuration::AppSettings settings;
+        settings.default_provider = "finnhub";
+        harness.write_settings(settings);
+        store->hold_reads(std::this_thread::get_id());
+        KelvoroWindowOptions options = harness.options();
+        options.auto_refresh = false;
+        options.build_pages_when_idle = false;
+        options.credential_store = store;
+        options.keyring_runner = [this](std::function<void()> call) { threads.emplace_back(std::move(call)); };
+        window = harness.build(std::move(options));
+        window->show();
+    }
+    void TearDown() override {
+        store->release_reads();
+        store->release(true);
+        for (std::thread& thread : threads)
+            thread.join();
+        window.reset();
+    }
+
+    static bool process_until(const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(20000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+    // The GUI thread runs a queued event and paints while the keyring keeps its reads.
+    void expect_the_window_answers() {
+        bool ran = false;
+        QTimer::singleShot(0, window->qt_window(), [&ran] { ran = true; });
+        EXPECT_TRUE(process_until([&ran] { return ran; }));
+        EXPECT_FALSE(window->qt_window()->grab().isNull());
+    }
+    QString stream_text() { return window->live_trader_page().controls().live_stream_status_text->text(); }
+    QString analyst_text() { return window->market_page().controls().market_analyst_text->text(); }
+    // The Market selector's entry for `provider_id`: its text and whether it can be picked.
+    std::pair<QString, bool> entry(const char* provider_id) {
+        QComboBox* combo = window->market_page().controls().provider_combo;
+        const int index = combo->findData(QString::fromLatin1(provider_id));
+        auto* model = qobject_cast<QStandardItemModel*>(combo->model());
+        if (index < 0 || !model)
+            return {QString(), false};
+        return {combo->itemText(index), model->item(index)->isEnabled()};
+    }
+
+    std::shared_ptr<testsupport::BlockingCredentialStore> store =
+        std::make_shared<testsupport::BlockingCredentialStore>();
+    uitest::WindowHarness harness;
+    std::vector<std::thread> threads;
+    std::unique_ptr<KelvoroWindow> window;
+};
+
+TEST_F(KeyringReadTest, StartUpAndTheFanOutAfterASaveNeverWaitForTheKeyringOnTheGuiThread) {
+    // Built and shown while every read waits.
+    store->wait_until_reading();
+    expect_the_window_answers();
+    EXPECT_EQ(store->counted_reads(), 0) << "the start read a key on the GUI thread";
+    EXPECT_EQ(stream_text(), "WAITING FOR KEYRING");
+    EXPECT_TRUE(analyst_text().contains("Waiting for the system keyring\u2026")) << analyst_text().toStdString();
+    EXPECT_EQ(entry("twelve_data"), std::pair(QStringLiteral("Twelve Data \u2014 Checking key\u2026"), false));
+    const std::size_t before = harness.transports.made.size();
+
+    store->release_reads();
+    ASSERT_TRUE(process_until([&] { return stream_text() != "WAITING FOR KEYRING"; }));
+    EXPECT_GT(harness.transports.made.size(), before) << "the stream opens with the key read off the GUI thread";
+    ASSERT_TRUE(process_until([&] { return entry("finnhub").second; }));
+    EXPECT_EQ(entry("finnhub").first, "Finnhub");
+    EXPECT_EQ(entry("twelve_data"), std::pair(QStringLiteral("Twelve Data \u2014 Missing API key"), false));
+    ASSERT_TRUE(process_until([&] { return !analyst_text().contains("Waiting"); }));
+    EXPECT_TRUE(analyst_text().contains("Configured \u2014 recommendation trends refresh pending"))
+        << analyst_text().toStdString();
+
+    // A key saved (as the dialog does off the GUI thread) while the keyring asks again: the
+    // fan-out on the GUI thread only starts reads.
+    store->hold_reads(std::this_thread::get_id());
+    store->inner().save(security::ProviderCredentials("twelve_data", {{"api_key", "td-key-123456"}}));
+    const std::size_t after_start = harness.transports.made.size();
+    window->app()->provider_configuration().announce("twelve_data", true);
+    store->wait_until_reading();
+    expect_the_window_answers();
+    EXPECT_EQ(store->counted_reads(), 0) << "the fan-out read a key on the GUI thread";
+    EXPECT_EQ(stream_text(), "WAITING FOR KEYRING");
+    EXPECT_TRUE(analyst_text().contains("Waiting for the system keyring\u2026"));
+
+    store->release_reads();
+    ASSERT_TRUE(process_until([&] { return entry("twelve_data").second; }));
+    EXPECT_EQ(entry("twelve_data").first, "Twelve Data");
+    ASSERT_TRUE(process_until([&] { return stream_text() != "WAITING FOR KEYRING"; }));
+    EXPECT_GT(harness.transports.made.size(), after_start) << "the selected provider's stream reopens";
+    ASSERT_TRUE(process_until([&] { return !analyst_text().contains("Waiting"); }));
+}
+
 } // namespace
 } // namespace kelvoro::ui

@@ -10,6 +10,10 @@
 #include "app/ui/entry.h"
 #include "app/ui/guarded.h"
 #include "app/ui/window/kelvoro_window.h"
+#include "app/ui/pages/live_trader_page.h"
+#include "app/ui/pages/market_page.h"
+#include "app/ui/pages/notes_page.h"
+#include "app/ui/pages/research_page.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "support/daily_bars.h"
 #include "support/fake_clock.h"
@@ -32,7 +36,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 
 namespace kelvoro::ui {
 namespace {
@@ -322,11 +328,18 @@ TEST_F(MarketPage, TheHeroGivesWayAtTheNarrowestWindowAndNoPageIsWiderThanItsVie
 // once moved up beside it within a second or two of the first paint).
 // Disabled while it fails: with the stored company name on the quote line the identity grows when
 // the quote arrives, and a one-row hero still breaks into two rows over about 120 px of widths.
-TEST_F(MarketPage, DISABLED_TheHeroKeepsItsFirstArrangementWhenTheQuoteArrives) {
+// The hero's arrangement is decided on the window's width alone: the quote's figures, the
+// company name and the change line that arrive after the first paint never move the range
+// cards between the row beside the identity and the row under it. Both themes, every width
+// from the smallest window up.
+TEST_F(MarketPage, TheHeroKeepsItsFirstArrangementWhenTheQuoteArrives) {
     build();
     QWidget* shell = window->qt_window();
     shell->show();
     models::QuoteSnapshot quote = quote_of("AAPL", "201.45", "199.20");
+    // A long name, as the listing directories give them, and every figure the hero shows.
+    quote.instrument.name = "Berkshire Hathaway Incorporated New Common Stock";
+    quote.instrument.sector = "Financial Services";
     quote.market_cap = core::Decimal::from_text("3010000000000");
     quote.volume = 51234567;
     quote.average_volume = 61234567;
@@ -339,32 +352,93 @@ TEST_F(MarketPage, DISABLED_TheHeroKeepsItsFirstArrangementWhenTheQuoteArrives) 
         for (int i = 0; i < 4; ++i)
             QCoreApplication::processEvents();
     };
-    int seen_one = 0;
-    int seen_two = 0;
-    int kept_one = 0;
-    int broke_one = 0;
-    for (int width = shell->minimumWidth(); width <= 1900; width += 20) {
-        SCOPED_TRACE(width);
-        window->market_page().show_quote(presentation::quote_loading_view("AAPL"));
-        shell->resize(width, 820);
-        settle_layout();
-        const int first = body->property("heroRows").toInt();
-        (first == 1 ? seen_one : seen_two)++;
-        window->_apply_quote_success(quote);
-        settle_layout();
-        // Two rows painted first stay two. One row painted first stays one unless the quote's
-        // own lines no longer fit beside the identity (then the cards must break, not be cut).
-        const int after = body->property("heroRows").toInt();
-        if (first == 2)
-            EXPECT_EQ(after, 2);
-        else
-            ++(after == 1 ? kept_one : broke_one);
+    for (const char* theme : {"dark", "light"}) {
+        window->_apply_theme(QString::fromUtf8(theme));
+        std::set<int> arrangements;
+        for (int width = 1120; width <= 1700; width += 20) {
+            SCOPED_TRACE(std::string(theme) + " " + std::to_string(width));
+            window->market_page().show_quote(presentation::quote_loading_view("AAPL"));
+            window->market_page().show_company(QStringLiteral("AAPL  \u2022  Company profile pending"));
+            shell->resize(width, 820);
+            settle_layout();
+            const int first = body->property("heroRows").toInt();
+            arrangements.insert(first);
+            window->_apply_quote_success(quote);
+            settle_layout();
+            EXPECT_EQ(body->property("heroRows").toInt(), first);
+            // Whatever the arrangement, the hero's parts stay inside the card.
+            const QRect card = body->rect();
+            for (QWidget* part : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!part->isVisible())
+                    continue;
+                EXPECT_TRUE(card.contains(part->geometry())) << part->metaObject()->className();
+            }
+        }
+        // The table crosses the width where the hero changes arrangement.
+        SCOPED_TRACE(theme);
+        EXPECT_EQ(arrangements, (std::set<int>{1, 2}));
     }
-    // The figures' room is held from the first paint: one row breaks only in a narrow band.
-    EXPECT_LE(broke_one, 3);
-    EXPECT_GT(kept_one, 0);
-    EXPECT_GT(seen_one, 0);
-    EXPECT_GT(seen_two, 0);
+}
+
+// The loading and failure lines in place of a price are small text on every page that shows the
+// price (the big price type is for a price), and a price that follows is big again.
+TEST_F(MarketPage, TheQuotesLoadingAndFailureLinesAreSmallTextOnEveryPage) {
+    build();
+    window->qt_window()->show();
+    struct Page {
+        const char* name;
+        std::function<QLabel*()> label;
+    };
+    const Page pages[] = {
+        {"Market", [&] { return window->market_page().controls().price_text; }},
+        {"Live Trader", [&] { return window->live_trader_page().controls().live_price_text; }},
+        {"Research", [&] { return window->research_page().controls().research_quote_text; }},
+        {"Notes", [&] { return window->notes_page().controls().notes_hero_price; }},
+    };
+    struct Form {
+        const char* name;
+        presentation::QuoteView view;
+        const char* role;
+        bool small;
+    };
+    const Form forms[] = {
+        {"loading", presentation::quote_loading_view("AAPL"), "loading", true},
+        {"unavailable", presentation::quote_unavailable_view("AAPL"), "missing", true},
+        {"timed out", presentation::quote_unavailable_view("AAPL", true), "missing", true},
+    };
+    for (const char* theme : {"dark", "light"}) {
+        window->_apply_theme(QString::fromUtf8(theme));
+        for (const Form& form : forms) {
+            window->market_page().show_quote(form.view);
+            window->live_trader_page().show_quote(form.view);
+            window->research_page().show_quote(form.view);
+            window->notes_page().show_quote(form.view);
+            for (const Page& page : pages) {
+                SCOPED_TRACE(std::string(theme) + " " + form.name + " " + page.name);
+                QLabel* label = page.label();
+                label->ensurePolished();
+                EXPECT_EQ(label->property("priceDirection").toString(), QString::fromUtf8(form.role));
+                EXPECT_LT(label->font().pointSizeF(), 12.0) << label->text().toStdString();
+            }
+        }
+        // A quote, then (Live Trader) a live state after a failure: the price type again.
+        window->_apply_quote_success(quote_of("AAPL", "201.45", "199.20"));
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(theme) + " ready " + page.name);
+            page.label()->ensurePolished();
+            EXPECT_GT(page.label()->font().pointSizeF(), 18.0);
+        }
+        window->live_trader_page().show_quote(presentation::quote_unavailable_view("AAPL"));
+        application::LiveSymbolState live;
+        live.symbol = "AAPL";
+        live.price = core::Decimal::from_text("201.50");
+        window->runtime_live_state(live);
+        QLabel* live_price = window->live_trader_page().controls().live_price_text;
+        live_price->ensurePolished();
+        SCOPED_TRACE(std::string(theme) + " live state after a failure");
+        EXPECT_EQ(live_price->text(), QStringLiteral("201.50"));
+        EXPECT_GT(live_price->font().pointSizeF(), 18.0);
+    }
 }
 
 // ---- symbol change ----

@@ -351,6 +351,9 @@ TEST(StyleSheets, EveryTextColourReadsAgainstItsBackground) {
         {"QLabel#notes_file_notice", {page, card}},
         {"QTabBar::tab", {page, card}},
         {"QTabBar::tab:selected", {page, card}},
+        {"QListWidget:disabled", {"QListWidget"}},
+        {"QTableWidget:disabled", {"QTableWidget"}},
+        {"QComboBox QAbstractItemView::item:disabled", {"QComboBox QAbstractItemView"}},
     };
     for (bool dark : {true, false}) {
         const SheetRules rules = sheet_rules(kelvoro::ui::workstation_stylesheet(dark));
@@ -378,11 +381,97 @@ TEST(StyleSheets, EveryTextColourReadsAgainstItsBackground) {
                     backgrounds.emplace_back(surface, *colour);
                 }
             }
+            // A disabled control's text is greyed on purpose; it still reads at 3:1.
+            const double minimum = selector.find(":disabled") != std::string::npos ? 3.0 : 4.5;
             for (const auto& [surface, background] : backgrounds)
-                EXPECT_GE(contrast_ratio(text, background), 4.5)
+                EXPECT_GE(contrast_ratio(text, background), minimum)
                     << text.name().toStdString() << " on " << surface << " " << background.name().toStdString();
         }
         EXPECT_GT(texts, 40);
+    }
+}
+
+// Every control that can be disabled has a greyed form in both themes: its text still reads
+// (3:1 or more on its surface) and is plainly weaker than the enabled form's (or, for a coloured
+// button, its colour goes), and a disabled
+// button, field or list is drawn unlike an enabled one.
+TEST(StyleSheets, DisabledControlsAreGreyedInBothThemes) {
+    struct Form {
+        const char* enabled;
+        const char* disabled;
+    };
+    const Form forms[] = {
+        {"QPushButton", "QPushButton:disabled"},
+        {"QPushButton[primary=\"true\"]", "QPushButton[primary=\"true\"]:disabled"},
+        {"QPushButton:checked", "QPushButton:checked:disabled"},
+        {"QPushButton[danger=\"true\"]", "QPushButton[danger=\"true\"]:disabled"},
+        {"QComboBox", "QComboBox:disabled"},
+        {"QLineEdit", "QLineEdit:disabled"},
+        {"QPlainTextEdit", "QPlainTextEdit:disabled"},
+        {"QTextEdit", "QTextEdit:disabled"},
+        {"QSpinBox", "QSpinBox:disabled"},
+        {"QDoubleSpinBox", "QDoubleSpinBox:disabled"},
+        {"QListWidget", "QListWidget:disabled"},
+        {"QTableWidget", "QTableWidget:disabled"},
+        {"QComboBox QAbstractItemView", "QComboBox QAbstractItemView::item:disabled"},
+    };
+    for (bool dark : {true, false}) {
+        const SheetRules rules = sheet_rules(kelvoro::ui::workstation_stylesheet(dark));
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + form.disabled);
+            const auto enabled = rules.find(form.enabled);
+            const auto disabled = rules.find(form.disabled);
+            ASSERT_NE(enabled, rules.end());
+            ASSERT_NE(disabled, rules.end()) << "no disabled form";
+            ASSERT_TRUE(enabled->second.count("color"));
+            ASSERT_TRUE(disabled->second.count("color"));
+            const std::optional<QColor> enabled_surface = opaque_background(enabled->second);
+            ASSERT_TRUE(enabled_surface);
+            const QColor disabled_surface = opaque_background(disabled->second).value_or(*enabled_surface);
+            const QColor enabled_text(QString::fromStdString(enabled->second.at("color")));
+            const QColor disabled_text(QString::fromStdString(disabled->second.at("color")));
+            const double enabled_ratio = contrast_ratio(enabled_text, *enabled_surface);
+            const double disabled_ratio = contrast_ratio(disabled_text, disabled_surface);
+            EXPECT_GE(disabled_ratio, 3.0);
+            // Plain controls grey their text; a coloured one (primary, checked) loses its colour.
+            const bool weaker_text = enabled_ratio / disabled_ratio >= 1.5;
+            const bool other_surface = contrast_ratio(*enabled_surface, disabled_surface) >= 1.5;
+            EXPECT_TRUE(weaker_text || other_surface) << enabled_ratio << " against " << disabled_ratio;
+        }
+
+        QWidget root;
+        root.setStyleSheet(kelvoro::ui::workstation_stylesheet(dark));
+        auto* box = new QVBoxLayout(&root);
+        struct Pair {
+            const char* name;
+            QWidget* on;
+            QWidget* off;
+        };
+        auto button = [&](bool primary) {
+            auto* widget = new QPushButton(QStringLiteral("Save Securely"));
+            if (primary)
+                widget->setProperty("primary", true);
+            box->addWidget(widget);
+            return widget;
+        };
+        auto field = [&] {
+            auto* widget = new QLineEdit(QStringLiteral("td-key"));
+            box->addWidget(widget);
+            return widget;
+        };
+        const Pair pairs[] = {
+            {"button", button(false), button(false)},
+            {"primary button", button(true), button(true)},
+            {"field", field(), field()},
+        };
+        for (const Pair& pair : pairs)
+            pair.off->setEnabled(false);
+        root.resize(320, 200);
+        root.ensurePolished();
+        for (const Pair& pair : pairs) {
+            SCOPED_TRACE(std::string(dark ? "dark " : "light ") + pair.name);
+            EXPECT_NE(pair.on->grab().toImage(), pair.off->grab().toImage()) << "the disabled form looks enabled";
+        }
     }
 }
 

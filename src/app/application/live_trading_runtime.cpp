@@ -120,7 +120,8 @@ LiveTradingRuntime::LiveTradingRuntime(security::CredentialStore& credential_sto
       _monotonic(options.monotonic ? *options.monotonic : core::system_monotonic_clock()),
       _utc_clock(options.utc_clock), _history_limit(std::max(options.history_limit, MINIMUM_HISTORY_LIMIT)),
       _publish_interval_us(std::max<std::int64_t>(options.publish_interval.count(), 0)),
-      _aggregator(options.interval_seconds), _self(std::make_shared<LiveTradingRuntime*>(this)) {
+      _aggregator(options.interval_seconds), _self(std::make_shared<LiveTradingRuntime*>(this)),
+      _read_credentials(std::move(options.read_credentials)) {
     _plan = streaming::plan_ticker_subscriptions({_active_symbol}, std::nullopt);
     _subscribed = {_plan.subscribed.begin(), _plan.subscribed.end()};
     _universe = scanner::permitted_scan_universe(_active_symbol, _plan.subscribed, _watchlist);
@@ -231,6 +232,8 @@ void LiveTradingRuntime::set_provider(std::string_view provider) {
     _provider = id;
     _connected_once = false;
     _plan_symbols();
+    // Any key still being read is for a provider no longer selected.
+    const std::uint64_t read = ++_credential_read;
 
     const std::optional<int> limit = stream_limit(_provider);
     if (!limit) {
@@ -240,19 +243,40 @@ void LiveTradingRuntime::set_provider(std::string_view provider) {
         return;
     }
 
-    std::optional<security::ProviderCredentials> credentials;
-    bool storage_failed = false;
-    try {
-        credentials = _credentials.load(_provider);
-    } catch (...) {
-        storage_failed = true;
+    if (_read_credentials) {
+        const std::string text(FEED_WAITING_FOR_KEYRING);
+        _set_feed_everywhere(text);
+        _sink.stream_status(std::nullopt, text);
+        std::weak_ptr<LiveTradingRuntime*> weak = _self;
+        _read_credentials(_provider, [weak, read](CredentialAnswer answer) {
+            const auto self = weak.lock();
+            if (!self || *self == nullptr)
+                return;
+            LiveTradingRuntime& runtime = **self;
+            if (runtime._shut_down || read != runtime._credential_read)
+                return;
+            runtime._open_stream(answer);
+        });
+        return;
     }
-    if (storage_failed || !credentials) {
-        const std::string text(storage_failed ? FEED_SECURE_STORAGE_UNAVAILABLE : FEED_CREDENTIALS_REQUIRED);
+    CredentialAnswer answer;
+    try {
+        answer.credentials = _credentials.load(_provider);
+    } catch (...) {
+        answer.storage_failed = true;
+    }
+    _open_stream(answer);
+}
+
+void LiveTradingRuntime::_open_stream(const CredentialAnswer& answer) {
+    const std::optional<security::ProviderCredentials>& credentials = answer.credentials;
+    if (answer.storage_failed || !credentials) {
+        const std::string text(answer.storage_failed ? FEED_SECURE_STORAGE_UNAVAILABLE : FEED_CREDENTIALS_REQUIRED);
         _set_feed_everywhere(text);
         _sink.stream_status(std::nullopt, text);
         return;
     }
+    const std::optional<int> limit = stream_limit(_provider);
 
     std::unique_ptr<streaming::StreamTransport> transport = _transport_factory(_provider, *credentials);
     streaming::StreamingConnectionOptions options;

@@ -12,6 +12,7 @@
 // reports the close (or fails; the transport's own watchdog bounds the wait), and released on a
 // later turn through `schedule`, so no transport callback ever reaches a freed connection. A
 // release scheduled before the runtime is destroyed does nothing when it runs afterwards.
+#include "app/application/credential_reader.h"
 #include "app/alerts/alert_dispatcher.h"
 #include "app/analytics/indicators.h"
 #include "app/core/clock.h"
@@ -57,6 +58,8 @@ inline constexpr std::string_view FEED_SNAPSHOT_MODE = "SNAPSHOT MODE";
 inline constexpr std::string_view FEED_STREAMING_NOT_ACTIVE = "STREAMING NOT ACTIVE";
 inline constexpr std::string_view FEED_SECURE_STORAGE_UNAVAILABLE = "SECURE STORAGE UNAVAILABLE";
 inline constexpr std::string_view FEED_CREDENTIALS_REQUIRED = "CREDENTIALS REQUIRED";
+// While the stream's key is being read from a keyring that may be asking the user.
+inline constexpr std::string_view FEED_WAITING_FOR_KEYRING = "WAITING FOR KEYRING";
 inline constexpr std::string_view FEED_DISCONNECTED = "DISCONNECTED";
 inline constexpr std::string_view FEED_CONNECTED = "CONNECTED";
 
@@ -126,6 +129,10 @@ struct LiveTradingOptions {
     // goes to the stream connection (status times).
     const core::MonotonicClock* monotonic = nullptr;
     const core::UtcClock* utc_clock = nullptr;
+    // Where the stream's key is read; unset: from the store, in place. With a reader the feed
+    // says FEED_WAITING_FOR_KEYRING until the answer, and an answer overtaken by a later
+    // provider change or the shutdown is dropped.
+    CredentialReader read_credentials{};
 };
 
 class LiveTradingRuntime {
@@ -185,6 +192,8 @@ private:
     void _on_trade(std::uint64_t connection_id, const streaming::TradeEvent& trade);
     void _on_status(std::uint64_t connection_id, const streaming::StreamStatus& status);
     void _drop_connection();
+    // The rest of set_provider once the key is known.
+    void _open_stream(const CredentialAnswer& answer);
     void _release_later(std::uint64_t connection_id);
     std::int64_t _now_us() const;
 
@@ -220,6 +229,8 @@ private:
     bool _connected_once = false;
     // Scheduled releases hold a weak view of this.
     std::shared_ptr<LiveTradingRuntime*> _self;
+    CredentialReader _read_credentials;
+    std::uint64_t _credential_read = 0;
 };
 
 } // namespace kelvoro::application

@@ -25,6 +25,34 @@ SymbolSet symbol_set(const std::vector<std::string>& symbols) {
     return SymbolSet(symbols.begin(), symbols.end());
 }
 
+// A store that holds nothing: the official sources are built without the Congress key.
+class NoStoredCredentials final : public security::CredentialStore {
+public:
+    void save(const security::ProviderCredentials&) override {
+        throw security::CredentialStorageError("Provider credentials cannot be saved here.");
+    }
+    std::optional<security::ProviderCredentials> load(std::string_view) override { return std::nullopt; }
+    bool remove(std::string_view) override { return false; }
+};
+
+// The one answer a reader gave, as a store for the source builder.
+class AnsweredCredentials final : public security::CredentialStore {
+public:
+    AnsweredCredentials(std::string provider_id, std::optional<security::ProviderCredentials> credentials)
+        : _provider_id(std::move(provider_id)), _credentials(std::move(credentials)) {}
+    void save(const security::ProviderCredentials&) override {
+        throw security::CredentialStorageError("Provider credentials cannot be saved here.");
+    }
+    std::optional<security::ProviderCredentials> load(std::string_view provider_id) override {
+        return provider_id == _provider_id ? _credentials : std::nullopt;
+    }
+    bool remove(std::string_view) override { return false; }
+
+private:
+    std::string _provider_id;
+    std::optional<security::ProviderCredentials> _credentials;
+};
+
 } // namespace
 
 RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialStore& credential_store,
@@ -42,6 +70,10 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
         _executor = std::make_shared<core::Executor>(std::string(FEED_EXECUTOR_PREFIX), FEED_EXECUTOR_WORKERS);
         _owns_executor = true;
     }
+    if (options.read_credentials) {
+        _read_credentials = options.read_credentials;
+        options.live.read_credentials = std::move(options.read_credentials);
+    }
     try {
         _live = std::make_unique<LiveTradingRuntime>(_credentials, *this, std::move(transport_factory),
                                                      std::move(schedule), options.live);
@@ -52,8 +84,12 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
             if (!_http_client) {
                 throw std::invalid_argument(std::string(MISSING_HTTP_CLIENT_MESSAGE));
             }
-            sources = build_official_sources(_credentials, data_dir, _user_agent, _http_client, _endpoints,
-                                             _source_hooks, std::move(options.sec_ticker_file));
+            // With a reader the Congress key is not read here: its source joins on the answer.
+            NoStoredCredentials none;
+            sources = build_official_sources(_read_credentials ? static_cast<security::CredentialStore&>(none)
+                                                               : _credentials,
+                                             data_dir, _user_agent, _http_client, _endpoints, _source_hooks,
+                                             std::move(options.sec_ticker_file));
         }
         RuntimeCoordinator* self = this;
         LiveTradingRuntime* live = _live.get();
@@ -76,9 +112,13 @@ RuntimeCoordinator::RuntimeCoordinator(RuntimeView& view_, security::CredentialS
         }
         throw;
     }
+    if (_read_credentials && !options.catalyst_sources) {
+        _read_congress_key();
+    }
 }
 
 RuntimeCoordinator::~RuntimeCoordinator() {
+    *_self = nullptr;
     shutdown();
     // The catalyst runtime goes before the executor is joined: completions still queued hold it
     // only weakly and do nothing.
@@ -110,10 +150,32 @@ void RuntimeCoordinator::refresh_credential_source(std::string_view provider_id)
     if (_shut_down || text::lower(text::strip(provider_id)) != CONGRESS_SOURCE) {
         return;
     }
+    if (_read_credentials) {
+        _read_congress_key();
+        return;
+    }
     // Built first: a credential-store error leaves the current source in place.
     std::optional<CatalystSource> source =
         build_congress_source(_credentials, _user_agent, _http_client, _endpoints, _source_hooks);
     _catalysts->replace_source(CONGRESS_SOURCE, std::move(source));
+}
+
+void RuntimeCoordinator::_read_congress_key() {
+    const std::uint64_t read = ++_congress_read;
+    std::weak_ptr<RuntimeCoordinator*> weak = _self;
+    _read_credentials(std::string(CONGRESS_SOURCE), [weak, read](CredentialAnswer answer) {
+        const auto self = weak.lock();
+        if (!self || *self == nullptr)
+            return;
+        RuntimeCoordinator& coordinator = **self;
+        // A later read overtook this one; a failing store leaves the current source in place.
+        if (coordinator._shutdown_done || read != coordinator._congress_read || answer.storage_failed)
+            return;
+        AnsweredCredentials store(std::string(CONGRESS_SOURCE), std::move(answer.credentials));
+        std::optional<CatalystSource> source = build_congress_source(
+            store, coordinator._user_agent, coordinator._http_client, coordinator._endpoints, coordinator._source_hooks);
+        coordinator._catalysts->replace_source(CONGRESS_SOURCE, std::move(source));
+    });
 }
 
 void RuntimeCoordinator::set_interval(int interval_seconds) {

@@ -76,6 +76,10 @@ struct RuntimeCoordinatorOptions {
     SecTickerFileSource sec_ticker_file{};
     // Clocks and limits of the live runtime (tests).
     LiveTradingOptions live{};
+    // Where the stream's and the Congress source's keys are read when a read may block (the
+    // window's keyring worker); unset: from the store, in place. It replaces the live options'
+    // reader. With a reader the Congress source joins when its key's answer comes back.
+    CredentialReader read_credentials{};
     // Stamps runtime alerts and drives the dispatcher's cooldown; the system clock when none.
     const core::UtcClock* clock = nullptr;
 };
@@ -136,6 +140,11 @@ private:
     std::unique_ptr<CatalystRuntime> _catalysts;
     bool _shut_down = false;
     bool _shutdown_done = false;
+    void _read_congress_key();
+    CredentialReader _read_credentials;
+    std::uint64_t _congress_read = 0;
+    // Answers of the reader find the coordinator through this; it goes with the coordinator.
+    std::shared_ptr<RuntimeCoordinator*> _self = std::make_shared<RuntimeCoordinator*>(this);
 };
 
 } // namespace kelvoro::application

@@ -451,11 +451,17 @@ AnalystPresentation analyst_presentation(const research::analyst::AnalystResult&
 
 std::string analyst_availability_text(bool finnhub_configured, bool alpha_vantage_configured,
                                       const research::analyst::AnalystResult* result) {
+    return analyst_availability_text(std::optional<bool>(finnhub_configured),
+                                     std::optional<bool>(alpha_vantage_configured), result);
+}
+
+std::string analyst_availability_text(std::optional<bool> finnhub_configured, std::optional<bool> alpha_vantage_configured,
+                                      const research::analyst::AnalystResult* result) {
     struct Provider {
         std::string_view id;
         std::string_view label;
         std::string_view capability;
-        bool configured;
+        std::optional<bool> configured;
     };
     const std::array<Provider, 2> providers{{
         {research::analyst::FINNHUB_PROVIDER_ID, "Finnhub", "recommendation trends", finnhub_configured},
@@ -469,7 +475,9 @@ std::string analyst_availability_text(bool finnhub_configured, bool alpha_vantag
         std::string detail;
         if (state)
             detail = capitalize_words(underscores_to_blanks(research::analyst::analyst_state_text(*state)));
-        else if (provider.configured)
+        else if (!provider.configured)
+            detail = "Waiting for the system keyring\u2026";
+        else if (*provider.configured)
             detail = "Configured \u2014 " + std::string(provider.capability) + " refresh pending";
         else
             detail = "Missing API key \u2014 " + std::string(provider.capability) + " unavailable";

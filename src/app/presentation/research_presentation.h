@@ -131,6 +131,9 @@ AnalystPresentation analyst_presentation(const research::analyst::AnalystResult&
 // The two blocks (Finnhub, then Alpha Vantage) joined by a blank line; `result` may be null.
 std::string analyst_availability_text(bool finnhub_configured, bool alpha_vantage_configured,
                                       const research::analyst::AnalystResult* result);
+// The same while a key's presence is not known yet (nullopt: its read has not answered).
+std::string analyst_availability_text(std::optional<bool> finnhub_configured, std::optional<bool> alpha_vantage_configured,
+                                      const research::analyst::AnalystResult* result);
 
 // ---- Empty research tables ----
 // Where a section's research stands; an empty table says which in one line.

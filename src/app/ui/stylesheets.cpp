@@ -11,7 +11,10 @@ namespace {
 // avatar is a tile, so a ticker monogram reads as the placeholder of a logo, not as a stray word.
 // The two sheets differ in colours only: every font size, padding, margin and border width is the
 // same in both, so a page laid out to fit the smallest window in one theme fits in the other.
-// Each text colour reads at 4.5:1 or more against the background it is drawn on.
+// Each text colour reads at 4.5:1 or more against the background it is drawn on; a disabled
+// control's greyed text at 3:1 or more, well below its enabled form, on a flatter surface.
+// The disabled rules come last in each sheet: they outrank the hover, checked and role rules of
+// equal weight.
 // Selectors open their list as a plain list under the field (combobox-popup: 0): the menu-style
 // pop-up pads the list with bands the sheet cannot colour. The search box's completion list is a
 // window of its own that no sheet of the window reaches: the box gives it the sheet itself.
@@ -109,6 +112,10 @@ QScrollBar::handle:hover { background: #36597a; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QToolTip { background: #101f31; color: white; border: 1px solid #3b82f6; }
+QPushButton:disabled, QPushButton:checked:disabled, QPushButton[primary="true"]:disabled, QPushButton[danger="true"]:disabled { background: #0b1726; color: #71849a; border-color: #1a2c40; }
+QComboBox:disabled, QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { background: #0b1624; color: #71849a; border-color: #1a2c40; }
+QListWidget:disabled, QTableWidget:disabled { color: #71849a; }
+QComboBox QAbstractItemView::item:disabled { color: #71849a; }
 QLabel#symbol_avatar { background: #0f2236; color: #e8f1fb; border: 1px solid #24405c; border-radius: 14px; font-size: 12pt; font-weight: 700; }
 )css";
 
@@ -205,6 +212,10 @@ QScrollBar::handle:hover { background: #93a8bf; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: transparent; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QToolTip { background: white; color: #172437; border: 1px solid #2563eb; }
+QPushButton:disabled, QPushButton:checked:disabled, QPushButton[primary="true"]:disabled, QPushButton[danger="true"]:disabled { background: #e9eef4; color: #6f7d8e; border-color: #d3dce6; }
+QComboBox:disabled, QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { background: #f1f4f8; color: #6f7d8e; border-color: #d3dce6; }
+QListWidget:disabled, QTableWidget:disabled { color: #6f7d8e; }
+QComboBox QAbstractItemView::item:disabled { color: #6f7d8e; }
 QLabel#symbol_avatar { background: #e3ecf7; color: #123c7a; border: 1px solid #c4d1df; border-radius: 14px; font-size: 12pt; font-weight: 700; }
 )css";
 

@@ -243,6 +243,8 @@ void LiveTraderPage::show_quote(const presentation::QuoteView& view) {
     const Controls& c = _controls;
     set_plain_text(c.live_symbol_text, qs(view.live_symbol));
     set_plain_text(c.live_price_text, qs(view.live_price));
+    // Sized and coloured as the Market page's price: a loading or failure line is small text.
+    set_role(c.live_price_text, "priceDirection", qs(view.price_direction));
     set_plain_text(c.live_change_text, qs(view.live_change));
     set_role(c.live_change_text, "tone", qs(view.live_change_tone));
     // An empty text keeps what the label shows (the provider is the window's, not the symbol's).
@@ -282,6 +284,11 @@ void LiveTraderPage::show_live_state(const presentation::LiveStateView& view,
     const Controls& c = _controls;
     set_plain_text(c.live_symbol_text, qs(view.symbol));
     set_plain_text(c.live_price_text, qs(view.price));
+    // A streamed price after a loading or failure line takes the price type again; its colour
+    // otherwise stays as the last quote painted it, like the change's.
+    const QString role = c.live_price_text->property("priceDirection").toString();
+    if (role == qs(presentation::TONE_LOADING) || role == QStringLiteral("missing"))
+        set_role(c.live_price_text, "priceDirection", QString());
     set_plain_text(c.live_trade_time_text, qs(view.trade_time));
     set_plain_text(c.live_last_update_text, qs(view.updated));
     // The colour stays as the last quote painted it.

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,10 +53,17 @@ constexpr int MARKET_AVATAR_PX = 72;
 // viewport (whose horizontal bar is off): the hero gives way instead.
 class HeroArrangement final : public QObject {
 public:
-    HeroArrangement(QWidget* body, QFrame* card, QWidget* logo, QWidget* identity, std::array<QLabel*, 3> ranges,
-                    QWidget* actions)
-        : QObject(body), _body(body), _card(card), _logo(logo), _identity(identity), _ranges(ranges),
-          _actions(actions) {
+    // `price` and `updated` are the identity's lines whose width grows when the quote arrives.
+    HeroArrangement(QWidget* body, QFrame* card, QWidget* logo, QWidget* identity, QLabel* price, QLabel* updated,
+                    std::array<QLabel*, 3> ranges, QWidget* actions)
+        : QObject(body), _body(body), _card(card), _logo(logo), _identity(identity), _price(price),
+          _updated(updated), _ranges(ranges), _actions(actions) {
+        // Styled as a price is once it is in: the loading and failure lines are small text, so
+        // the price label itself cannot tell how much room a price will need.
+        _price_probe = new QLabel(QString::fromUtf8(PRICE_TEMPLATE), body);
+        _price_probe->setObjectName(price->objectName());
+        _price_probe->setProperty("priceDirection", QStringLiteral("up"));
+        _price_probe->hide();
         auto* rows = new QVBoxLayout(body);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(10);
@@ -81,7 +89,10 @@ public:
         return false;
     }
 
-    static constexpr const char* FIGURE_TEMPLATES[3] = {"00,000.00 \u2013 00,000.00", "000,000,000", "0,000.00B"};
+    static constexpr const char* FIGURE_TEMPLATES[3] = {"00,000.00 \u2013 00,000.00", "000,000,000", "0,000,000,000,000 USD"};
+    // A large price of its kind with its change, and the update time, as the quote writes them.
+    static constexpr const char* PRICE_TEMPLATE = "\u25b2 0,000.00 USD  +000.00 (+00.00%)";
+    static constexpr const char* UPDATED_TEMPLATE = "Last Updated: 00:00:00 ET";
 
 private:
     static constexpr int SPACING = 14;
@@ -129,6 +140,7 @@ private:
     // bring the hero back to one row until the window is resized, so the arrangement of the
     // first paint is the one that stays.
     void arrange() {
+        reserve_identity_lines();
         const int width = available_width();
         const bool fits = width >= one_row_width();
         if (width != _decided_width) {
@@ -146,6 +158,17 @@ private:
     // only just fits, a card got less than its longest line and broke it. In one row each card
     // is held to that width (the check made sure the row has it); in two rows it wraps freely.
     // Setting the same minimum again changes nothing, so the layout request it may bring settles.
+    // The identity's lines are held from the first paint at the width their quote texts take, so
+    // the identity (and with it the row's check) does not widen when the quote arrives. The
+    // company name and the change line wrap instead. The same minimum again changes nothing.
+    void reserve_identity_lines() {
+        _price_probe->ensurePolished();
+        _price->setMinimumWidth(_price_probe->minimumSizeHint().width());
+        const QMargins margins = _updated->contentsMargins();
+        _updated->setMinimumWidth(_updated->fontMetrics().horizontalAdvance(QString::fromUtf8(UPDATED_TEMPLATE)) +
+                                  margins.left() + margins.right() + 2 * _updated->margin() + 2);
+    }
+
     void hold_lines_whole() {
         for (std::size_t i = 0; i < _ranges.size(); ++i)
             _ranges[i]->setMinimumWidth(_one_row ? unbroken_width(_ranges[i], QString::fromUtf8(FIGURE_TEMPLATES[i])) : 0);
@@ -186,6 +209,9 @@ private:
     QFrame* _card;
     QWidget* _logo;
     QWidget* _identity;
+    QLabel* _price;
+    QLabel* _updated;
+    QLabel* _price_probe = nullptr;
     std::array<QLabel*, 3> _ranges;
     QWidget* _actions;
     QHBoxLayout* _top = nullptr;
@@ -247,6 +273,9 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     c.market_company_text->setWordWrap(true);
     c.market_change_text = plain_label(QStringLiteral("Change N/A"));
     c.market_change_text->setObjectName(QStringLiteral("market_change"));
+    // Wrapped: the change line names the previous close's source, whose length the hero's
+    // arrangement cannot know before the quote.
+    c.market_change_text->setWordWrap(true);
     c.extended_hours_text = plain_label(QStringLiteral("Extended hours N/A"), this);
     c.extended_hours_text->hide();
     c.market_range_text = plain_label(QStringLiteral("Day range N/A\n52-week range N/A"));
@@ -323,7 +352,7 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
     auto* hero_body = new QWidget();
     hero_body->setObjectName(QStringLiteral("surface_row"));
     c.market_hero_body = hero_body;
-    new HeroArrangement(hero_body, hero, logo, identity,
+    new HeroArrangement(hero_body, hero, logo, identity, c.price_text, c.last_updated_text,
                         {c.market_range_text, c.market_volume_text, c.market_cap_text}, quick);
     hero_box->addWidget(hero_body);
     body->addWidget(hero);
@@ -417,29 +446,43 @@ MarketPage::MarketPage(WindowContext& context, Actions actions, QWidget* parent)
                 if (_actions.add_to_watchlist)
                     _actions.add_to_watchlist();
             }));
+    // Which keyed providers have their key: the answer fills the selector's entries.
+    refresh_provider_choices();
 }
 
 QComboBox* MarketPage::_build_provider_combo() {
     auto* combo = new QComboBox();
     combo->setObjectName(QStringLiteral("market_provider_mode_selector"));
-    _fill_provider_combo(combo);
+    _fill_provider_combo(combo, std::nullopt);
     return combo;
 }
 
-void MarketPage::_fill_provider_combo(QComboBox* combo) {
+void MarketPage::_fill_provider_combo(QComboBox* combo, const std::optional<std::map<std::string, bool>>& stored) {
     combo->clear();
     combo->addItem(QStringLiteral("Smart Search (Recommended)"), QStringLiteral("smart"));
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
-    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses()) {
+    // The providers as the registry describes them: no stored key is looked at here.
+    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses(false)) {
         const bool quotes = std::find(status.capabilities.begin(), status.capabilities.end(), "quote") !=
                             status.capabilities.end();
         if (!status.enabled || !quotes)
             continue;
         QString text = qs(status.display_name);
-        if (status.requires_credentials && !status.configured)
-            text += QStringLiteral(" \u2014 Missing API key");
+        bool usable = true;
+        if (status.requires_credentials) {
+            bool configured = false;
+            if (stored) {
+                const auto found = stored->find(status.provider_id);
+                configured = found != stored->end() && found->second;
+            }
+            usable = configured;
+            if (!stored)
+                text += QStringLiteral(" \u2014 Checking key\u2026");
+            else if (!configured)
+                text += QStringLiteral(" \u2014 Missing API key");
+        }
         combo->addItem(text, qs(status.provider_id));
-        if (model && status.requires_credentials && !status.configured)
+        if (model && !usable)
             if (QStandardItem* item = model->item(combo->count() - 1))
                 item->setEnabled(false);
     }
@@ -448,9 +491,21 @@ void MarketPage::_fill_provider_combo(QComboBox* combo) {
 }
 
 void MarketPage::refresh_provider_choices() {
-    // The same choice stays selected; filling the list is no choice of the user's.
-    const QSignalBlocker blocker(_controls.provider_combo);
-    _fill_provider_combo(_controls.provider_combo);
+    std::vector<std::string> keyed;
+    for (const application::FabricProviderStatus& status : _context.app->fabric_provider_statuses(false))
+        if (status.requires_credentials)
+            keyed.push_back(status.provider_id);
+    const std::uint64_t read = ++_provider_keys_read;
+    QPointer<MarketPage> self(this);
+    auto show = [self, read](const std::map<std::string, bool>& stored) {
+        if (!self || read != self->_provider_keys_read)
+            return;
+        // The same choice stays selected; filling the list is no choice of the user's.
+        const QSignalBlocker blocker(self->_controls.provider_combo);
+        self->_fill_provider_combo(self->_controls.provider_combo, stored);
+    };
+    if (_context.read_stored_keys)
+        _context.read_stored_keys(std::move(keyed), std::move(show));
 }
 
 void MarketPage::show_quote(const presentation::QuoteView& view) {

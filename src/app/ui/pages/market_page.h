@@ -14,7 +14,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,16 +103,20 @@ public:
     void _on_market_range_selected(int days);
     // The Details line from the window's record of the active symbol's latest request.
     void show_provider_details();
-    // The provider selector again from the stored keys (after a key was saved or deleted).
+    // The provider selector again from the stored keys (at the start, after a key was saved or
+    // deleted). The keys are read off the GUI thread; until the answer the keyed entries say
+    // they are being checked and cannot be picked.
     void refresh_provider_choices();
     void _toggle_provider_details();
 
 private:
     QComboBox* _build_provider_combo();
-    // Every eligible quote provider, a keyed one without its key disabled and marked.
-    void _fill_provider_combo(QComboBox* combo);
+    // Every eligible quote provider, a keyed one without its key disabled and marked; with no
+    // answer yet about the keys, every keyed one is disabled and marked as being checked.
+    void _fill_provider_combo(QComboBox* combo, const std::optional<std::map<std::string, bool>>& stored);
 
     WindowContext& _context;
+    std::uint64_t _provider_keys_read = 0;
     Actions _actions;
     Controls _controls;
 };

@@ -178,6 +178,8 @@ void NotesPage::show_quote(const presentation::QuoteView& view) {
     set_plain_text(_controls.notes_hero_price,
                    qs(presentation::notes_hero_price_text(view.research_quote,
                                                           view.state == presentation::ViewState::ready)));
+    // The Research page's line: sized and coloured as a price, a loading or failure line as small text.
+    set_role(_controls.notes_hero_price, "priceDirection", qs(view.price_direction));
 }
 
 void NotesPage::show_market_status(const QString& text, const QString& state) {

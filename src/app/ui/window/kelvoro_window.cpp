@@ -135,6 +135,31 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _context.run_keyring_call = _options.keyring_runner ? _options.keyring_runner : [](std::function<void()> call) {
         run_on_pool(*QThreadPool::globalInstance(), std::move(call));
     };
+    _context.read_stored_keys = [this](std::vector<std::string> provider_ids,
+                                       std::function<void(const std::map<std::string, bool>&)> answer) {
+        std::shared_ptr<security::CredentialStore> store = _context.app->shared_credential_store();
+        std::function<void(std::function<void()>)> post =
+            _runtime_bridge ? _runtime_bridge->post_function() : std::function<void(std::function<void()>)>();
+        auto read = [store, post, provider_ids = std::move(provider_ids), answer = std::move(answer)]() mutable {
+            std::map<std::string, bool> stored;
+            for (const std::string& id : provider_ids) {
+                try {
+                    stored[id] = store->load(id).has_value();
+                } catch (...) {
+                    stored[id] = false;
+                }
+            }
+            std::function<void()> deliver = [answer = std::move(answer), stored = std::move(stored)] { answer(stored); };
+            if (post)
+                post(std::move(deliver));
+            else
+                deliver();
+        };
+        if (post && _context.run_keyring_call)
+            _context.run_keyring_call(std::move(read));
+        else
+            read();
+    };
     _context.performance_diagnostics = [this] { return performance_diagnostics(); };
     _context.current_page = [this] { return _shell ? _shell->controls().tabs->currentIndex() : -1; };
     _context.present_status = [this](const QString& text) { _present_status(text); };
@@ -281,6 +306,12 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
                                          _gui_thread_watch);
     _step("services");
 
+    // The bridge to the GUI thread, before any page exists: pages ask the keyring off the GUI
+    // thread from their first build, and the answers come back through it.
+    _runtime_bridge = std::make_unique<adapters::RuntimeBridge>(
+        [](const adapters::RuntimeBridge::Callable& fn) { run_guarded("bridge.invoke", fn); });
+    _step("bridge");
+
     // 10-11. The pipelines (quote coalescing and deadlines, history, logo, news), before any page
     // exists.
     _build_pipelines();
@@ -314,11 +345,6 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         notes->_on_reload_notes();
     _update_market_status();
 
-    // 15. The bridge to the GUI thread.
-    _runtime_bridge = std::make_unique<adapters::RuntimeBridge>(
-        [](const adapters::RuntimeBridge::Callable& fn) { run_guarded("bridge.invoke", fn); });
-    _step("bridge");
-
     // 16. Background services (maintenance due check, schedule thread, search preparation).
     if (const auto started = app.start_background_services()) {
         // The start-up import can take a minute: the Settings page's status follows it when it
@@ -337,7 +363,7 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     // pending text, a failing credential read counts as not configured.
     if (auto* settings_page = _built<SettingsPage>(PageId::settings))
         settings_page->_refresh_company_database_status();
-    run_guarded("startup.analyst_availability", [&] { _refresh_analyst_availability(); });
+    run_guarded("startup.analyst_availability", [&] { _read_analyst_keys(); });
 
     // 18. Local paint without network.
     _load_local_symbol_snapshot(current_symbol());
@@ -883,17 +909,32 @@ void KelvoroWindow::_on_research_refresh() {
     research_page()._on_research_refresh();
 }
 
+void KelvoroWindow::_read_analyst_keys() {
+    // Until the answer the text says the keys are being checked (the keyring may be asking).
+    _analyst_keys.reset();
+    _refresh_analyst_availability();
+    const std::uint64_t read = ++_analyst_keys_read;
+    QPointer<KelvoroWindow> self(this);
+    _context.read_stored_keys(
+        {std::string(research::analyst::FINNHUB_PROVIDER_ID), std::string(research::analyst::ALPHA_VANTAGE_PROVIDER_ID)},
+        [self, read](const std::map<std::string, bool>& stored) {
+            if (!self || read != self->_analyst_keys_read)
+                return;
+            auto has = [&stored](std::string_view id) {
+                const auto found = stored.find(std::string(id));
+                return found != stored.end() && found->second;
+            };
+            self->_analyst_keys = std::pair{has(research::analyst::FINNHUB_PROVIDER_ID),
+                                            has(research::analyst::ALPHA_VANTAGE_PROVIDER_ID)};
+            self->_refresh_analyst_availability();
+        });
+}
+
 void KelvoroWindow::_refresh_analyst_availability() {
-    // A failing read counts as not configured.
-    auto configured = [this](std::string_view provider_id) {
-        try {
-            return _context.app->credential_store().load(provider_id).has_value();
-        } catch (...) {
-            return false;
-        }
-    };
-    const bool finnhub = configured(research::analyst::FINNHUB_PROVIDER_ID);
-    const bool alpha_vantage = configured(research::analyst::ALPHA_VANTAGE_PROVIDER_ID);
+    // From the keys' last answer; none yet: the waiting form.
+    const std::optional<bool> finnhub = _analyst_keys ? std::optional<bool>(_analyst_keys->first) : std::nullopt;
+    const std::optional<bool> alpha_vantage =
+        _analyst_keys ? std::optional<bool>(_analyst_keys->second) : std::nullopt;
     _analyst_availability_text = qs(presentation::analyst_availability_text(
         finnhub, alpha_vantage, _context.current_analyst_result ? &*_context.current_analyst_result : nullptr));
     if (auto* market = _built<MarketPage>(PageId::market))

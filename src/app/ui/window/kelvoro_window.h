@@ -290,6 +290,8 @@ public:
     void _render_catalyst_news();
     // The Market page's Analyst Availability text, from the stored keys and the analyst result.
     void _refresh_analyst_availability();
+    // Reads the analyst providers' keys off the GUI thread, then refreshes the text.
+    void _read_analyst_keys();
 
     // ---- Watchlists (window_watchlists.cpp). ----
     // The Market page's "+ Watchlist".
@@ -509,6 +511,9 @@ private:
     QString _market_status_state = QStringLiteral("CLOSED");
     std::optional<CatalystListing> _catalyst_listing;
     std::optional<QString> _analyst_availability_text;
+    // Whether the Finnhub and Alpha Vantage keys are stored, from the last read; none while it runs.
+    std::optional<std::pair<bool, bool>> _analyst_keys;
+    std::uint64_t _analyst_keys_read = 0;
     // True from a symbol change until a quote is presented: the Alerts context reads the
     // symbol's context text rather than the quote's (a page built late shows the same).
     bool _alert_context_follows_symbol = false;

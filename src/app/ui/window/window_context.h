@@ -90,6 +90,11 @@ struct WindowContext {
     // keyring holds the call for as long as its prompt stays open. The call reports through the
     // window's post function. Unset: such calls run in place.
     std::function<void(std::function<void()> call)> run_keyring_call;
+    // Whether each provider has a key stored, read through run_keyring_call and answered on the
+    // GUI thread (a failing read counts as none stored); never when the window is gone first.
+    std::function<void(std::vector<std::string> provider_ids,
+                       std::function<void(const std::map<std::string, bool>& stored)> answer)>
+        read_stored_keys;
 
     // Window actions.
     std::function<void(const std::function<void(configuration::AppSettings&)>& change, bool persist)>

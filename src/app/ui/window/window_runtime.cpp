@@ -55,6 +55,23 @@ void KelvoroWindow::_build_runtime() {
     options.live.monotonic = _options.clocks.monotonic;
     options.live.utc_clock = _options.clocks.utc;
     options.clock = _options.clocks.utc;
+    // The stream's and the Congress source's keys are read where the keyring may keep the call
+    // waiting for its prompt, and answered on the GUI thread through the bridge.
+    if (_runtime_bridge && _context.run_keyring_call)
+        options.read_credentials = [store = _context.app->shared_credential_store(), run = _context.run_keyring_call,
+                                    post = _runtime_bridge->post_function()](
+                                       std::string provider_id,
+                                       std::function<void(application::CredentialAnswer)> answer) {
+            run([store, post, provider_id = std::move(provider_id), answer = std::move(answer)]() mutable {
+                application::CredentialAnswer result;
+                try {
+                    result.credentials = store->load(provider_id);
+                } catch (...) {
+                    result.storage_failed = true;
+                }
+                post([answer = std::move(answer), result = std::move(result)]() mutable { answer(std::move(result)); });
+            });
+        };
     _runtime = std::make_unique<application::RuntimeCoordinator>(
         *this, _context.app->credential_store(), _context.app->data_dir(), _runtime_transport_factory, _runtime_schedule,
         _runtime_post, std::move(options));

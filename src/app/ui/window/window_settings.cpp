@@ -117,7 +117,7 @@ void KelvoroWindow::_on_credential_state_changed(const std::string& provider_id,
     if (provider_id == "finnhub")
         _news_pipeline->credentials_changed();
     // The Market page's Analyst Availability text (kept for a page built later).
-    _refresh_analyst_availability();
+    _read_analyst_keys();
 }
 
 void KelvoroWindow::_on_data_providers_dialog_created(DataProvidersDialog& dialog) {
