@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTimer>
@@ -171,9 +172,11 @@ TEST(HandlerGuards, ThrowsEndTheHandlerNotTheProgram) {
         post([&] { delivered = true; });
     });
     worker.join();
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Until all three handlers ran, however slowly this machine delivers them; a fixed wait let a
+    // loaded run end before the timers came due.
+    const QDeadlineTimer deadline(10000);
+    while ((!after_timer || !delivered || kelvoro::ui::handler_failure_count() < before + 3) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(after_timer);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(kelvoro::ui::handler_failure_count(), before + 3);
