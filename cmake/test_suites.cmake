@@ -5,8 +5,6 @@
 # In: KELVORO_SUITES_EXECUTABLE, KELVORO_SUITES_TARGET, KELVORO_SUITES_ENVIRONMENT.
 # Suite names are the test names; a name another executable registered already gets "@<target>".
 
-cmake_policy(SET CMP0057 NEW)
-
 if(NOT EXISTS "${KELVORO_SUITES_EXECUTABLE}")
   add_test("${KELVORO_SUITES_TARGET}_NOT_BUILT" "${KELVORO_SUITES_TARGET}_NOT_BUILT")
   return()
@@ -31,7 +29,8 @@ foreach(kelvoro_line IN LISTS kelvoro_lines)
   if(kelvoro_line MATCHES "^([A-Za-z0-9_/]+)\\.( *#.*)?$")
     set(kelvoro_suite "${CMAKE_MATCH_1}")
     set(kelvoro_name "${kelvoro_suite}")
-    if(kelvoro_name IN_LIST KELVORO_SUITES_REGISTERED)
+    list(FIND KELVORO_SUITES_REGISTERED "${kelvoro_name}" kelvoro_seen)
+    if(NOT kelvoro_seen EQUAL -1)
       set(kelvoro_name "${kelvoro_suite}@${KELVORO_SUITES_TARGET}")
     endif()
     list(APPEND KELVORO_SUITES_REGISTERED "${kelvoro_name}")

@@ -72,9 +72,9 @@ ScannerPage::ScannerPage(WindowContext& context, QWidget* parent) : QWidget(pare
 
     c.scanner_results = new QListWidget();
     c.scanner_results->setObjectName(QStringLiteral("scanner_results"));
-    // A row with its rule annotations is longer than the card is wide: it wraps.
-    c.scanner_results->setWordWrap(true);
-    c.scanner_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A row with its rule annotations is longer than the card is wide: it wraps whole, never
+    // elided.
+    layout::wrap_list_lines(c.scanner_results);
     c.scanner_results->addItem(qs(presentation::SCANNER_RESULTS_START_TEXT));
     connect(c.scanner_results, &QListWidget::itemClicked, this,
             guarded("scanner_selected", [this](QListWidgetItem* item) { _on_scanner_selected(item); }));
