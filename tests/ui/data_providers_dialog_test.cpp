@@ -367,6 +367,14 @@ TEST_F(DataProvidersTest, KeyChangesFanOutToTheLiveRuntimeWithTheSelectedProvide
 
 // The keyring as a Secret Service that prompts: each write waits until the test answers it,
 // and the calls run on threads of the test's own, as the global pool runs them in the program.
+// Runs the GUI thread's events until `done` holds (bounded, for a worker's answer).
+bool process_until(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 class KeyringPromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -385,13 +393,6 @@ protected:
         window.reset();
     }
 
-    // Runs the GUI thread's events until `done` holds (bounded, for a worker's answer).
-    static bool process_until(const std::function<bool()>& done) {
-        const QDeadlineTimer deadline(20000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
 
     DataProvidersDialog& open() {
         window->settings_page().controls().data_providers_btn->click();
@@ -525,12 +526,6 @@ protected:
         window.reset();
     }
 
-    static bool process_until(const std::function<bool()>& done) {
-        const QDeadlineTimer deadline(20000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
     // The GUI thread runs a queued event and paints while the keyring keeps its reads.
     void expect_the_window_answers() {
         bool ran = false;
