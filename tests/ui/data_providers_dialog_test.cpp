@@ -365,8 +365,6 @@ TEST_F(DataProvidersTest, KeyChangesFanOutToTheLiveRuntimeWithTheSelectedProvide
     EXPECT_EQ(harness.transports.made.size(), after_twelve) << "no key, no stream";
 }
 
-// The keyring as a Secret Service that prompts: each write waits until the test answers it,
-// and the calls run on threads of the test's own, as the global pool runs them in the program.
 // Runs the GUI thread's events until `done` holds (bounded, for a worker's answer).
 bool process_until(const std::function<bool()>& done) {
     const QDeadlineTimer deadline(20000);
@@ -375,9 +373,15 @@ bool process_until(const std::function<bool()>& done) {
     return done();
 }
 
-class KeyringPromptTest : public ::testing::Test {
+// A window over a keyring that can hold its calls until the test answers them; the calls run on
+// threads of the test's own, as the global pool runs them in the program.
+class KeyringWindowTest : public ::testing::Test {
 protected:
+    // What the keyring holds and does before the window is built.
+    virtual void before_start() {}
+
     void SetUp() override {
+        before_start();
         KelvoroWindowOptions options = harness.options();
         options.auto_refresh = false;
         options.build_pages_when_idle = false;
@@ -387,11 +391,23 @@ protected:
         window->show();
     }
     void TearDown() override {
+        store->release_reads();
         store->release(true);
         for (std::thread& thread : threads)
             thread.join();
         window.reset();
     }
+
+    std::shared_ptr<testsupport::BlockingCredentialStore> store =
+        std::make_shared<testsupport::BlockingCredentialStore>();
+    uitest::WindowHarness harness;
+    std::vector<std::thread> threads;
+    std::unique_ptr<KelvoroWindow> window;
+};
+
+// The keyring as a Secret Service that prompts: each write waits until the test answers it.
+class KeyringPromptTest : public KeyringWindowTest {
+protected:
 
 
     DataProvidersDialog& open() {
@@ -402,12 +418,6 @@ protected:
         EXPECT_TRUE(process_until([dialog] { return !dialog->rows().empty(); }));
         return *dialog;
     }
-
-    std::shared_ptr<testsupport::BlockingCredentialStore> store =
-        std::make_shared<testsupport::BlockingCredentialStore>();
-    uitest::WindowHarness harness;
-    std::vector<std::thread> threads;
-    std::unique_ptr<KelvoroWindow> window;
 };
 
 TEST_F(KeyringPromptTest, TheWindowKeepsWorkingWhileTheKeyringAsks) {
@@ -502,28 +512,14 @@ TEST_F(KeyringPromptTest, AWriteStillWaitingWhenTheWindowGoesIsDroppedSafely) {
 // until the test answers it. The window starts, paints and handles events meanwhile, each
 // surface that depends on a stored key shows its waiting form, and the answer then shows.
 // A read on the GUI thread is counted (and answered at once, so it fails rather than hangs).
-class KeyringReadTest : public ::testing::Test {
+class KeyringReadTest : public KeyringWindowTest {
 protected:
-    void SetUp() override {
+    void before_start() override {
         store->inner().save(security::ProviderCredentials("finnhub", {{"api_key", "fh-key-123456"}}));
         configuration::AppSettings settings;
         settings.default_provider = "finnhub";
         harness.write_settings(settings);
         store->hold_reads(std::this_thread::get_id());
-        KelvoroWindowOptions options = harness.options();
-        options.auto_refresh = false;
-        options.build_pages_when_idle = false;
-        options.credential_store = store;
-        options.keyring_runner = [this](std::function<void()> call) { threads.emplace_back(std::move(call)); };
-        window = harness.build(std::move(options));
-        window->show();
-    }
-    void TearDown() override {
-        store->release_reads();
-        store->release(true);
-        for (std::thread& thread : threads)
-            thread.join();
-        window.reset();
     }
 
     // The GUI thread runs a queued event and paints while the keyring keeps its reads.
@@ -544,12 +540,6 @@ protected:
             return {QString(), false};
         return {combo->itemText(index), model->item(index)->isEnabled()};
     }
-
-    std::shared_ptr<testsupport::BlockingCredentialStore> store =
-        std::make_shared<testsupport::BlockingCredentialStore>();
-    uitest::WindowHarness harness;
-    std::vector<std::thread> threads;
-    std::unique_ptr<KelvoroWindow> window;
 };
 
 TEST_F(KeyringReadTest, StartUpAndTheFanOutAfterASaveNeverWaitForTheKeyringOnTheGuiThread) {
