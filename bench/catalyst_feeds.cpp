@@ -101,7 +101,7 @@ void ingest_benchmark(benchmark::State& state, const std::filesystem::path& fold
         [](std::function<void()> f) { f(); }, catalysts::SymbolCatalog{},
         catalysts::CatalystStore(folder / "catalysts.json"), [](const auto& list) { benchmark::DoNotOptimize(list); },
         [&](alerts::AlertType, const std::string&, const std::string&, const std::string&,
-            const std::optional<std::string>&) { ++alerts; },
+            const std::optional<std::string>&, core::UtcTime) { ++alerts; },
         {});
     runtime.set_context("AAPL", {"MSFT"});
     runtime.ingest(sec_batch(0)); // a full cache
