@@ -663,6 +663,41 @@ TEST(ResolverGeneratedStoreTest, IndexedPathCutsTheCandidatesWhereThePlainPathDo
     expect_same_hits(folder / "history.sqlite", queries);
 }
 
+// Texts that a thousand rows match, on a store no search has met: each search derives the forms
+// of most of its candidates, sharing the work with helpers, and two searches at once share the
+// helpers too. Both threads' hits are the plain path's, which runs afterwards.
+TEST(ResolverGeneratedStoreTest, SearchesOnTwoThreadsOverRowsNoSearchHasMetGiveThePlainPathsHits) {
+    testing::TempFolder folder;
+    const std::filesystem::path database = folder / "history.sqlite";
+    {
+        sqlite::Connection connection(database);
+        testing::build_schema_fixture(connection, 16);
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        testing::generate_instrument_store(connection, 6000, 29);
+        historical_store::rebuild_instrument_search_index(connection);
+        transaction.commit();
+    }
+    const std::vector<std::string> queries = {"co", "st", "in", "pa", "ho", "com", "inc"};
+    const InstrumentResolver indexed(database);
+    std::vector<std::string> first(queries.size());
+    std::vector<std::string> second(queries.size());
+    std::thread other([&] {
+        for (std::size_t i = queries.size(); i-- > 0;) {
+            second[i] = describe(indexed.search(queries[i], 50));
+        }
+    });
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        first[i] = describe(indexed.search(queries[i], 50));
+    }
+    other.join();
+    const InstrumentResolver plain(database, SearchPath::plain);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::string expected = describe(plain.search(queries[i], 50));
+        EXPECT_EQ(first[i], expected) << queries[i];
+        EXPECT_EQ(second[i], expected) << queries[i];
+    }
+}
+
 // A full-text table laid out otherwise (instrument id not its first column) is read through its
 // columns and still gives the same hits.
 TEST_F(ResolverTest, FullTextTableOfAnotherLayoutGivesTheSameHits) {

@@ -1,5 +1,6 @@
 #include "app/instruments/resolver.h"
 
+#include "app/core/executor.h"
 #include "app/core/text.h"
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
@@ -13,12 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,6 +71,10 @@ struct RowForms {
 // queue behind a discovery search on a worker for each of its thousand look-ups.
 template <class Value> class TextMemo {
 public:
+    // Room for every entry from the start: growing the table rehashes it on the GUI thread, in
+    // the middle of a keystroke's search.
+    TextMemo() { _values.reserve(CAPACITY); }
+
     template <class Make> std::shared_ptr<const Value> get(const std::string& key, Make&& make) {
         {
             const std::shared_lock lock(_mutex);
@@ -73,38 +84,71 @@ public:
         }
         auto value = std::make_shared<const Value>(make());
         const std::unique_lock lock(_mutex);
-        if (_values.size() >= CAPACITY) {
-            _values.clear();
-        }
-        _values.emplace(key, value);
+        add_locked(key, value);
         return value;
+    }
+
+    // The values kept for the keys, null where none is: one lock for a whole batch, since
+    // threads deriving one search's rows together would queue on a lock taken per row.
+    std::vector<std::shared_ptr<const Value>> find_many(const std::vector<const std::string*>& keys) {
+        std::vector<std::shared_ptr<const Value>> values(keys.size());
+        const std::shared_lock lock(_mutex);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const auto found = _values.find(*keys[i]); found != _values.end()) {
+                values[i] = found->second;
+            }
+        }
+        return values;
+    }
+
+    void add_many(const std::vector<std::pair<const std::string*, std::shared_ptr<const Value>>>& entries) {
+        const std::unique_lock lock(_mutex);
+        for (const auto& [key, value] : entries) {
+            add_locked(*key, value);
+        }
     }
 
     static constexpr std::size_t CAPACITY = 1 << 17;
 
 private:
+    void add_locked(const std::string& key, const std::shared_ptr<const Value>& value) {
+        if (_values.size() >= CAPACITY) {
+            _values.clear();
+        }
+        _values.emplace(key, value);
+    }
+
     std::shared_mutex _mutex;
     std::unordered_map<std::string, std::shared_ptr<const Value>> _values;
 };
 
-std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
+TextMemo<NameForms>& name_memo() {
     static TextMemo<NameForms> memo;
-    return memo.get(name, [&] {
-        const std::string descriptor_free = blank_security_descriptors(name);
-        return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
-    });
+    return memo;
+}
+
+NameForms make_name_forms(const std::string& name) {
+    const std::string descriptor_free = blank_security_descriptors(name);
+    return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
+}
+
+std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {
+    return name_memo().get(name, [&] { return make_name_forms(name); });
 }
 
 const std::string& display_name(const StoredInstrument& stored) {
     return stored.security_name.empty() ? stored.canonical_symbol : stored.security_name;
 }
 
-// Keyed by the role's inputs (the name among them) joined with a separator that no stored text
-// holds, so that a candidate costs one look-up: the memo's table is far larger than the caches,
-// and every look-up costs a few misses.
-std::shared_ptr<const RowForms> memo_row_forms(const StoredInstrument& stored, const std::string& symbol,
-                                               const std::string& name) {
+TextMemo<RowForms>& row_memo() {
     static TextMemo<RowForms> memo;
+    return memo;
+}
+
+// The role's inputs (the name among them) joined with a separator that no stored text holds, so
+// that a candidate costs one look-up: the memo's table is far larger than the caches, and every
+// look-up costs a few misses.
+std::string row_forms_key(const StoredInstrument& stored, const std::string& symbol, const std::string& name) {
     const std::array<const std::string*, 6> parts{&stored.asset_class, &stored.instrument_subtype,
                                                   &stored.security_type, &symbol, &name,
                                                   &stored.issuer_entity_type};
@@ -118,15 +162,23 @@ std::shared_ptr<const RowForms> memo_row_forms(const StoredInstrument& stored, c
         key += *part;
         key += '\x1f';
     }
-    return memo.get(key, [&] {
-        const std::string asset_class =
-            canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
-        const std::string issuer_type =
-            stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
-        return RowForms{memo_name_forms(name),
-                        classify_security_role(asset_class, stored.instrument_subtype, stored.security_type,
-                                               symbol, name, issuer_type)};
-    });
+    return key;
+}
+
+RowForms make_row_forms(const StoredInstrument& stored, const std::string& symbol, const std::string& name,
+                        std::shared_ptr<const NameForms> forms_of_name) {
+    const std::string asset_class =
+        canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
+    const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
+    return RowForms{std::move(forms_of_name), classify_security_role(asset_class, stored.instrument_subtype,
+                                                                     stored.security_type, symbol, name,
+                                                                     issuer_type)};
+}
+
+std::shared_ptr<const RowForms> memo_row_forms(const StoredInstrument& stored, const std::string& symbol,
+                                               const std::string& name) {
+    return row_memo().get(row_forms_key(stored, symbol, name),
+                          [&] { return make_row_forms(stored, symbol, name, memo_name_forms(name)); });
 }
 
 // An instrument's row as the full-text stage reads it, with what scoring derives from it.
@@ -146,18 +198,17 @@ struct SearchedRow {
 // resolver and thread; bounded like the memos.
 class SearchedRowCache {
 public:
-    // The rows of the ids read under the token, by id; the others are left out.
-    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> find(const std::string& token,
-                                                                             const std::vector<std::int64_t>& ids) {
-        std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> found;
+    // The rows of the ids read under the token, in the ids' order; null for the others.
+    std::vector<std::shared_ptr<const SearchedRow>> find(const std::string& token,
+                                                         const std::vector<std::int64_t>& ids) {
+        std::vector<std::shared_ptr<const SearchedRow>> found(ids.size());
         const std::shared_lock lock(_mutex);
         if (token != _token) {
             return found;
         }
-        found.reserve(ids.size());
-        for (const std::int64_t id : ids) {
-            if (const auto row = _rows.find(id); row != _rows.end()) {
-                found.emplace(id, row->second);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (const auto row = _rows.find(ids[i]); row != _rows.end()) {
+                found[i] = row->second;
             }
         }
         return found;
@@ -195,8 +246,9 @@ std::string searched_row_columns() {
     return std::string(STORED_INSTRUMENT_COLUMNS) + ", is_active, search_priority";
 }
 
-// The row of the statement's current result, whose columns are searched_row_columns().
-std::shared_ptr<const SearchedRow> searched_row(const sqlite::Statement& statement) {
+// The row of the statement's current result, whose columns are searched_row_columns(), without
+// its forms: derive_row_forms fills them in.
+std::shared_ptr<SearchedRow> searched_row_without_forms(const sqlite::Statement& statement) {
     constexpr int ACTIVE_COLUMN = 10;
     constexpr int PRIORITY_COLUMN = 11;
     constexpr int TYPE_COLUMN = 4;
@@ -208,9 +260,160 @@ std::shared_ptr<const SearchedRow> searched_row(const sqlite::Statement& stateme
                         historical_store::is_common_stock_type(row->stored.security_type);
     row->priority_is_integer = statement.column_type(PRIORITY_COLUMN) == sqlite::ColumnType::integer;
     row->search_priority = row->priority_is_integer ? statement.column_int64(PRIORITY_COLUMN) : 0;
-    row->forms = memo_row_forms(row->stored, text::upper(row->stored.canonical_symbol), display_name(row->stored));
     return row;
 }
+
+// Fills in the forms of rows read afresh, on the calling thread: the kept ones looked up in one
+// batch, the others derived and kept in one batch (one lock each way for the batch, not per row,
+// since several threads may be deriving one search's rows).
+void derive_row_forms(std::shared_ptr<SearchedRow>* rows, std::size_t count) {
+    std::vector<std::string> symbols(count);
+    std::vector<std::string> keys(count);
+    std::vector<const std::string*> key_refs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const StoredInstrument& stored = rows[i]->stored;
+        symbols[i] = text::upper(stored.canonical_symbol);
+        keys[i] = row_forms_key(stored, symbols[i], display_name(stored));
+        key_refs[i] = &keys[i];
+    }
+    const auto kept = row_memo().find_many(key_refs);
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (kept[i]) {
+            rows[i]->forms = kept[i];
+        } else {
+            missing.push_back(i);
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    std::vector<const std::string*> names(missing.size());
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+        names[j] = &display_name(rows[missing[j]]->stored);
+    }
+    const auto names_kept = name_memo().find_many(names);
+    // Rows of one name not yet kept (share classes) share the forms derived for the first.
+    std::unordered_map<std::string_view, std::shared_ptr<const NameForms>> derived_names;
+    std::vector<std::pair<const std::string*, std::shared_ptr<const NameForms>>> new_names;
+    std::vector<std::pair<const std::string*, std::shared_ptr<const RowForms>>> new_rows;
+    new_rows.reserve(missing.size());
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+        const std::size_t i = missing[j];
+        std::shared_ptr<const NameForms> forms_of_name = names_kept[j];
+        if (!forms_of_name) {
+            auto& derived = derived_names[*names[j]];
+            if (!derived) {
+                derived = std::make_shared<const NameForms>(make_name_forms(*names[j]));
+                new_names.emplace_back(names[j], derived);
+            }
+            forms_of_name = derived;
+        }
+        auto made = std::make_shared<const RowForms>(
+            make_row_forms(rows[i]->stored, symbols[i], *names[j], std::move(forms_of_name)));
+        rows[i]->forms = made;
+        new_rows.emplace_back(&keys[i], std::move(made));
+    }
+    name_memo().add_many(new_names);
+    row_memo().add_many(new_rows);
+}
+
+// Helpers for the first keystrokes of a session: until the start's preparation has run, a
+// keystroke meets up to a thousand rows no search has derived forms for, and deriving them takes
+// as long as reading them. Never destroyed, so that a search still running on a worker at exit
+// cannot meet a pool already gone.
+core::Executor* forms_helpers() {
+    static core::Executor* const pool = []() -> core::Executor* {
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores < 2) {
+            return nullptr;
+        }
+        return new core::Executor("search_forms", static_cast<int>(std::min(cores - 1, 3U)));
+    }();
+    return pool;
+}
+
+// Derives the forms of rows while a search reads them: each block read is offered to a helper
+// and the search reads on, so that deriving mostly overlaps the read. The reader derives every
+// block no helper has taken, so it never waits on a helper that has not started (the pool may be
+// busy with another search's blocks); a helper that starts late finds its block taken and leaves
+// without touching the rows.
+class FormsPipeline {
+public:
+    static constexpr std::size_t BLOCK = 128;
+
+    // At most `capacity` rows will be added.
+    explicit FormsPipeline(std::size_t capacity)
+        : _pool(capacity >= 2 * BLOCK ? forms_helpers() : nullptr), _state(std::make_shared<State>(capacity)) {}
+
+    void add(std::shared_ptr<SearchedRow> row) {
+        State& state = *_state;
+        if (_count == state.rows.size()) {
+            throw std::logic_error("more rows than the forms pipeline was made for");
+        }
+        state.rows[_count++] = std::move(row);
+        if (_pool != nullptr && _count % BLOCK == 0) {
+            const std::size_t block = _count / BLOCK - 1;
+            try {
+                _pool->submit([state = _state, block] { state->derive_block(block, (block + 1) * BLOCK); });
+            } catch (const core::ExecutorShutdown&) {
+                // Derived by finish() instead.
+            }
+        }
+    }
+
+    // Every row added, its forms filled in; rethrows the first failure of a block.
+    std::vector<std::shared_ptr<SearchedRow>> finish() {
+        State& state = *_state;
+        const std::size_t blocks = (_count + BLOCK - 1) / BLOCK;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            state.derive_block(block, std::min(_count, (block + 1) * BLOCK));
+        }
+        std::unique_lock lock(state.mutex);
+        state.finished.wait(lock, [&] { return state.blocks_done == blocks; });
+        if (state.failure) {
+            std::rethrow_exception(state.failure);
+        }
+        state.rows.resize(_count);
+        return std::move(state.rows);
+    }
+
+private:
+    struct State {
+        explicit State(std::size_t capacity) : rows(capacity), taken((capacity + BLOCK - 1) / BLOCK) {}
+
+        // Whoever takes the block first derives it; rows [block * BLOCK, end).
+        void derive_block(std::size_t block, std::size_t end) {
+            if (taken[block].exchange(true, std::memory_order_acq_rel)) {
+                return;
+            }
+            std::exception_ptr raised;
+            try {
+                derive_row_forms(rows.data() + block * BLOCK, end - block * BLOCK);
+            } catch (...) {
+                raised = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            if (raised && !failure) {
+                failure = raised;
+            }
+            ++blocks_done;
+            finished.notify_all();
+        }
+
+        // Sized up front: helpers read a block's slots while the reader writes later ones.
+        std::vector<std::shared_ptr<SearchedRow>> rows;
+        std::vector<std::atomic<bool>> taken;
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t blocks_done = 0;
+        std::exception_ptr failure;
+    };
+
+    core::Executor* const _pool;
+    const std::shared_ptr<State> _state;
+    std::size_t _count = 0;
+};
 
 struct AliasRow {
     std::string text;
@@ -218,12 +421,16 @@ struct AliasRow {
 };
 
 struct Candidate {
-    StoredInstrument stored;
+    // Shared with the searched-row cache when the row came from there: a keystroke has up to a
+    // thousand candidates, and copying each row's texts was a large share of its search.
+    std::shared_ptr<const StoredInstrument> row;
     std::int64_t search_priority = 0;
     std::vector<std::string> aliases;
     std::int64_t alias_boost = 0;
     // Known already when the row came from the searched-row cache.
     std::shared_ptr<const RowForms> forms;
+
+    const StoredInstrument& stored() const { return *row; }
 };
 
 // A JSON array of ids for json_each: one bound parameter however many ids there are.
@@ -264,7 +471,7 @@ std::map<std::int64_t, std::vector<AliasRow>> load_aliases(sqlite::Connection& c
 
 Candidate make_candidate(const sqlite::Row& row) {
     Candidate candidate;
-    candidate.stored = stored_instrument_from_row(row);
+    candidate.row = std::make_shared<const StoredInstrument>(stored_instrument_from_row(row));
     candidate.search_priority = row.integer("search_priority").value_or(0);
     return candidate;
 }
@@ -282,7 +489,7 @@ void attach_loaded_aliases(sqlite::Connection& connection, std::vector<Candidate
     std::vector<std::int64_t> ids;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (chosen.empty() || chosen[i]) {
-            ids.push_back(candidates[i].stored.instrument_id);
+            ids.push_back(candidates[i].stored().instrument_id);
         }
     }
     const auto aliases = load_aliases(connection, ids);
@@ -290,7 +497,7 @@ void attach_loaded_aliases(sqlite::Connection& connection, std::vector<Candidate
         if (!chosen.empty() && !chosen[i]) {
             continue;
         }
-        if (const auto found = aliases.find(candidates[i].stored.instrument_id); found != aliases.end()) {
+        if (const auto found = aliases.find(candidates[i].stored().instrument_id); found != aliases.end()) {
             attach_aliases(candidates[i], found->second);
         }
     }
@@ -720,14 +927,17 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     // metadata fields) are most of the work of reading a thousand scattered rows. Rows read under
     // the current rows token come from the cache; the others are read and added to it.
     const std::optional<std::string> token = historical_store::instrument_rows_token(connection);
-    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> rows;
+    // In the picks' order.
+    std::vector<std::shared_ptr<const SearchedRow>> rows(ids.size());
     if (token) {
         rows = SearchedRowCache::shared().find(*token, ids);
     }
     std::vector<std::int64_t> unread;
-    for (const std::int64_t id : ids) {
-        if (!rows.contains(id)) {
-            unread.push_back(id);
+    std::unordered_map<std::int64_t, std::size_t> unread_places;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!rows[i]) {
+            unread.push_back(ids[i]);
+            unread_places.emplace(ids[i], i);
         }
     }
     if (!unread.empty()) {
@@ -735,11 +945,16 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
                                             " FROM json_each(?1) AS k "
                                             "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
         statement.bind(1, id_list(unread));
-        std::vector<std::shared_ptr<const SearchedRow>> read;
-        read.reserve(unread.size());
+        FormsPipeline pipeline(unread.size());
         while (statement.step()) {
-            read.push_back(searched_row(statement));
-            rows.emplace(read.back()->stored.instrument_id, read.back());
+            pipeline.add(searched_row_without_forms(statement));
+        }
+        const std::vector<std::shared_ptr<SearchedRow>> fresh = pipeline.finish();
+        const std::vector<std::shared_ptr<const SearchedRow>> read(fresh.begin(), fresh.end());
+        for (const auto& row : read) {
+            if (const auto place = unread_places.find(row->stored.instrument_id); place != unread_places.end()) {
+                rows[place->second] = row;
+            }
         }
         if (token) {
             SearchedRowCache::shared().add(*token, read);
@@ -749,12 +964,12 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     found.alias_boost_bound = *boost_bound;
     found.candidates.reserve(picked.size());
     found.boost_known.reserve(picked.size());
-    for (const auto& pick : picked) {
-        const auto row = rows.find(pick.instrument_id);
-        if (row == rows.end()) {
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        const Pick& pick = picked[i];
+        if (!rows[i]) {
             return std::nullopt;
         }
-        const SearchedRow& read = *row->second;
+        const SearchedRow& read = *rows[i];
         historical_store::SearchOrderPlace place;
         place.instrument_id = pick.instrument_id;
         place.active = read.active;
@@ -764,7 +979,7 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
             return std::nullopt;
         }
         Candidate candidate;
-        candidate.stored = read.stored;
+        candidate.row = std::shared_ptr<const StoredInstrument>(rows[i], &read.stored);
         candidate.search_priority = read.search_priority;
         candidate.forms = read.forms;
         found.candidates.push_back(std::move(candidate));
@@ -872,14 +1087,14 @@ struct ScoredHit {
 ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index) {
     ScoredHit hit;
     hit.candidate = index;
-    hit.symbol = text::upper(candidate.stored.canonical_symbol);
-    const std::string& name = display_name(candidate.stored);
-    hit.forms = candidate.forms ? candidate.forms : memo_row_forms(candidate.stored, hit.symbol, name);
+    hit.symbol = text::upper(candidate.stored().canonical_symbol);
+    const std::string& name = display_name(candidate.stored());
+    hit.forms = candidate.forms ? candidate.forms : memo_row_forms(candidate.stored(), hit.symbol, name);
     hit.outcome = evaluate_match_rules(query, hit.symbol, name, *hit.forms->name, candidate.aliases);
     hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
                 intent_adjustment(hit.outcome.kind, hit.forms->role) + 5;
     hit.tier = identity_tier(hit.outcome.kind, query.explicit_symbol_intent);
-    hit.venue = candidate.stored.primary_venue.empty() ? "N/A" : candidate.stored.primary_venue;
+    hit.venue = candidate.stored().primary_venue.empty() ? "N/A" : candidate.stored().primary_venue;
     return hit;
 }
 
@@ -953,7 +1168,7 @@ std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryFo
         if (const auto with_alias = instruments_with_exact_alias(connection, query)) {
             std::vector<bool> exact_alias(candidates.size(), false);
             for (std::size_t i = 0; i < candidates.size(); ++i) {
-                exact_alias[i] = with_alias->contains(candidates[i].stored.instrument_id);
+                exact_alias[i] = with_alias->contains(candidates[i].stored().instrument_id);
                 complete[i] = exact_alias[i] || found.boost_known[i];
             }
             attach_loaded_aliases(connection, candidates, exact_alias);
@@ -1042,10 +1257,10 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
                 plain ? plain_alias_stage(connection, forms) : indexed_alias_stage(connection, forms);
             std::set<std::int64_t> aliased_ids;
             for (const auto& candidate : aliased) {
-                aliased_ids.insert(candidate.stored.instrument_id);
+                aliased_ids.insert(candidate.stored().instrument_id);
             }
             for (auto& candidate : candidates) {
-                if (!aliased_ids.contains(candidate.stored.instrument_id)) {
+                if (!aliased_ids.contains(candidate.stored().instrument_id)) {
                     aliased.push_back(std::move(candidate));
                 }
             }
@@ -1069,8 +1284,8 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
         std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
             const ScoredHit& a = scored[i];
             const ScoredHit& b = scored[j];
-            const auto id_a = candidates[a.candidate].stored.instrument_id;
-            const auto id_b = candidates[b.candidate].stored.instrument_id;
+            const auto id_a = candidates[a.candidate].stored().instrument_id;
+            const auto id_b = candidates[b.candidate].stored().instrument_id;
             return std::tie(a.tier, b.score, id_b, a.symbol, a.venue) <
                    std::tie(b.tier, a.score, id_a, b.symbol, b.venue);
         });
@@ -1098,7 +1313,7 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
     std::vector<StoredInstrument> stored;
     stored.reserve(hits.size());
     for (const auto& hit : hits) {
-        stored.push_back(candidates[hit.candidate].stored);
+        stored.push_back(candidates[hit.candidate].stored());
     }
     const auto instruments = load_stored_canonical_instruments(connection, stored);
     snapshot.commit();
@@ -1328,15 +1543,18 @@ std::size_t InstrumentResolver::prepare_search_memos(const std::filesystem::path
                                         std::string(CUT_ORDER) + " LIMIT ?1");
     statement.bind(1, static_cast<std::int64_t>(limit));
     std::size_t prepared = 0;
-    std::vector<std::shared_ptr<const SearchedRow>> batch;
+    std::vector<std::shared_ptr<SearchedRow>> batch;
     const auto flush = [&] {
+        // On this thread alone: the preparation runs beside the start's first paint and must
+        // not take the other cores from it.
+        derive_row_forms(batch.data(), batch.size());
         if (token && !batch.empty()) {
-            SearchedRowCache::shared().add(*token, batch);
+            SearchedRowCache::shared().add(*token, {batch.begin(), batch.end()});
         }
         batch.clear();
     };
     while (!stop.stop_requested() && statement.step()) {
-        batch.push_back(searched_row(statement));
+        batch.push_back(searched_row_without_forms(statement));
         ++prepared;
         // In batches, so that a search meanwhile waits for one batch at most.
         if (batch.size() == 1024) {
