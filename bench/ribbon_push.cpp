@@ -88,11 +88,7 @@ application::LiveStates priced_states(int round) {
     return states;
 }
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using kelvoro::bench::percentile;
 
 void BM_RibbonPush(benchmark::State& state) {
     Fixture& f = fixture();

@@ -106,13 +106,7 @@ std::vector<QString> typed_texts(std::size_t length) {
     return texts;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using kelvoro::bench::percentile;
 
 // `settle`: the previous keystroke's discovery has finished before the next key (a typist's pace
 // over a fabric that answers at once); otherwise keys come back to back and every discovery

@@ -113,13 +113,7 @@ Fixture& fixture() {
     return *made;
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
+using kelvoro::bench::percentile;
 
 // range(0): the range in days; range(1): 1 for a cache hit.
 void BM_SymbolSwitchToPaintedPage(benchmark::State& state) {

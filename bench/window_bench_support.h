@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QByteArray>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +23,15 @@
 #include <unistd.h>
 
 namespace kelvoro::bench {
+
+// The nearest-rank percentile of the samples (0 for none), p in [0, 1].
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
 
 // The process's application on the offscreen platform unless another one is named.
 inline QApplication& offscreen_application() {

@@ -524,16 +524,19 @@ TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedList
     expect_same_hits(database, {"BRK-B", "brk-b", "BRK/B", "brk b"});
 }
 
+// A store at the current schema holding `count` generated instruments and their index.
+void build_generated_store(const std::filesystem::path& database, std::int64_t count, std::uint64_t seed = 20260826) {
+    sqlite::Connection connection(database);
+    testing::build_schema_fixture(connection, 16);
+    sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+    testing::generate_instrument_store(connection, count, seed);
+    historical_store::rebuild_instrument_search_index(connection);
+    transaction.commit();
+}
+
 TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
     testing::TempFolder folder;
-    {
-        sqlite::Connection connection(folder / "history.sqlite");
-        testing::build_schema_fixture(connection, 16);
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        testing::generate_instrument_store(connection, 2000);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
-    }
+    build_generated_store(folder / "history.sqlite", 2000);
     std::vector<std::string> queries;
     for (char a = 'a'; a <= 'z'; a += 4) {
         for (char b = 'a'; b <= 'z'; b += 3) {
@@ -606,14 +609,7 @@ TEST_F(ResolverTest, RowsReadBeforeAChangeNeverServeASearchAfterIt) {
 TEST(ResolverGeneratedStoreTest, SearchesBesideThePreparationGiveThePlainPathsHits) {
     testing::TempFolder folder;
     const std::filesystem::path database = folder / "history.sqlite";
-    {
-        sqlite::Connection connection(database);
-        testing::build_schema_fixture(connection, 16);
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        testing::generate_instrument_store(connection, 3000, 11);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
-    }
+    build_generated_store(database, 3000, 11);
     std::vector<std::string> queries;
     for (std::size_t w = 0; w < testing::INSTRUMENT_NAME_WORDS.size(); w += 9) {
         queries.push_back(std::string(testing::INSTRUMENT_NAME_WORDS[w]).substr(0, 4));
@@ -640,14 +636,7 @@ TEST(ResolverGeneratedStoreTest, SearchesBesideThePreparationGiveThePlainPathsHi
 // which rows are scored: the indexed stage must cut exactly where the plain one does.
 TEST(ResolverGeneratedStoreTest, IndexedPathCutsTheCandidatesWhereThePlainPathDoes) {
     testing::TempFolder folder;
-    {
-        sqlite::Connection connection(folder / "history.sqlite");
-        testing::build_schema_fixture(connection, 16);
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        testing::generate_instrument_store(connection, 6000, 7);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
-    }
+    build_generated_store(folder / "history.sqlite", 6000, 7);
     sqlite::Connection connection(folder / "history.sqlite");
     const std::vector<std::string> queries = {"co",  "com", "common st", "st", "in",
                                               "inc", "pa",  "ho",        "A",  "AB"};
@@ -669,14 +658,7 @@ TEST(ResolverGeneratedStoreTest, IndexedPathCutsTheCandidatesWhereThePlainPathDo
 TEST(ResolverGeneratedStoreTest, SearchesOnTwoThreadsOverRowsNoSearchHasMetGiveThePlainPathsHits) {
     testing::TempFolder folder;
     const std::filesystem::path database = folder / "history.sqlite";
-    {
-        sqlite::Connection connection(database);
-        testing::build_schema_fixture(connection, 16);
-        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
-        testing::generate_instrument_store(connection, 6000, 29);
-        historical_store::rebuild_instrument_search_index(connection);
-        transaction.commit();
-    }
+    build_generated_store(database, 6000, 29);
     const std::vector<std::string> queries = {"co", "st", "in", "pa", "ho", "com", "inc"};
     const InstrumentResolver indexed(database);
     std::vector<std::string> first(queries.size());
