@@ -944,6 +944,9 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         auto statement = connection.prepare("SELECT " + searched_row_columns() +
                                             " FROM json_each(?1) AS k "
                                             "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
+        // In id order, the table's own: each row's page comes after the one before, so the
+        // pages above the leaves stay where the previous look-up left them.
+        std::sort(unread.begin(), unread.end());
         statement.bind(1, id_list(unread));
         FormsPipeline pipeline(unread.size());
         while (statement.step()) {
