@@ -94,6 +94,17 @@ private:
     std::uint16_t _port = 0;
 };
 
+// A loopback port nothing listens on: a server's, once it has stopped. One for the whole process.
+inline std::uint16_t closed_loopback_port() {
+    static const std::uint16_t port = [] {
+        LoopbackHttpServer gone;
+        const std::uint16_t p = gone.port();
+        gone.stop();
+        return p;
+    }();
+    return port;
+}
+
 // A test CA and a server certificate signed by it, made with the `openssl` command in `folder`.
 // The server certificate names "localhost", 127.0.0.1 and every name in `dns_names`.
 struct TestCertificates {

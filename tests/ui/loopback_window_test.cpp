@@ -143,16 +143,6 @@ private:
     net::CurlHttpClient _closed;
 };
 
-std::uint16_t closed_port() {
-    static const std::uint16_t port = [] {
-        LoopbackHttpServer gone;
-        const std::uint16_t p = gone.port();
-        gone.stop();
-        return p;
-    }();
-    return port;
-}
-
 // Every text a page shows: labels, buttons, list and table items and the chart's empty state,
 // of the widgets visible within it.
 std::vector<QString> shown_texts(QWidget* root) {
@@ -244,7 +234,8 @@ protected:
                       });
         server->route("/rss.aspx", LoopbackHttpServer::respond(200, {{"Content-Type", "application/rss+xml"}},
                                                                fixture("feeds/halt_rss_namespaced_issue_symbol.xml")));
-        client = std::make_shared<SwitchableClient>(server->port(), closed_port(), certificates.ca_certificate);
+        client = std::make_shared<SwitchableClient>(server->port(), testsupport::closed_loopback_port(),
+                                                    certificates.ca_certificate);
 
         auto options = harness.options();
         options.application_options.http_client = client;

@@ -303,20 +303,11 @@ protected:
     QProcessEnvironment runner_environment(const fs::path& home, std::optional<std::uint16_t> port) const {
         QProcessEnvironment env = clean_environment(home);
         no_internet(env);
-        env.insert("KELVORO_TEST_CONNECT_PORT", QString::number(port ? *port : closed_port()));
+        env.insert("KELVORO_TEST_CONNECT_PORT",
+                   QString::number(port ? *port : kelvoro::testsupport::closed_loopback_port()));
         env.insert("KELVORO_TEST_CA_BUNDLE", QString::fromStdString(certificates.ca_certificate.string()));
         env.insert("KELVORO_TEST_DIAGNOSTIC_TIMEOUT", "8");
         return env;
-    }
-    // A port nothing listens on: a server's, once it has stopped.
-    static std::uint16_t closed_port() {
-        static const std::uint16_t port = [] {
-            LoopbackHttpServer gone;
-            const std::uint16_t p = gone.port();
-            gone.stop();
-            return p;
-        }();
-        return port;
     }
 
     Finished diagnose(const fs::path& home, const fs::path& report, std::optional<std::uint16_t> port) {
