@@ -524,13 +524,18 @@ TEST(ResolverClassShareTest, ADashASlashOrABlankBeforeTheClassFindsTheDottedList
     expect_same_hits(database, {"BRK-B", "brk-b", "BRK/B", "brk b"});
 }
 
-// A store at the current schema holding `count` generated instruments and their index.
-void build_generated_store(const std::filesystem::path& database, std::int64_t count, std::uint64_t seed = 20260826) {
+// A store at the current schema holding `count` generated instruments and their index; with the
+// rows token the store keeps once opened, searches keep the rows they read.
+void build_generated_store(const std::filesystem::path& database, std::int64_t count, std::uint64_t seed = 20260826,
+                           bool rows_token = false) {
     sqlite::Connection connection(database);
     testing::build_schema_fixture(connection, 16);
     sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
     testing::generate_instrument_store(connection, count, seed);
     historical_store::rebuild_instrument_search_index(connection);
+    if (rows_token) {
+        historical_store::ensure_instrument_rows_token(connection);
+    }
     transaction.commit();
 }
 
@@ -677,6 +682,48 @@ TEST(ResolverGeneratedStoreTest, SearchesOnTwoThreadsOverRowsNoSearchHasMetGiveT
         const std::string expected = describe(plain.search(queries[i], 50));
         EXPECT_EQ(first[i], expected) << queries[i];
         EXPECT_EQ(second[i], expected) << queries[i];
+    }
+}
+
+std::string described_with_names(const std::vector<InstrumentMatch>& hits) {
+    std::string text = describe(hits);
+    for (const auto& hit : hits) {
+        text += hit.name() + "\n";
+    }
+    return text;
+}
+
+// The rows a search has not met are read beside it over connections kept open between
+// searches. A data folder whose store was deleted and made again holds other rows under the same
+// ids: what those connections still see of the old file must not reach the hits.
+TEST(ResolverGeneratedStoreTest, StoreMadeAgainUnderTheSameNameGivesItsOwnHits) {
+    testing::TempFolder folder;
+    const std::filesystem::path database = folder / "history.sqlite";
+    build_generated_store(database, 6000, 29, true);
+    const InstrumentResolver indexed(database);
+    const std::vector<std::string> queries = {"co", "st", "in", "pa"};
+    std::vector<std::string> before;
+    for (const std::string& query : queries) {
+        before.push_back(described_with_names(indexed.search(query, 50)));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(database.string() + suffix);
+    }
+    // The same instruments in the same search order, under other names.
+    build_generated_store(database, 6000, 29);
+    {
+        sqlite::Connection connection(database);
+        sqlite::Transaction transaction(connection, sqlite::TransactionKind::immediate);
+        connection.execute("UPDATE kv_instruments SET security_name = 'Zephyr ' || security_name");
+        historical_store::rebuild_instrument_search_index(connection);
+        historical_store::ensure_instrument_rows_token(connection);
+        transaction.commit();
+    }
+    const InstrumentResolver plain(database, SearchPath::plain);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::string expected = described_with_names(plain.search(queries[i], 50));
+        ASSERT_NE(expected, before[i]) << queries[i];
+        EXPECT_EQ(described_with_names(indexed.search(queries[i], 50)), expected) << queries[i];
     }
 }
 

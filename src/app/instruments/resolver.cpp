@@ -1,6 +1,5 @@
 #include "app/instruments/resolver.h"
 
-#include "app/core/executor.h"
 #include "app/core/text.h"
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
@@ -25,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -318,102 +318,242 @@ void derive_row_forms(std::shared_ptr<SearchedRow>* rows, std::size_t count) {
     row_memo().add_many(new_rows);
 }
 
-// Helpers for the first keystrokes of a session: until the start's preparation has run, a
-// keystroke meets up to a thousand rows no search has derived forms for, and deriving them takes
-// as long as reading them. Never destroyed, so that a search still running on a worker at exit
-// cannot meet a pool already gone.
-core::Executor* forms_helpers() {
-    static core::Executor* const pool = []() -> core::Executor* {
-        const unsigned cores = std::thread::hardware_concurrency();
-        if (cores < 2) {
-            return nullptr;
-        }
-        return new core::Executor("search_forms", static_cast<int>(std::min(cores - 1, 3U)));
-    }();
-    return pool;
-}
+std::string id_list(const std::vector<std::int64_t>& ids);
 
-// Derives the forms of rows while a search reads them: each block read is offered to a helper
-// and the search reads on, so that deriving mostly overlaps the read. The reader derives every
-// block no helper has taken, so it never waits on a helper that has not started (the pool may be
-// busy with another search's blocks); a helper that starts late finds its block taken and leaves
-// without touching the rows.
-class FormsPipeline {
+// The reading of rows no search has met, with their forms, in chunks of ids that the search's
+// own thread and the resolver's row readers take in turn: a thousand scattered rows are a page
+// read each, and deriving their forms takes as long again, so several threads do it in a
+// fraction of the time one does. A row reader reads on a connection of its own, in a read
+// transaction that carries the search's rows token: the token changes with every change of the
+// instrument rows, so the same token means the rows the search itself would read. The search
+// never waits on a reader that has not started (they may still be opening their connections, or
+// busy with the keystroke before): it reads every chunk left and waits only for chunks a reader
+// has taken.
+class RowReading {
 public:
-    static constexpr std::size_t BLOCK = 128;
+    static constexpr std::size_t CHUNK = 128;
 
-    // At most `capacity` rows will be added.
-    explicit FormsPipeline(std::size_t capacity)
-        : _pool(capacity >= 2 * BLOCK ? forms_helpers() : nullptr), _state(std::make_shared<State>(capacity)) {}
+    RowReading(std::vector<std::int64_t> sorted_ids, std::optional<std::string> token)
+        : _ids(std::move(sorted_ids)), _token(std::move(token)), _chunks((_ids.size() + CHUNK - 1) / CHUNK) {}
 
-    void add(std::shared_ptr<SearchedRow> row) {
-        State& state = *_state;
-        if (_count == state.rows.size()) {
-            throw std::logic_error("more rows than the forms pipeline was made for");
+    std::size_t chunk_count() const { return _chunks.size(); }
+    const std::optional<std::string>& token() const { return _token; }
+
+    // On the search's thread, over its connection: every row of the ids, in id order.
+    std::vector<std::shared_ptr<SearchedRow>> finish(sqlite::Connection& connection) {
+        std::optional<sqlite::Statement> statement;
+        for (;;) {
+            std::optional<std::size_t> chunk;
+            {
+                // Nothing left to take: wait for the readers' chunks, or for one a reader could
+                // not read and gave back.
+                std::unique_lock lock(_mutex);
+                _changed.wait(lock, [&] { return _next < _chunks.size() || !_returned.empty() || _reading == 0; });
+                chunk = take_locked();
+                if (!chunk) {
+                    break;
+                }
+            }
+            if (!statement) {
+                statement.emplace(prepare(connection));
+            }
+            _chunks[*chunk] = read_chunk(*statement, *chunk);
         }
-        state.rows[_count++] = std::move(row);
-        if (_pool != nullptr && _count % BLOCK == 0) {
-            const std::size_t block = _count / BLOCK - 1;
+        std::vector<std::shared_ptr<SearchedRow>> rows;
+        rows.reserve(_ids.size());
+        for (auto& chunk : _chunks) {
+            std::move(chunk.begin(), chunk.end(), std::back_inserter(rows));
+        }
+        return rows;
+    }
+
+    // On a row reader, whose connection is open and in a read transaction with this token:
+    // chunks until none is left.
+    void help(sqlite::Statement& statement) {
+        std::optional<std::size_t> chunk;
+        {
+            const std::lock_guard lock(_mutex);
+            chunk = take_locked();
+            if (!chunk) {
+                return;
+            }
+            ++_reading;
+        }
+        while (chunk) {
+            std::vector<std::shared_ptr<SearchedRow>> rows;
             try {
-                _pool->submit([state = _state, block] { state->derive_block(block, (block + 1) * BLOCK); });
-            } catch (const core::ExecutorShutdown&) {
-                // Derived by finish() instead.
+                rows = read_chunk(statement, *chunk);
+            } catch (...) {
+                // Read by the search on its own connection, whose errors are the search's.
+                const std::lock_guard lock(_mutex);
+                _returned.push_back(*chunk);
+                --_reading;
+                _changed.notify_all();
+                throw;
+            }
+            const std::lock_guard lock(_mutex);
+            _chunks[*chunk] = std::move(rows);
+            chunk = take_locked();
+            if (!chunk) {
+                --_reading;
+                _changed.notify_all();
             }
         }
     }
 
-    // Every row added, its forms filled in; rethrows the first failure of a block.
-    std::vector<std::shared_ptr<SearchedRow>> finish() {
-        State& state = *_state;
-        const std::size_t blocks = (_count + BLOCK - 1) / BLOCK;
-        for (std::size_t block = 0; block < blocks; ++block) {
-            state.derive_block(block, std::min(_count, (block + 1) * BLOCK));
-        }
-        std::unique_lock lock(state.mutex);
-        state.finished.wait(lock, [&] { return state.blocks_done == blocks; });
-        if (state.failure) {
-            std::rethrow_exception(state.failure);
-        }
-        state.rows.resize(_count);
-        return std::move(state.rows);
+    static sqlite::Statement prepare(sqlite::Connection& connection) {
+        return connection.prepare("SELECT " + searched_row_columns() +
+                                  " FROM json_each(?1) AS k "
+                                  "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
     }
 
 private:
-    struct State {
-        explicit State(std::size_t capacity) : rows(capacity), taken((capacity + BLOCK - 1) / BLOCK) {}
-
-        // Whoever takes the block first derives it; rows [block * BLOCK, end).
-        void derive_block(std::size_t block, std::size_t end) {
-            if (taken[block].exchange(true, std::memory_order_acq_rel)) {
-                return;
-            }
-            std::exception_ptr raised;
-            try {
-                derive_row_forms(rows.data() + block * BLOCK, end - block * BLOCK);
-            } catch (...) {
-                raised = std::current_exception();
-            }
-            const std::lock_guard lock(mutex);
-            if (raised && !failure) {
-                failure = raised;
-            }
-            ++blocks_done;
-            finished.notify_all();
+    // The next chunk nobody has taken, or one a reader gave back.
+    std::optional<std::size_t> take_locked() {
+        if (!_returned.empty()) {
+            const std::size_t chunk = _returned.back();
+            _returned.pop_back();
+            return chunk;
         }
+        if (_next < _chunks.size()) {
+            return _next++;
+        }
+        return std::nullopt;
+    }
 
-        // Sized up front: helpers read a block's slots while the reader writes later ones.
+    std::vector<std::shared_ptr<SearchedRow>> read_chunk(sqlite::Statement& statement, std::size_t chunk) const {
+        const auto first = _ids.begin() + static_cast<std::ptrdiff_t>(chunk * CHUNK);
+        const auto last = _ids.begin() + static_cast<std::ptrdiff_t>(std::min(_ids.size(), (chunk + 1) * CHUNK));
         std::vector<std::shared_ptr<SearchedRow>> rows;
-        std::vector<std::atomic<bool>> taken;
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t blocks_done = 0;
-        std::exception_ptr failure;
-    };
+        rows.reserve(static_cast<std::size_t>(last - first));
+        statement.reset();
+        statement.bind(1, id_list({first, last}));
+        while (statement.step()) {
+            rows.push_back(searched_row_without_forms(statement));
+        }
+        derive_row_forms(rows.data(), rows.size());
+        return rows;
+    }
 
-    core::Executor* const _pool;
-    const std::shared_ptr<State> _state;
-    std::size_t _count = 0;
+    const std::vector<std::int64_t> _ids;
+    const std::optional<std::string> _token;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    // Written by whoever took the chunk, under the mutex for a reader; read by the search once
+    // no reader holds one.
+    std::vector<std::vector<std::shared_ptr<SearchedRow>>> _chunks;
+    std::size_t _next = 0;
+    std::size_t _reading = 0;
+    std::vector<std::size_t> _returned;
 };
+
+} // namespace
+
+namespace detail {
+
+// Threads that read rows for the resolver's searches (see RowReading), each over a connection of
+// its own kept open between keystrokes: opening one reads the whole schema, which costs more than
+// the chunks it would read. Started by the first search that has rows for them, and stopped,
+// their connections closed, with the last resolver sharing them.
+class SearchRowReaders {
+public:
+    explicit SearchRowReaders(std::filesystem::path path) : _path(std::move(path)) {}
+
+    ~SearchRowReaders() {
+        {
+            const std::lock_guard lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        for (std::thread& thread : _threads) {
+            thread.join();
+        }
+    }
+
+    SearchRowReaders(const SearchRowReaders&) = delete;
+    SearchRowReaders& operator=(const SearchRowReaders&) = delete;
+
+    // Offers the reading to the readers when it reads the file they read; the search reads
+    // whatever they do not take.
+    void offer(const std::filesystem::path& path, const std::shared_ptr<RowReading>& reading) {
+        if (path != _path || !reading->token()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(_mutex);
+            if (_threads.empty() && !_started) {
+                _started = true;
+                const unsigned cores = std::thread::hardware_concurrency();
+                const unsigned count = cores < 2 ? 0U : std::min(cores - 1, 3U);
+                try {
+                    for (unsigned i = 0; i < count; ++i) {
+                        _threads.emplace_back([this] { run(); });
+                    }
+                } catch (const std::system_error&) {
+                    // Fewer readers, or none: the search reads what they would have.
+                }
+            }
+            _reading = reading;
+            ++_offered;
+        }
+        _wake.notify_all();
+    }
+
+private:
+    void run() {
+        std::optional<sqlite::Connection> connection;
+        std::optional<sqlite::Statement> statement;
+        std::uint64_t seen = 0;
+        for (;;) {
+            std::shared_ptr<RowReading> reading;
+            {
+                std::unique_lock lock(_mutex);
+                _wake.wait(lock, [&] { return _stopping || _offered != seen; });
+                if (_stopping) {
+                    return;
+                }
+                seen = _offered;
+                reading = _reading.lock();
+            }
+            if (!reading) {
+                continue; // that search has finished already
+            }
+            bool reopen = false;
+            try {
+                if (!connection) {
+                    connection.emplace(_path, store_options(SEARCH_BUSY_TIMEOUT_MS));
+                    statement.emplace(RowReading::prepare(*connection));
+                }
+                sqlite::Transaction snapshot(*connection);
+                // Another token: the rows changed since the search began, or the file was made
+                // again under this connection's name; the next offer opens afresh.
+                reopen = historical_store::instrument_rows_token(*connection) != reading->token();
+                if (!reopen) {
+                    reading->help(*statement);
+                }
+            } catch (const std::exception&) {
+                reopen = true;
+            }
+            if (reopen) {
+                statement.reset();
+                connection.reset();
+            }
+        }
+    }
+
+    const std::filesystem::path _path;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::vector<std::thread> _threads;
+    bool _started = false;
+    bool _stopping = false;
+    std::uint64_t _offered = 0;
+    std::weak_ptr<RowReading> _reading;
+};
+
+} // namespace detail
+
+namespace {
 
 struct AliasRow {
     std::string text;
@@ -855,6 +995,7 @@ struct FullTextCandidates {
 // the number of matches. nullopt when the numbering cannot be relied on, or when a row read
 // disagrees with the place its documents were numbered for; the caller then ranks every match.
 std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& connection,
+                                                          detail::SearchRowReaders* readers,
                                                           const std::vector<std::string>& expressions,
                                                           const std::vector<std::string>& prefixes) {
     const auto boost_bound = historical_store::ordered_search_alias_boost_bound(connection);
@@ -941,18 +1082,14 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         }
     }
     if (!unread.empty()) {
-        auto statement = connection.prepare("SELECT " + searched_row_columns() +
-                                            " FROM json_each(?1) AS k "
-                                            "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
         // In id order, the table's own: each row's page comes after the one before, so the
         // pages above the leaves stay where the previous look-up left them.
         std::sort(unread.begin(), unread.end());
-        statement.bind(1, id_list(unread));
-        FormsPipeline pipeline(unread.size());
-        while (statement.step()) {
-            pipeline.add(searched_row_without_forms(statement));
+        const auto reading = std::make_shared<RowReading>(std::move(unread), token);
+        if (readers != nullptr && reading->chunk_count() > 1) {
+            readers->offer(connection.path(), reading);
         }
-        const std::vector<std::shared_ptr<SearchedRow>> fresh = pipeline.finish();
+        const std::vector<std::shared_ptr<SearchedRow>> fresh = reading->finish(connection);
         const std::vector<std::shared_ptr<const SearchedRow>> read(fresh.begin(), fresh.end());
         for (const auto& row : read) {
             if (const auto place = unread_places.find(row->stored.instrument_id); place != unread_places.end()) {
@@ -992,7 +1129,8 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     return found;
 }
 
-FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const QueryForms& query) {
+FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, detail::SearchRowReaders* readers,
+                                           const QueryForms& query) {
     IndexWalk walk(connection, "kv_instruments", "canonical_symbol");
     const auto prefixes = walk.ascii_caseless_prefixes(query.trimmed);
     if (!prefixes) {
@@ -1007,7 +1145,7 @@ FullTextCandidates indexed_full_text_stage(sqlite::Connection& connection, const
             expressions.push_back(std::move(expression));
         }
     }
-    if (auto ordered = ordered_full_text_stage(connection, expressions, *prefixes)) {
+    if (auto ordered = ordered_full_text_stage(connection, readers, expressions, *prefixes)) {
         return std::move(*ordered);
     }
     // Only fixed fragments go into the SQL text; the expressions and the key ranges are bound.
@@ -1232,7 +1370,8 @@ std::vector<ScoredHit> scored_hits(sqlite::Connection& connection, const QueryFo
 
 InstrumentResolver::InstrumentResolver(std::filesystem::path database_path, SearchPath path,
                                        historical_store::ConnectionLender lender)
-    : _database_path(std::move(database_path)), _path(path), _lender(std::move(lender)) {}
+    : _database_path(std::move(database_path)), _path(path), _lender(std::move(lender)),
+      _readers(std::make_shared<detail::SearchRowReaders>(_database_path)) {}
 
 std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, int limit) const {
     const QueryForms forms = query_forms(query);
@@ -1275,7 +1414,7 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
         } else if (plain) {
             found.candidates = plain_full_text_stage(connection, forms);
         } else {
-            found = indexed_full_text_stage(connection, forms);
+            found = indexed_full_text_stage(connection, _readers.get(), forms);
         }
         std::vector<ScoredHit> scored = scored_hits(connection, forms, found, clamped);
         candidates = std::move(found.candidates);

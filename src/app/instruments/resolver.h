@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace kelvoro::instruments {
 // index and bounds the work per keystroke; `plain` compares the tables row by row, the
 // straightforward reading of the stages, kept to check the indexed one against.
 enum class SearchPath { indexed, plain };
+
+namespace detail {
+class SearchRowReaders;
+}
 
 class InstrumentResolver {
 public:
@@ -54,6 +59,8 @@ private:
     std::filesystem::path _database_path;
     SearchPath _path;
     historical_store::ConnectionLender _lender;
+    // Shared by copies of the resolver; their threads stop with the last one.
+    std::shared_ptr<detail::SearchRowReaders> _readers;
 };
 
 } // namespace kelvoro::instruments
