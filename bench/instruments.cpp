@@ -187,7 +187,8 @@ void BM_Keystroke(benchmark::State& state) {
 BENCHMARK(BM_Keystroke)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same texts on a copy of the store whose full-text table keeps prefix indexes of one and
-// two characters (not the shipped schema: a measurement of what that change would bring).
+// two characters (the shipped table keeps two and three: a measurement of what a one-character
+// index would add).
 class PrefixIndexedStore {
 public:
     PrefixIndexedStore() : _folder(scratch("prefix_index")) {

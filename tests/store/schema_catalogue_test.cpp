@@ -454,6 +454,7 @@ TEST_F(SchemaCatalogueTest, SearchTableIsFts5WithItsTokenizer) {
         *db().query_one("SELECT sql FROM sqlite_master WHERE name = 'kv_instrument_search_fts'")->text("sql");
     EXPECT_THAT(sql, ::testing::HasSubstr("fts5"));
     EXPECT_THAT(sql, ::testing::HasSubstr("tokenize='unicode61 remove_diacritics 2'"));
+    EXPECT_THAT(sql, ::testing::HasSubstr("prefix='2 3'"));
     EXPECT_EQ(db().table_columns("kv_instrument_search_fts"),
               (std::vector<std::string>{"instrument_id", "normalized_text", "source_kind"}));
     // Only normalized_text is indexed: a match on the id's text finds nothing.

@@ -513,6 +513,60 @@ TEST_F(SearchIndexTest, PlacesBeyondTheNumberingLeaveTheIndexUnnumbered) {
     EXPECT_THAT(documents_of(b), ElementsAre(Document{b, "bet", "security_name_normalized"}));
 }
 
+// A store an earlier build laid down has the search table without its prefix indexes: a whole
+// rebuild lays the table down again with them and the same documents under the same rowids; a
+// rebuild of some instruments, or a table of another layout, leaves the table as it stands.
+TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesFromAWholeRebuild) {
+    const std::string earlier = "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(\n"
+                                "    instrument_id UNINDEXED,\n    normalized_text,\n"
+                                "    source_kind UNINDEXED,\n    tokenize='unicode61 remove_diacritics 2'\n)";
+    const std::string other = "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(normalized_text, "
+                              "instrument_id UNINDEXED, source_kind UNINDEXED, "
+                              "tokenize='unicode61 remove_diacritics 2')";
+    const auto table_sql = [&] {
+        return *_db.query_one("SELECT sql FROM sqlite_schema WHERE name = 'kv_instrument_search_fts'")->text(0);
+    };
+    using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::string>;
+    const auto rows = [&] {
+        std::vector<Row> out;
+        for (const auto& row : _db.query("SELECT rowid, CAST(instrument_id AS INTEGER), normalized_text, "
+                                         "source_kind FROM kv_instrument_search_fts ORDER BY rowid")) {
+            out.emplace_back(*row.integer(0), *row.integer(1), *row.text(2), *row.text(3));
+        }
+        return out;
+    };
+    add_instrument("AAPL", "Apple Common Stock");
+    const auto coke = add_instrument("KO", "Coca-Cola Co");
+    add_instrument("CSCO", "Cisco Systems");
+    rebuild_instrument_search_index(_db);
+    EXPECT_THAT(table_sql(), ::testing::HasSubstr("prefix='2 3'"));
+    const std::vector<Row> wanted = rows();
+    ASSERT_EQ(wanted.size(), 6u);
+
+    struct Case {
+        std::string layout;
+        std::optional<std::vector<std::int64_t>> only;
+        bool gets_prefixes;
+    };
+    for (const Case& c : {Case{earlier, std::nullopt, true}, Case{earlier, std::vector<std::int64_t>{coke}, false},
+                          Case{other, std::nullopt, false}}) {
+        SCOPED_TRACE(c.layout + (c.only ? " (some instruments)" : ""));
+        // The table as the earlier build left it: laid out so, and holding the same documents.
+        _db.execute("DROP TABLE kv_instrument_search_fts");
+        _db.execute(c.layout);
+        for (const auto& [rowid, id, text, kind] : wanted) {
+            _db.execute("INSERT INTO kv_instrument_search_fts (rowid, instrument_id, normalized_text, source_kind) "
+                        "VALUES (?1, ?2, ?3, ?4)",
+                        rowid, id, text, kind);
+        }
+        rebuild_instrument_search_index(_db, c.only);
+        EXPECT_EQ(table_sql().find("prefix='2 3'") != std::string::npos, c.gets_prefixes) << table_sql();
+        EXPECT_EQ(rows(), wanted);
+        EXPECT_THAT(matches("ci"), ::testing::UnorderedElementsAre("cisco systems", "ciscosystems"));
+        EXPECT_THAT(matches("coc"), ::testing::UnorderedElementsAre("coca cola", "cocacolaco"));
+    }
+}
+
 TEST(SearchIndexSchemaTest, FailsBeforeTheIndexTableExists) {
     testing::TempFolder folder;
     Connection db(folder / "history.sqlite");

@@ -579,12 +579,15 @@ CREATE TABLE IF NOT EXISTS kv_instrument_identity_evidence (
 )
 )sql";
 
+// The two- and three-letter prefix indexes: without them a prefix as common as "co" merges every
+// "co..." term's documents before the first match comes back, tens of milliseconds per keystroke.
 const std::string_view MIGRATION_15_SQL = R"sql(
 CREATE VIRTUAL TABLE IF NOT EXISTS kv_instrument_search_fts USING fts5(
     instrument_id UNINDEXED,
     normalized_text,
     source_kind UNINDEXED,
-    tokenize='unicode61 remove_diacritics 2'
+    tokenize='unicode61 remove_diacritics 2',
+    prefix='2 3'
 )
 )sql";
 

@@ -1,6 +1,7 @@
 #include "app/historical_store/search_index.h"
 
 #include "app/core/text.h"
+#include "app/historical_store/migrations.h"
 #include "app/normalization/alias_kinds.h"
 #include "app/normalization/search_text.h"
 #include "app/product.h"
@@ -23,6 +24,51 @@ namespace kelvoro::historical_store {
 namespace {
 
 using Document = std::tuple<std::int64_t, std::string, std::string>; // id, text, source kind
+
+// The search table as version 15 laid it down before it had its prefix indexes, every blank
+// removed and lower-cased: stores made by earlier builds hold exactly this.
+constexpr std::string_view SEARCH_TABLE_WITHOUT_PREFIXES =
+    "createvirtualtablekv_instrument_search_ftsusingfts5(instrument_idunindexed,normalized_text,"
+    "source_kindunindexed,tokenize='unicode61remove_diacritics2')";
+
+std::string without_blanks_lower(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    for (const char c : sql) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+std::optional<std::string> search_table_sql(sqlite::Connection& connection) {
+    sqlite::Statement table = connection.prepare(
+        "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'kv_instrument_search_fts'");
+    if (table.step() && table.column_type(0) == sqlite::ColumnType::text) {
+        return table.column_text(0);
+    }
+    return std::nullopt;
+}
+
+bool search_table_has_prefix_indexes(sqlite::Connection& connection) {
+    const auto sql = search_table_sql(connection);
+    return sql && without_blanks_lower(*sql).find("prefix=") != std::string::npos;
+}
+
+// A table laid down before the prefix indexes is laid down again with them, empty, for the
+// rebuild to fill. Only our own earlier layout is replaced; any other is left as it stands.
+void add_prefix_indexes(sqlite::Connection& connection) {
+    const auto sql = search_table_sql(connection);
+    if (!sql || without_blanks_lower(*sql) != SEARCH_TABLE_WITHOUT_PREFIXES) {
+        return;
+    }
+    connection.execute("DROP TABLE kv_instrument_search_fts");
+    for (const auto& statement : split_statements(migration_sql(15))) {
+        connection.execute(statement);
+    }
+}
 
 bool has_columns(const std::vector<std::string>& columns, std::initializer_list<std::string_view> wanted) {
     return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view name) {
@@ -392,6 +438,7 @@ void digest_shape(Digest& digest, sqlite::Connection& connection) {
     const std::optional<std::string> marker = stored_marker(connection);
     digest.text(marker ? "marker:" + *marker : std::string("no marker"));
     digest.integer(order_triggers_exist(connection) ? 1 : 0);
+    digest.integer(search_table_has_prefix_indexes(connection) ? 1 : 0);
 }
 
 std::string sources_value(sqlite::Connection& connection, std::string_view fingerprint) {
@@ -558,6 +605,9 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     }
     const bool subset = !ids.empty();
     const std::string selected = subset ? id_array(ids) : std::string();
+    if (!subset) {
+        add_prefix_indexes(connection);
+    }
 
     // Documents are numbered in search order when every instrument read has a place that fits
     // and, for a rebuild of some instruments only, the rest of the index is known to be numbered.
