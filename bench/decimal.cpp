@@ -23,10 +23,12 @@ struct Data {
     std::array<std::string, 16> texts;
     std::array<Decimal, 16> values;
     std::array<Decimal, 16> quotients; // 28-digit results, the usual input of quantize
+    std::array<double, 16> doubles;    // the prices as the store hands them back
     Data() {
         for (std::size_t i = 0; i < PRICES.size(); ++i) {
             texts[i] = PRICES[i];
             values[i] = Decimal::from_text(PRICES[i]);
+            doubles[i] = values[i].to_double();
         }
         for (std::size_t i = 0; i < PRICES.size(); ++i) {
             quotients[i] = values[i] / values[(i + OFFSET) & MASK];
@@ -53,6 +55,15 @@ void decimal_str(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(d.values[i].to_string());
+        i = (i + 1) & MASK;
+    }
+}
+
+void decimal_from_double_shortest(benchmark::State& state) {
+    const auto& d = data();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Decimal::from_double_shortest(d.doubles[i]));
         i = (i + 1) & MASK;
     }
 }
@@ -97,3 +108,4 @@ BENCHMARK(decimal_multiply);
 BENCHMARK(decimal_divide);
 BENCHMARK(decimal_quantize);
 BENCHMARK(decimal_compare);
+BENCHMARK(decimal_from_double_shortest);

@@ -178,7 +178,12 @@ def cases():
                float("inf"), float("-inf"), float("nan"), 9007199254740993.0, 1234.5678, 1e-7, 3.0e-5,
                # Prices as the store reads them back, and values by the ends of few-decimal texts.
                -3.5, 0.01, 12345.6789, 99999.99, 0.000012, 1.2e-17, 123456.7890123, 1125899906842623.0,
-               1125899906842624.0, 112589990684262.4, 0.30000000000000004, 187.44000000000003]
+               1125899906842624.0, 112589990684262.4, 0.30000000000000004, 187.44000000000003,
+               # Products that land a hair from an integer without being one of its texts, and
+               # values whose shortest text is long, negative, tiny or huge.
+               0.07, 1.005, 2.675, 4.35, 8.675309e-05, -187.44, -0.30000000000000004,
+               1.0000000000000002, 0.9999999999999999, 1e-300, -1e300, 4.9406564584124654e-323,
+               112589990684262.39, 11258999068426.25, 0.1 + 0.7, 1.1 * 1.1, -5e-324]
     for f in doubles:
         yield ("from_double", bits_of(f))
         yield ("from_shortest", bits_of(f))

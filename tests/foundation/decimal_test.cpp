@@ -480,6 +480,41 @@ TEST(DecimalConstruction, FromDoubleIsTheExactBinaryExpansion) {
     EXPECT_TRUE(Decimal::from_double(-0.0).is_signed());
 }
 
+// The few-decimals way against the general one over texts with 0 to 9 decimals at every scale
+// the store meets (and beyond its bound), and over arbitrary bit patterns: the same digits.
+TEST(DecimalConstruction, FromDoubleShortestAgreesWithTheGeneralShortestText) {
+    const auto general = [](double d) {
+        char buffer[64];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr;
+        return Decimal::from_text(std::string_view(buffer, static_cast<std::size_t>(end - buffer))).normalize();
+    };
+    std::mt19937_64 random(20240611);
+    std::vector<double> doubles;
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        std::uint64_t top = 1;
+        for (int digits = 1; digits <= 17; ++digits) {
+            top *= 10;
+            for (int i = 0; i < 300; ++i) {
+                const std::string text = std::to_string(random() % top) + "e-" + std::to_string(decimals);
+                double d = 0;
+                std::from_chars(text.data(), text.data() + text.size(), d);
+                doubles.push_back(i % 2 == 0 ? d : -d);
+            }
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+        doubles.push_back(std::bit_cast<double>(random()));
+    }
+    for (const double d : doubles) {
+        if (!std::isfinite(d) || d == 0.0) {
+            continue;
+        }
+        const Decimal shortest = Decimal::from_double_shortest(d);
+        ASSERT_TRUE(shortest.normalize().same_representation(general(d))) << hex_bits(d) << " " << shortest.to_string();
+        ASSERT_EQ(shortest.to_double(), d) << hex_bits(d);
+    }
+}
+
 TEST(DecimalConstruction, FromPartsRefusesANegativeCoefficient) {
     EXPECT_THROW(Decimal::from_parts(false, -1, 0), std::invalid_argument);
     const Decimal d =

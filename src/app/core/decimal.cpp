@@ -1325,6 +1325,12 @@ constexpr std::array<double, 18> DOUBLE_POW10 = [] {
 // scaled product is off by at most 1/16: the nearest integer n is the only candidate with k
 // decimals, and the first k that has one gives the fewest digits. Returns the digits (without
 // trailing zeros) and the exponent of the last one; nullopt leaves the value to the general way.
+// A candidate n lies within half an ulp of value, scaled, plus the product's own rounding: under
+// scaled * 2^-52 in all. Twice that rules out nearly every other count of decimals before the
+// division, so a price with four decimals pays for one division, not five. Adding and taking
+// away 2^52 rounds a product below 2^50 to the nearest integer in the default rounding mode
+// without a call into the maths library (ties go to even where llround's go away from zero, but
+// a tie is never within the bound).
 std::optional<std::pair<u64, int>> few_decimals_shortest(double magnitude) {
     if (!(magnitude > 0.0)) {
         return std::nullopt;
@@ -1334,7 +1340,11 @@ std::optional<std::pair<u64, int>> few_decimals_shortest(double magnitude) {
         if (!(scaled < 0x1p50)) {
             return std::nullopt;
         }
-        const auto n = static_cast<u64>(std::llround(scaled));
+        const double nearest = (scaled + 0x1p52) - 0x1p52;
+        if (!(std::fabs(scaled - nearest) <= scaled * 0x1p-51)) {
+            continue;
+        }
+        const auto n = static_cast<u64>(nearest);
         if (n != 0 && static_cast<double>(n) / DOUBLE_POW10[k] == magnitude) {
             u64 digits = n;
             int exponent = -static_cast<int>(k);
