@@ -56,6 +56,22 @@ TEST_F(SqliteTest, RowsTellNullFromEmptyTextAndRealFromInteger) {
     EXPECT_THROW((void)row.value("missing"), std::out_of_range);
 }
 
+TEST_F(SqliteTest, ColumnValuesKeepStorageClassesWithoutCopies) {
+    Connection c(db_path());
+    auto select = c.prepare("SELECT NULL, '', 7, 2.5, x'00ff', 'text', 1.0");
+    EXPECT_THROW((void)select.column_value(0), SqliteError) << "no current row";
+    ASSERT_TRUE(select.step());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(select.column_value(0)));
+    EXPECT_EQ(std::get<std::string_view>(select.column_value(1)), "") << "an empty text is not NULL";
+    EXPECT_EQ(std::get<std::int64_t>(select.column_value(2)), 7);
+    EXPECT_EQ(std::get<double>(select.column_value(3)), 2.5);
+    EXPECT_EQ(std::get<BlobView>(select.column_value(4)).bytes, std::string_view("\x00\xff", 2));
+    EXPECT_EQ(std::get<std::string_view>(select.column_value(5)), "text");
+    EXPECT_EQ(std::get<double>(select.column_value(6)), 1.0) << "a whole REAL stays a REAL";
+    EXPECT_THROW((void)select.column_value(7), SqliteError);
+    EXPECT_THROW((void)select.column_value(-1), SqliteError);
+}
+
 TEST_F(SqliteTest, TypedBindsKeepStorageClasses) {
     Connection c(db_path());
     c.execute("CREATE TABLE t (v)");

@@ -460,6 +460,30 @@ std::string_view Statement::column_blob_view(int column) const {
     return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len));
 }
 
+ValueView Statement::column_value(int column) const {
+    _impl->check_row(column);
+    sqlite3_stmt* const stmt = _impl->stmt;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+        // The pointer before the length: asking for the bytes first could convert the text.
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        const int len = sqlite3_column_bytes(stmt, column);
+        return p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        const int len = sqlite3_column_bytes(stmt, column);
+        return BlobView{p == nullptr ? std::string_view() : std::string_view(p, static_cast<std::size_t>(len))};
+    }
+    default:
+        return std::monostate{};
+    }
+}
+
 int Statement::column_count() const {
     _impl->check();
     return _impl->stmt == nullptr ? 0 : sqlite3_column_count(_impl->stmt);

@@ -72,6 +72,13 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bl
 
 ColumnType type_of(const Value& value);
 
+// A blob's bytes inside a ValueView.
+struct BlobView {
+    std::string_view bytes;
+};
+// One column value of the current row as SQLite holds it, text and blob bytes not copied.
+using ValueView = std::variant<std::monostate, std::int64_t, double, std::string_view, BlobView>;
+
 // One result row, copied out of the statement, addressed by column name or index. Names match
 // exactly first, then ignoring ASCII case (as SQLite itself compares identifiers).
 // The typed getters tell NULL (nullopt) from an empty text and never convert between storage
@@ -180,6 +187,10 @@ public:
     std::string_view column_text_view(int column) const;
     // A blob's bytes without a copy, with the same validity; empty for NULL.
     std::string_view column_blob_view(int column) const;
+    // The column in its storage class, read once: one row check and one type query where
+    // column_type and a typed read take two of each. Text and blob bytes have the validity of
+    // column_text_view.
+    ValueView column_value(int column) const;
     int column_count() const;
     const std::vector<std::string>& column_names() const;
 
