@@ -402,6 +402,84 @@ TEST_F(LocalSnapshotsTest, ASavedQuoteNamesARowThatKnewOnlyItsTickerAndNoOtherRo
     }
 }
 
+// The newest bars of the chosen provider, oldest first: another provider's days and another
+// symbol's never count towards the limit.
+TEST_F(LocalSnapshotsTest, BarLimitCountsOnlyTheChosenProvidersDaysFromTheNewest) {
+    add_key("QQQ", "yahoo", "USD");
+    add_key("QQQ", "alpha", "USD");
+    add_key("QQQM", "yahoo", "USD");
+    for (int day = 1; day <= 9; ++day) {
+        add_bar("QQQ", "yahoo", "2026-12-0" + std::to_string(day), day);
+        add_bar("QQQM", "yahoo", "2026-11-0" + std::to_string(day), 50.0 + day);
+    }
+    // Older than yahoo's newest, in between its days, so the provider stays yahoo.
+    for (const char* date : {"2026-11-30", "2026-12-03", "2026-12-05"})
+        add_bar("QQQ", "alpha", date, 99.0);
+    struct Case {
+        std::int64_t limit;
+        std::vector<std::string> dates;
+    };
+    for (const Case& c : {Case{1, {"2026-12-09"}},
+                          Case{3, {"2026-12-07", "2026-12-08", "2026-12-09"}},
+                          Case{8, {"2026-12-02", "2026-12-03", "2026-12-04", "2026-12-05", "2026-12-06",
+                                   "2026-12-07", "2026-12-08", "2026-12-09"}},
+                          Case{9, {"2026-12-01", "2026-12-02", "2026-12-03", "2026-12-04", "2026-12-05",
+                                   "2026-12-06", "2026-12-07", "2026-12-08", "2026-12-09"}},
+                          Case{10, {"2026-12-01", "2026-12-02", "2026-12-03", "2026-12-04", "2026-12-05",
+                                    "2026-12-06", "2026-12-07", "2026-12-08", "2026-12-09"}}}) {
+        SCOPED_TRACE(c.limit);
+        const LocalSymbolSnapshot s = _repository.load("QQQ", c.limit);
+        std::vector<std::string> dates;
+        for (const models::OhlcvBar& bar : s.bars) {
+            dates.push_back(core::to_iso(bar.date));
+            EXPECT_EQ(bar.provider, "yahoo");
+            EXPECT_EQ(bar.close, Decimal(static_cast<unsigned>(bar.date.day()))) << "the bar of its own day";
+        }
+        EXPECT_EQ(dates, c.dates);
+    }
+}
+
+// Each bar keeps its own provider time, whether the rows around it share the text or not.
+TEST_F(LocalSnapshotsTest, ProviderTimesFollowEveryRowThroughRunsOfTheSameText) {
+    add_key("T", "yahoo", "USD");
+    const std::vector<std::optional<std::string>> stamps = {
+        "2026-12-09T21:00:00+00:00", "2026-12-09T21:00:00+00:00", std::nullopt, "2026-12-09T21:00:00+00:00",
+        "2026-12-10T21:00:00Z",      std::string(),               "2026-12-09T21:00:00+00:00"};
+    for (std::size_t i = 0; i < stamps.size(); ++i)
+        add_bar("T", "yahoo", "2026-12-0" + std::to_string(i + 1), 1.0, stamps[i]);
+    const LocalSymbolSnapshot s = _repository.load("T");
+    ASSERT_EQ(s.bars.size(), stamps.size());
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<core::UtcTime> expected =
+            stamps[i] && !stamps[i]->empty() ? core::parse_iso_utc(*stamps[i]) : std::nullopt;
+        EXPECT_EQ(s.bars[i].provider_timestamp, expected);
+    }
+    // A malformed time after a run of good ones still fails the load.
+    add_bar("T", "yahoo", "2026-12-08", 1.0, std::string("soon"));
+    EXPECT_THROW(_repository.load("T"), std::invalid_argument);
+}
+
+// Columns in another storage class than the store writes read as SQLite's conversions give.
+TEST_F(LocalSnapshotsTest, BarColumnsInOtherStorageClassesReadAsSqliteConvertsThem) {
+    add_key("W", "yahoo", "USD");
+    _db.execute("INSERT INTO ohlcv_bars (symbol, provider, bar_date, open, high, low, close, volume, adjusted, "
+                "exchange, source, provider_timestamp, source_timezone) "
+                "VALUES ('W', 'yahoo', '2026-12-01', 3, 4, 2, 3, 10, 2, 7, NULL, NULL, NULL)");
+    const LocalSymbolSnapshot s = _repository.load("W");
+    ASSERT_EQ(s.bars.size(), 1u);
+    const models::OhlcvBar& bar = s.bars[0];
+    EXPECT_EQ(bar.open.to_string(), "3.0") << "REAL affinity stores a whole price as a REAL";
+    EXPECT_EQ(bar.instrument.exchange, "7");
+    EXPECT_TRUE(bar.adjusted);
+    EXPECT_EQ(bar.source, std::nullopt);
+    EXPECT_EQ(bar.source_timezone, "UTC");
+    _db.execute("UPDATE ohlcv_bars SET volume = 'many' WHERE symbol = 'W'");
+    EXPECT_THROW(_repository.load("W"), std::invalid_argument);
+    _db.execute("UPDATE ohlcv_bars SET volume = 10, close = 'three' WHERE symbol = 'W'");
+    EXPECT_THROW(_repository.load("W"), std::invalid_argument);
+}
+
 TEST_F(LocalSnapshotsTest, StoredTextsOutsideTheirSetsFallBack) {
     const auto id = add_instrument("ZZ");
     _db.execute(

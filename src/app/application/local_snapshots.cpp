@@ -12,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace kelvoro::application {
 namespace {
@@ -57,7 +59,9 @@ constexpr const char* QUOTE_BY_SYMBOL =
 // The provider whose newest bar is latest (ties to the provider id that sorts first), then its
 // newest bars. Every bar has its key-table row (a declared foreign key), so the key table lists
 // the providers with bars, and each one's newest day is one seek in the (symbol, provider,
-// bar_date) key instead of a pass over every stored bar.
+// bar_date) key instead of a pass over every stored bar. The newest ?2 are read oldest first from
+// the ?2-th newest day (one walk down the key, run once for the one key row), so the rows come
+// in the order they are kept in; with fewer bars stored, from the first.
 constexpr const char* BARS_QUERY =
     "SELECT b.bar_date, b.open, b.high, b.low, b.close, b.volume, b.provider, b.adjusted, b.exchange, "
     "b.source, b.provider_timestamp, b.source_timezone, k.currency "
@@ -66,28 +70,15 @@ constexpr const char* BARS_QUERY =
     " SELECT p.provider FROM instruments AS p WHERE p.symbol = ?1 ORDER BY"
     " (SELECT max(m.bar_date) FROM ohlcv_bars AS m WHERE m.symbol = ?1 AND m.provider = p.provider) DESC,"
     " p.provider LIMIT 1) "
-    "ORDER BY b.bar_date DESC LIMIT ?2";
+    "AND b.bar_date >= coalesce((SELECT n.bar_date FROM ohlcv_bars AS n WHERE n.symbol = k.symbol"
+    " AND n.provider = k.provider ORDER BY n.bar_date DESC LIMIT 1 OFFSET ?2 - 1), '') "
+    "ORDER BY b.bar_date ASC";
 
 std::optional<std::string> optional_text(const sqlite::Statement& statement, int column) {
     if (statement.column_type(column) == sqlite::ColumnType::null) {
         return std::nullopt;
     }
     return statement.column_text(column);
-}
-
-double real_column(const sqlite::Statement& statement, int column) {
-    const sqlite::ColumnType type = statement.column_type(column);
-    if (type != sqlite::ColumnType::real && type != sqlite::ColumnType::integer) {
-        throw std::invalid_argument("A stored bar price is not a number.");
-    }
-    return statement.column_double(column);
-}
-
-std::int64_t integer_column(const sqlite::Statement& statement, int column) {
-    if (statement.column_type(column) != sqlite::ColumnType::integer) {
-        throw std::invalid_argument("A stored bar volume is not a whole number.");
-    }
-    return statement.column_int64(column);
 }
 
 bool empty(const std::optional<std::string>& value) {
@@ -193,28 +184,94 @@ LocalCompanyIdentity identity_without_row(const std::string& symbol,
     return identity;
 }
 
-// One row of BARS_QUERY.
-models::OhlcvBar bar_from_row(const sqlite::Statement& row, const std::string& symbol) {
-    const auto date = core::parse_iso_date(row.column_text(0));
-    if (!date) {
-        throw std::invalid_argument("A stored bar date is not an ISO 8601 date.");
+// A column of the current row read once. A number where a text belongs reads as SQLite's own
+// text of it, as column_text gives.
+std::optional<std::string_view> text_view(const sqlite::Statement& row, int column) {
+    const sqlite::ValueView value = row.column_value(column);
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+        return *text;
     }
-    return models::OhlcvBar{
-        .instrument = {.symbol = symbol, .exchange = optional_text(row, 8)},
-        .date = *date,
-        // The shortest text of the stored double: a stored 187.44 reads back as 187.44.
-        .open = Decimal::from_double_shortest(real_column(row, 1)),
-        .high = Decimal::from_double_shortest(real_column(row, 2)),
-        .low = Decimal::from_double_shortest(real_column(row, 3)),
-        .close = Decimal::from_double_shortest(real_column(row, 4)),
-        .volume = integer_column(row, 5),
-        .provider = row.column_text(6),
-        .adjusted = row.column_type(7) != sqlite::ColumnType::null && row.column_int64(7) != 0,
-        .source = optional_text(row, 9),
-        .provider_timestamp = parse_time(optional_text(row, 10)),
-        .source_timezone = or_default(optional_text(row, 11), "UTC"),
-    };
+    if (std::holds_alternative<std::monostate>(value)) {
+        return std::nullopt;
+    }
+    return row.column_text_view(column);
 }
+
+std::optional<std::string> text_column(const sqlite::Statement& row, int column) {
+    const std::optional<std::string_view> text = text_view(row, column);
+    return text ? std::optional<std::string>(std::in_place, *text) : std::nullopt;
+}
+
+double real_value(const sqlite::Statement& row, int column) {
+    const sqlite::ValueView value = row.column_value(column);
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real;
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        // As sqlite3_column_double converts it.
+        return static_cast<double>(*integer);
+    }
+    throw std::invalid_argument("A stored bar price is not a number.");
+}
+
+// The rows of BARS_QUERY become bars. A provider stamps every bar of one download with the same
+// time: its text is parsed once for the run of rows that share it.
+class BarRowReader {
+public:
+    explicit BarRowReader(const std::string& symbol) : _symbol(symbol) {}
+
+    models::OhlcvBar read(const sqlite::Statement& row) {
+        const auto date = core::parse_iso_date(row.column_text_view(0));
+        if (!date) {
+            throw std::invalid_argument("A stored bar date is not an ISO 8601 date.");
+        }
+        const sqlite::ValueView volume = row.column_value(5);
+        if (!std::holds_alternative<std::int64_t>(volume)) {
+            throw std::invalid_argument("A stored bar volume is not a whole number.");
+        }
+        const sqlite::ValueView adjusted = row.column_value(7);
+        const auto* adjusted_flag = std::get_if<std::int64_t>(&adjusted);
+        // Braced initialisers run in order: each view is used up before the next column is read.
+        return models::OhlcvBar{
+            .instrument = {.symbol = _symbol, .exchange = text_column(row, 8)},
+            .date = *date,
+            // The shortest text of the stored double: a stored 187.44 reads back as 187.44.
+            .open = Decimal::from_double_shortest(real_value(row, 1)),
+            .high = Decimal::from_double_shortest(real_value(row, 2)),
+            .low = Decimal::from_double_shortest(real_value(row, 3)),
+            .close = Decimal::from_double_shortest(real_value(row, 4)),
+            .volume = std::get<std::int64_t>(volume),
+            .provider = text_column(row, 6).value_or(""),
+            .adjusted = adjusted_flag != nullptr
+                            ? *adjusted_flag != 0
+                            : !std::holds_alternative<std::monostate>(adjusted) && row.column_int64(7) != 0,
+            .source = text_column(row, 9),
+            .provider_timestamp = provider_time(text_view(row, 10)),
+            .source_timezone = or_default(text_column(row, 11), "UTC"),
+        };
+    }
+
+private:
+    // ISO 8601; a time without zone is UTC; empty or missing text is none.
+    std::optional<UtcTime> provider_time(std::optional<std::string_view> text) {
+        if (!text || text->empty()) {
+            return std::nullopt;
+        }
+        if (!_last_time_text || *text != *_last_time_text) {
+            const std::optional<UtcTime> parsed = core::parse_iso_utc(*text);
+            if (!parsed) {
+                throw std::invalid_argument("A stored time is not an ISO 8601 time.");
+            }
+            _last_time_text = std::string(*text);
+            _last_time = *parsed;
+        }
+        return _last_time;
+    }
+
+    const std::string& _symbol;
+    std::optional<std::string> _last_time_text;
+    UtcTime _last_time{};
+};
 
 models::Instrument quote_instrument(const LocalCompanyIdentity& identity, std::string symbol,
                                     std::string provider) {
@@ -339,7 +396,7 @@ namespace {
 struct StoredSnapshot {
     std::optional<sqlite::Row> identity_row;
     std::optional<sqlite::Row> quote_row;
-    std::vector<models::OhlcvBar> bars; // newest first
+    std::vector<models::OhlcvBar> bars; // oldest first
     std::optional<std::string> newest_currency;
 };
 
@@ -370,11 +427,13 @@ StoredSnapshot read_stored_snapshot(LocalSnapshotReader& reader, const std::stri
     // The whole limit at once (at most MAX_BAR_LIMIT): growing by doubling moved ten years of bars
     // three times over.
     stored.bars.reserve(static_cast<std::size_t>(limit));
+    BarRowReader bar_reader(symbol);
     while (bars.step()) {
         if (stored.bars.empty()) {
+            // The one key row's: the same on every row, the newest's among them.
             stored.newest_currency = optional_text(bars, 12);
         }
-        stored.bars.push_back(bar_from_row(bars, symbol));
+        stored.bars.push_back(bar_reader.read(bars));
     }
     bars.reset();
     read.commit();
@@ -442,7 +501,6 @@ LocalSymbolSnapshot LocalSnapshotRepository::load(std::string_view requested_sym
 
     LocalSymbolSnapshot snapshot;
     snapshot.symbol = symbol;
-    std::reverse(bars.begin(), bars.end());
     snapshot.identity = identity_row ? identity_from_row(*identity_row, symbol)
                                      : identity_without_row(symbol, bars, stored.newest_currency);
     snapshot.bars = std::move(bars);
