@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,74 @@ TEST(SymbolViews, HistoryFiguresAndTheLastFifteenRows) {
     EXPECT_EQ(table.rows.back().front(), "2026-11-20");
     EXPECT_NE(table.overview.find("cached/local"), std::string::npos);
     EXPECT_EQ(history_ready_view("MSFT", {}, "x", false).state, ViewState::unavailable);
+}
+
+// The figure as one division per bar gives it.
+Decimal drawdown_bar_by_bar(const std::vector<models::OhlcvBar>& bars) {
+    const Decimal hundred(100);
+    Decimal drawdown(0);
+    Decimal peak = bars.front().high;
+    for (const models::OhlcvBar& b : bars) {
+        if (b.high > peak)
+            peak = b.high;
+        if (!peak.is_zero()) {
+            const Decimal fall = (b.low - peak) / peak * hundred;
+            if (fall < drawdown)
+                drawdown = fall;
+        }
+    }
+    return drawdown;
+}
+
+TEST(SymbolViews, MaxDrawdownIsTheLargestFallBelowTheRunningPeak) {
+    // (high, low) per day.
+    using Days = std::vector<std::pair<const char*, const char*>>;
+    const struct {
+        const char* label;
+        Days days;
+        const char* drawdown;
+    } cases[] = {
+        {"one bar", {{"10", "8"}}, "-20"},
+        {"no fall", {{"10", "10"}, {"11", "11"}, {"12", "12"}}, "0"},
+        {"the lowest low under the first peak", {{"10", "9"}, {"9", "5"}, {"8", "7"}}, "-50"},
+        {"a later peak's smaller fall does not win", {{"10", "5"}, {"20", "18"}}, "-50"},
+        {"a later peak's larger fall wins", {{"10", "9"}, {"20", "4"}}, "-80"},
+        {"the bar that sets a peak falls from it", {{"10", "10"}, {"40", "10"}}, "-75"},
+        {"an equal high is no new peak", {{"10", "6"}, {"10", "5"}}, "-50"},
+        {"a fall rounded to 28 digits", {{"3", "2"}}, "-33.33333333333333333333333333"},
+        {"falls of one value in two spellings", {{"10", "5.0"}, {"10", "5.00"}}, "-50"},
+        {"a zero peak counts nothing", {{"0", "-5"}, {"0", "-9"}}, "0"},
+        {"a negative peak: lows below it are no fall", {{"-10", "-12"}, {"-8", "-20"}}, "0"},
+        {"a negative peak: the highest low falls most", {{"-10", "-5"}, {"-10", "-2"}, {"-10", "-9"}}, "-80"},
+        {"from a negative to a positive peak", {{"-10", "-11"}, {"5", "1"}, {"4", "2"}}, "-80"},
+        {"a zero peak then a positive one", {{"0", "-1"}, {"2", "1"}}, "-50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<models::OhlcvBar> bars;
+        for (const auto& [high, low] : c.days)
+            bars.push_back(bar("2026-12-01", "1", high, low, "1"));
+        const Decimal got = max_drawdown_percent(bars);
+        EXPECT_EQ(got, Decimal::from_text(c.drawdown)) << got.to_string();
+        EXPECT_EQ(got, drawdown_bar_by_bar(bars)) << drawdown_bar_by_bar(bars).to_string();
+    }
+    EXPECT_EQ(max_drawdown_percent({}), Decimal(0));
+
+    // Price walks with repeated peaks and lows, prices of up to four decimals.
+    std::mt19937 random(7);
+    for (int walk = 0; walk < 200; ++walk) {
+        std::vector<models::OhlcvBar> bars;
+        long cents = 400000 + static_cast<long>(random() % 100000);
+        for (int day = 0; day < 300; ++day) {
+            cents += static_cast<long>(random() % 2001) - 1000;
+            const long high = cents + static_cast<long>(random() % 500);
+            const long low = cents - static_cast<long>(random() % 500);
+            bars.push_back(bar("2026-12-01", "1", Decimal::from_parts(false, high, -4).to_string(),
+                               Decimal::from_parts(false, low, -4).to_string(), "1"));
+        }
+        SCOPED_TRACE(walk);
+        EXPECT_EQ(max_drawdown_percent(bars), drawdown_bar_by_bar(bars));
+    }
 }
 
 TEST(SymbolViews, IdentityLinesLeaveOutWhatTheStoreDoesNotKnow) {

@@ -276,6 +276,44 @@ HistoryView history_unavailable_view(std::string_view symbol) {
     return view;
 }
 
+core::Decimal max_drawdown_percent(const std::vector<models::OhlcvBar>& bars) {
+    const core::Decimal hundred(100);
+    core::Decimal drawdown(0);
+    if (bars.empty())
+        return drawdown;
+    // Each rounded step of (low - peak) / peak * 100 keeps the order of the lows while the peak
+    // is positive, so one division for the lowest low under each positive peak finds the same
+    // figure as one for every bar: ten years of bars have a few dozen peaks. Under a peak of zero
+    // no bar counts; under a negative one each bar is divided out, as the order turns round.
+    core::Decimal peak = bars.front().high;
+    std::optional<core::Decimal> lowest; // the lowest low under a positive peak, not yet divided
+    const auto settle = [&] {
+        if (lowest) {
+            const core::Decimal fall = (*lowest - peak) / peak * hundred;
+            if (fall < drawdown)
+                drawdown = fall;
+            lowest.reset();
+        }
+    };
+    for (const models::OhlcvBar& bar : bars) {
+        if (bar.high > peak) {
+            settle();
+            peak = bar.high;
+        }
+        if (peak.is_zero())
+            continue;
+        if (peak.is_negative()) {
+            const core::Decimal fall = (bar.low - peak) / peak * hundred;
+            if (fall < drawdown)
+                drawdown = fall;
+        } else if (!lowest || bar.low < *lowest) {
+            lowest = bar.low;
+        }
+    }
+    settle();
+    return drawdown;
+}
+
 HistoryView history_ready_view(std::string_view symbol, const std::vector<models::OhlcvBar>& bars,
                                std::string_view provider_name, bool from_cache) {
     HistoryView view;
@@ -287,18 +325,10 @@ HistoryView history_ready_view(std::string_view symbol, const std::vector<models
     const models::OhlcvBar& first = bars.front();
     const core::Decimal change =
         first.open.is_zero() ? core::Decimal(0) : (bars.back().close - first.open) / first.open * hundred;
-    core::Decimal drawdown(0);
-    core::Decimal peak = first.high;
+    const core::Decimal drawdown = max_drawdown_percent(bars);
     core::Decimal high = first.high;
     core::Decimal low = first.low;
     for (const models::OhlcvBar& bar : bars) {
-        if (bar.high > peak)
-            peak = bar.high;
-        if (!peak.is_zero()) {
-            const core::Decimal fall = (bar.low - peak) / peak * hundred;
-            if (fall < drawdown)
-                drawdown = fall;
-        }
         if (bar.high > high)
             high = bar.high;
         if (bar.low < low)

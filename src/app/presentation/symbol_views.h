@@ -145,6 +145,11 @@ std::string history_table_waiting_text(std::string_view symbol);
 
 inline constexpr std::size_t HISTORY_TABLE_ROWS = 15;
 
+// The largest fall, in percent, of a bar's low below the highest high up to and including that
+// bar, as the Decimal steps (low - peak) / peak * 100 round it; 0 without a fall. A peak of zero
+// counts no fall. Bars oldest first.
+core::Decimal max_drawdown_percent(const std::vector<models::OhlcvBar>& bars);
+
 HistoryView history_loading_view(std::string_view symbol);
 HistoryView history_unavailable_view(std::string_view symbol);
 // `bars` is not empty.
