@@ -301,6 +301,8 @@ public:
     void _refresh_watchlists();
 
     // ---- Symbol presentation (window_symbol.cpp). ----
+    // The symbol's local paint, from the in-memory cache or the store. The bars become
+    // _context.current_bars; the snapshot returned carries none.
     application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
     void _apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache = false,
                               std::optional<core::UtcTime> cached_at = std::nullopt);

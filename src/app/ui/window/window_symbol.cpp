@@ -195,6 +195,7 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     _logo_pipeline->_set_company_logo_placeholder(state.symbol);
 
     const application::LocalSymbolSnapshot snapshot = _load_local_symbol_snapshot(state.symbol);
+    const bool no_local_bars = _context.current_bars.empty();
     // After the local paint, whose quote would otherwise write the Alerts context over the
     // symbol's context text; a quote that arrives later writes it again.
     _alert_context_follows_symbol = true;
@@ -222,8 +223,8 @@ void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolSta
     _context.record_timing("identity_switch_ms", _context.ms_since(began));
 
     if (_context.auto_network_refresh)
-        _history_pipeline->_request_active_history_refresh(snapshot.bars.empty());
-    else if (snapshot.bars.empty())
+        _history_pipeline->_request_active_history_refresh(no_local_bars);
+    else if (no_local_bars)
         _set_chart_empty_state(QStringLiteral("Offline/local mode \u2014 no cached price history is available."));
 }
 
@@ -249,7 +250,8 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
     const core::MonotonicTime began = _options.clocks.monotonic->now();
     if (const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol)) {
         // Painting writes the entry again: what it holds is taken first. Its bars are copied once
-        // into the shown bars (ten years are a megabyte), not into a whole copy of the entry too.
+        // into the shown bars (ten years are a megabyte), not into a whole copy of the entry, nor
+        // into the snapshot returned.
         const std::optional<models::QuoteSnapshot> quote = cached->quote;
         const core::UtcTime cached_at = cached->cached_at;
         _context.current_bars = cached->bars;
@@ -271,17 +273,16 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         snapshot.quote_provider_id = _last_quote_provider_id;
         snapshot.quote_received_at = cached_at;
         snapshot.loaded_at = cached_at;
-        snapshot.bars = _context.current_bars;
         // The footer's identity and the Research header name this symbol, as the store's read
         // would: the previous symbol's name must not stay beside it.
         _present_identity(snapshot.identity);
         if (quote)
             _apply_quote_success(*quote, true, cached_at);
-        if (!snapshot.bars.empty()) {
-            _apply_bars_to_charts(snapshot.bars);
+        if (!_context.current_bars.empty()) {
+            _apply_bars_to_charts(_context.current_bars);
             // The cached bars are the stored ones: the history texts and the bars table show
             // them too, or they would keep their loading texts when no history request follows.
-            _apply_history_presentation(snapshot.bars, LOCAL_CACHE_PROVIDER_NAME, true);
+            _apply_history_presentation(_context.current_bars, LOCAL_CACHE_PROVIDER_NAME, true);
         }
         const double elapsed = _context.ms_since(began);
         _context.record_timing("local_sqlite_snapshot_ms", 0.0);
@@ -314,16 +315,19 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         _present_status(QStringLiteral("Local data unavailable for %1.").arg(qs(symbol)));
     }
     _present_identity(snapshot.identity);
-    _context.current_bars = snapshot.bars;
+    const bool meaningful = snapshot.meaningful();
+    // Moved: the shown bars are the only copy outside the in-memory cache.
+    _context.current_bars = std::move(snapshot.bars);
+    snapshot.bars.clear();
     if (snapshot.quote) {
         _last_quote_provider_id = snapshot.quote_provider_id.value_or("local_cache");
         // Stamped with when the quote was received, never with this read.
         _apply_quote_success(*snapshot.quote, true,
                              snapshot.quote_received_at.value_or(presentation::quote_received_at(*snapshot.quote)));
     }
-    if (!snapshot.bars.empty()) {
-        _apply_bars_to_charts(snapshot.bars);
-        _apply_history_presentation(snapshot.bars, LOCAL_CACHE_PROVIDER_NAME, true);
+    if (!_context.current_bars.empty()) {
+        _apply_bars_to_charts(_context.current_bars);
+        _apply_history_presentation(_context.current_bars, LOCAL_CACHE_PROVIDER_NAME, true);
     }
     const double elapsed = _context.ms_since(began);
     _context.record_timing("local_sqlite_snapshot_ms", snapshot.elapsed_ms);
@@ -331,7 +335,7 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
     _note_provider_detail("local_sqlite_snapshot_ms", snapshot.elapsed_ms);
     _note_provider_detail("cached_render_ms", elapsed);
     _context.timings_record["time_to_first_meaningful_render_ms"] =
-        snapshot.meaningful() ? std::optional<double>(elapsed) : std::nullopt;
+        meaningful ? std::optional<double>(elapsed) : std::nullopt;
     _context.record_timing("local_snapshot_query_count", static_cast<double>(snapshot.query_count));
     return snapshot;
 }
