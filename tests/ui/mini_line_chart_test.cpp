@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -408,6 +411,61 @@ TEST_F(MiniLineChartTest, GridLinesAreFaint) {
         const QColor grid = at(image, layout.grid_xs[0], layout.grid_ys[0] - 10);
         EXPECT_FALSE(near(grid, rgb(palette.background), 2)) << "the grid is there";
         EXPECT_LT(distance(grid, rgb(palette.background)), distance(rgb(palette.text), rgb(palette.background)) / 4);
+    }
+}
+
+// The chart paints every pixel of its rectangle opaquely, so the page under it is not painted
+// there: the picture is the same as with the page painted first, in both themes, through the
+// window's own repaint and through grab(). Before each opaque paint the chart is painted in the
+// other theme, whose every pixel differs: a pixel the chart left alone would keep it.
+TEST(MiniLineChartRender, OpaquePaintingShowsTheSamePictureOverAStyledPage) {
+    QWidget page;
+    page.setObjectName(QStringLiteral("page"));
+    page.setStyleSheet(QStringLiteral("QWidget#page { background: #ff00ff; }"));
+    page.resize(WIDTH + 40, HEIGHT + 40);
+    MiniLineChart chart(&page);
+    chart.setGeometry(20, 20, WIDTH, HEIGHT);
+    EXPECT_TRUE(chart.testAttribute(Qt::WA_OpaquePaintEvent));
+    page.show();
+    // The window is exposed, and gets its backing store, once the show is processed.
+    QApplication::processEvents();
+    const auto window_picture = [&] {
+        page.repaint();
+        return page.windowHandle()->screen()->grabWindow(page.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto grabbed = [&] { return page.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const kc::ChartData series{.closes = {1.0, 3.0, 2.0, 2.5},
+                               .opens = {0.75, 1.0, 3.0, 2.0},
+                               .highs = {1.5, 3.5, 2.5, 2.75},
+                               .lows = {0.5, 2.5, 1.5, 2.0},
+                               .volumes = {1, 2, 0, 3}};
+    for (const auto& [theme, other] : {std::pair{"dark", "light"}, std::pair{"light", "dark"}}) {
+        for (const char* mode : {"line", "candlestick", "empty"}) {
+            SCOPED_TRACE(std::string(theme) + " " + mode);
+            if (std::string_view(mode) == "empty") {
+                chart.set_series({});
+            } else {
+                chart.set_series(series);
+                chart.set_display_mode(QString::fromUtf8(mode));
+            }
+            chart.setAttribute(Qt::WA_OpaquePaintEvent, false);
+            chart.set_theme(QString::fromUtf8(theme));
+            const QImage window_before = window_picture();
+            const QImage grab_before = grabbed();
+
+            chart.setAttribute(Qt::WA_OpaquePaintEvent, true);
+            chart.set_theme(QString::fromUtf8(other));
+            window_picture();
+            chart.set_theme(QString::fromUtf8(theme));
+            const QImage window_after = window_picture();
+            const QImage grab_after = grabbed();
+
+            ASSERT_FALSE(window_after.isNull());
+            EXPECT_TRUE(window_after == window_before);
+            EXPECT_TRUE(grab_after == grab_before);
+            EXPECT_TRUE(window_after == grab_after);
+            EXPECT_EQ(window_after.pixelColor(5, 5), QColor(255, 0, 255)) << "the page shows beside the chart";
+        }
     }
 }
 

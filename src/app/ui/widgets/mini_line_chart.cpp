@@ -162,6 +162,9 @@ MiniLineChart::MiniLineChart(QWidget* parent)
     : QWidget(require_widget_application(parent)), _font(QStringLiteral("Segoe UI"), 10) {
     setMinimumHeight(240);
     setObjectName(QStringLiteral("kelvoro_chart"));
+    // Every paint fills the whole rectangle with the palette's opaque background first, so the
+    // page under the chart need not be painted there on each repaint.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QString MiniLineChart::display_mode() const {
