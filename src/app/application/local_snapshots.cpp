@@ -262,7 +262,12 @@ private:
             if (!parsed) {
                 throw std::invalid_argument("A stored time is not an ISO 8601 time.");
             }
-            _last_time_text = std::string(*text);
+            // Reuses the kept text's buffer once there is one.
+            if (_last_time_text) {
+                _last_time_text->assign(*text);
+            } else {
+                _last_time_text.emplace(*text);
+            }
             _last_time = *parsed;
         }
         return _last_time;
