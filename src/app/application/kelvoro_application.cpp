@@ -326,11 +326,12 @@ std::string KelvoroApplication::set_provider_mode(std::string_view mode) {
     return normalized;
 }
 
-std::optional<core::Future<company_data::CompanyRefreshReport>> KelvoroApplication::start_background_services() {
+std::optional<core::Future<company_data::CompanyRefreshReport>> KelvoroApplication::start_background_services(bool prepare_search) {
     if (!_options.background_services_enabled) {
         return std::nullopt;
     }
-    prepare_instrument_search();
+    if (prepare_search)
+        prepare_instrument_search();
     return _scheduler->start();
 }
 

@@ -171,8 +171,10 @@ public:
     // thread, or need only what the providers are).
     std::vector<FabricProviderStatus> fabric_provider_statuses(bool read_credentials = true) const;
     std::string set_provider_mode(std::string_view mode);
-    // Also starts prepare_instrument_search.
-    std::optional<core::Future<company_data::CompanyRefreshReport>> start_background_services();
+    // Also starts prepare_instrument_search, unless `prepare_search` is false (a caller that
+    // starts it later itself, once the CPU it takes no longer delays anything).
+    std::optional<core::Future<company_data::CompanyRefreshReport>>
+    start_background_services(bool prepare_search = true);
     // Derives the search forms of the store's instruments on a worker of its own, so that the
     // window's first keystrokes cost what later ones do. Started once: a second call gives the
     // same future, which holds the number of instruments prepared (0 after an error: searches

@@ -346,7 +346,13 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
     _update_market_status();
 
     // 16. Background services (maintenance due check, schedule thread, search preparation).
-    if (const auto started = app.start_background_services()) {
+    // The search preparation keeps several workers busy for a few hundred milliseconds: on a
+    // machine of two cores they would take the CPU the first frame needs, so while the first
+    // frame holds the work back it waits for that frame too (the first keystroke rarely comes
+    // sooner).
+    const bool prepare_search_now = !_context.dispatch_hold.holding();
+    if (const auto started = app.start_background_services(prepare_search_now)) {
+        _search_preparation_held = !prepare_search_now;
         // The start-up import can take a minute: the Settings page's status follows it when it
         // ends, not only when the page is built.
         QPointer<KelvoroWindow> self(this);
@@ -438,6 +444,10 @@ void KelvoroWindow::_release_dispatch_hold() {
     if (!_context.dispatch_hold.holding())
         return;
     _context.dispatch_hold.release();
+    if (_search_preparation_held) {
+        _search_preparation_held = false;
+        _context.app->prepare_instrument_search();
+    }
     _step("dispatch_released");
 }
 

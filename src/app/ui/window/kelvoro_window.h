@@ -540,6 +540,8 @@ private:
     // _schedule_live_render); set while one waits for it.
     bool _live_render_after_first_paint = false;
     bool _first_painted = false;
+    // The search preparation waits for the first frame with the rest of the held work.
+    bool _search_preparation_held = false;
     bool _watchlist_notice_told = false;
     std::unique_ptr<BackingStorePrefault> _backing_store_prefault;
     std::vector<scanner::ScannerRow> _scanner_rows;
