@@ -329,9 +329,9 @@ namespace {
 // the fallback families of the fonts the window asks for first (a sorted match of every
 // installed font each, with the database about 5 M instructions that the GUI thread would
 // otherwise run in its first widgets). The font engines it makes on the way stay with this
-// thread. The thread is joined before the window's first widget, so that what it made is handed
-// to the GUI thread by the join itself, not only through fontconfig's atomics and the toolkit's
-// lock.
+// thread. The thread is joined before the window's root layout (the first widgets that measure
+// text), so that what it made is handed to the GUI thread by the join itself, not only through
+// fontconfig's atomics and the toolkit's lock.
 class FontConfigurationLoad {
 public:
     FontConfigurationLoad() {
@@ -360,7 +360,7 @@ public:
         _changed.notify_one();
     }
 
-    // Before the first widget: the thread's work is done (or, without a toolkit, skipped).
+    // Before the root layout: the thread's work is done (or, without a toolkit, skipped).
     void wait() {
         {
             std::lock_guard lock(_mutex);
@@ -459,11 +459,13 @@ int main_entry(int argc, char** argv) {
     };
     SvgPluginPreload svg_plugin;
     dependencies.window_options.on_step = [&http_library_loading, &fonts, &svg_plugin](std::string_view step) {
-        // The application object needs no font; the widgets that follow do.
-        if (step == "application") {
-            fonts.wait();
+        if (step == "application")
             svg_plugin.start();
-        }
+        // The application object, the stores, the sources and the pipelines need no font; the
+        // root layout that follows them does. The font thread is often not done by the
+        // application step, and has their time too.
+        if (step == "shared_controls")
+            fonts.wait();
         if (step == "first_paint")
             http_library_loading.release();
     };
