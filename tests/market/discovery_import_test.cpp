@@ -6,6 +6,7 @@
 #include "app/net/sha256.h"
 #include "support/store_fixtures.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -146,6 +147,23 @@ TEST_F(DiscoveryImportTest, FirstImportAddsEverythingAndClosesTheRun) {
     EXPECT_GT(count("SELECT COUNT(*) FROM kv_instrument_search_fts"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv_instrument_aliases WHERE alias_kind = 'source_symbol' AND source_id = "
                     "'nasdaq_trader_us_listings'"),
+              2);
+}
+
+// A store an earlier build laid down gets the search table's prefix indexes from the next import,
+// which rewrites the company database anyway, and the import's instruments are found by them.
+TEST_F(DiscoveryImportTest, AnImportGivesAnEarlierSearchTableItsPrefixIndexes) {
+    {
+        auto c = open();
+        c.execute_script("DROP TABLE kv_instrument_search_fts;"
+                         "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(instrument_id UNINDEXED, "
+                         "normalized_text, source_kind UNINDEXED, tokenize='unicode61 remove_diacritics 2');");
+    }
+    run({record("AAA", "Aaa Corp Common Stock"), record("STX", "Stone Harbor Common Stock")}, 1);
+    EXPECT_THAT(text("SELECT sql FROM sqlite_schema WHERE name = 'kv_instrument_search_fts'").value_or(""),
+                ::testing::HasSubstr("prefix='2 3'"));
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT instrument_id) FROM kv_instrument_search_fts WHERE "
+                    "kv_instrument_search_fts MATCH '\"st\"*'"),
               2);
 }
 

@@ -513,10 +513,10 @@ TEST_F(SearchIndexTest, PlacesBeyondTheNumberingLeaveTheIndexUnnumbered) {
     EXPECT_THAT(documents_of(b), ElementsAre(Document{b, "bet", "security_name_normalized"}));
 }
 
-// A store an earlier build laid down has the search table without its prefix indexes: a whole
-// rebuild lays the table down again with them and the same documents under the same rowids; a
-// rebuild of some instruments, or a table of another layout, leaves the table as it stands.
-TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesFromAWholeRebuild) {
+// A store an earlier build laid down has the search table without its prefix indexes: laid down
+// again with them and rebuilt whole, it holds the same documents under the same rowids. The
+// rebuild alone (the start's) leaves it as it stands, as it does a table of another layout.
+TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesWhenLaidDownAgain) {
     const std::string earlier = "CREATE VIRTUAL TABLE kv_instrument_search_fts USING fts5(\n"
                                 "    instrument_id UNINDEXED,\n    normalized_text,\n"
                                 "    source_kind UNINDEXED,\n    tokenize='unicode61 remove_diacritics 2'\n)";
@@ -536,7 +536,7 @@ TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesFromAWholeRebuild) {
         return out;
     };
     add_instrument("AAPL", "Apple Common Stock");
-    const auto coke = add_instrument("KO", "Coca-Cola Co");
+    add_instrument("KO", "Coca-Cola Co");
     add_instrument("CSCO", "Cisco Systems");
     rebuild_instrument_search_index(_db);
     EXPECT_THAT(table_sql(), ::testing::HasSubstr("prefix='2 3'"));
@@ -545,12 +545,11 @@ TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesFromAWholeRebuild) {
 
     struct Case {
         std::string layout;
-        std::optional<std::vector<std::int64_t>> only;
+        bool lay_down_again;
         bool gets_prefixes;
     };
-    for (const Case& c : {Case{earlier, std::nullopt, true}, Case{earlier, std::vector<std::int64_t>{coke}, false},
-                          Case{other, std::nullopt, false}}) {
-        SCOPED_TRACE(c.layout + (c.only ? " (some instruments)" : ""));
+    for (const Case& c : {Case{earlier, true, true}, Case{earlier, false, false}, Case{other, true, false}}) {
+        SCOPED_TRACE(c.layout + (c.lay_down_again ? " (laid down again)" : ""));
         // The table as the earlier build left it: laid out so, and holding the same documents.
         _db.execute("DROP TABLE kv_instrument_search_fts");
         _db.execute(c.layout);
@@ -559,7 +558,8 @@ TEST_F(SearchIndexTest, EarlierTablesGetTheirPrefixIndexesFromAWholeRebuild) {
                         "VALUES (?1, ?2, ?3, ?4)",
                         rowid, id, text, kind);
         }
-        rebuild_instrument_search_index(_db, c.only);
+        EXPECT_EQ(c.lay_down_again && add_instrument_search_prefix_indexes(_db), c.gets_prefixes);
+        rebuild_instrument_search_index(_db);
         EXPECT_EQ(table_sql().find("prefix='2 3'") != std::string::npos, c.gets_prefixes) << table_sql();
         EXPECT_EQ(rows(), wanted);
         EXPECT_THAT(matches("ci"), ::testing::UnorderedElementsAre("cisco systems", "ciscosystems"));

@@ -1174,6 +1174,7 @@ DiscoveryReport Import::run(const std::string& display_name, const std::string& 
     _q.exec("UPDATE kv_discovery_sources SET last_success_utc = ?2, next_due_utc = ?3, updated_at_utc = ?2 "
             "WHERE source_id = ?1",
             _source, _stamp, core::to_iso(_now + std::chrono::seconds(WEEK_SECONDS)));
+    historical_store::add_instrument_search_prefix_indexes(_c);
     historical_store::rebuild_instrument_search_index(_c);
     transaction.commit();
 

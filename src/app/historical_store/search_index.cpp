@@ -57,18 +57,6 @@ bool search_table_has_prefix_indexes(sqlite::Connection& connection) {
     return sql && without_blanks_lower(*sql).find("prefix=") != std::string::npos;
 }
 
-// A table laid down before the prefix indexes is laid down again with them, empty, for the
-// rebuild to fill. Only our own earlier layout is replaced; any other is left as it stands.
-void add_prefix_indexes(sqlite::Connection& connection) {
-    const auto sql = search_table_sql(connection);
-    if (!sql || without_blanks_lower(*sql) != SEARCH_TABLE_WITHOUT_PREFIXES) {
-        return;
-    }
-    connection.execute("DROP TABLE kv_instrument_search_fts");
-    for (const auto& statement : split_statements(migration_sql(15))) {
-        connection.execute(statement);
-    }
-}
 
 bool has_columns(const std::vector<std::string>& columns, std::initializer_list<std::string_view> wanted) {
     return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view name) {
@@ -605,9 +593,6 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
     }
     const bool subset = !ids.empty();
     const std::string selected = subset ? id_array(ids) : std::string();
-    if (!subset) {
-        add_prefix_indexes(connection);
-    }
 
     // Documents are numbered in search order when every instrument read has a place that fits
     // and, for a rebuild of some instruments only, the rest of the index is known to be numbered.
@@ -819,6 +804,19 @@ std::int64_t rebuild_instrument_search_index(sqlite::Connection& connection,
         }
     }
     return static_cast<std::int64_t>(documents.size());
+}
+
+bool add_instrument_search_prefix_indexes(sqlite::Connection& connection) {
+    // Only our own earlier layout is replaced, with the text the migration now lays down.
+    const auto sql = search_table_sql(connection);
+    if (!sql || without_blanks_lower(*sql) != SEARCH_TABLE_WITHOUT_PREFIXES) {
+        return false;
+    }
+    connection.execute("DROP TABLE kv_instrument_search_fts");
+    for (const auto& statement : split_statements(migration_sql(15))) {
+        connection.execute(statement);
+    }
+    return true;
 }
 
 } // namespace kelvoro::historical_store

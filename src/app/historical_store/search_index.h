@@ -24,6 +24,14 @@ std::int64_t rebuild_instrument_search_index(
     sqlite::Connection& connection,
     const std::optional<std::vector<std::int64_t>>& instrument_ids = std::nullopt);
 
+// Stores laid down by earlier builds have the full-text table without its two- and three-letter
+// prefix indexes. This lays such a table down again with them, empty, inside the caller's
+// transaction; the caller rebuilds the whole index next. Filling it again takes seconds on a
+// large store, so it belongs where the whole company database is rewritten anyway (the
+// directory import), never on the start's path. A table of any other layout is left as it
+// stands. Returns whether the table was laid down again.
+bool add_instrument_search_prefix_indexes(sqlite::Connection& connection);
+
 // Searches keep the first candidates in one order: active instruments, common stock first, then
 // higher search priority, then higher instrument id. The rebuild numbers each document so that
 // ascending rowids follow that order, which lets a search read matches best first and stop. The
