@@ -52,12 +52,6 @@ std::optional<std::string> search_table_sql(sqlite::Connection& connection) {
     return std::nullopt;
 }
 
-bool search_table_has_prefix_indexes(sqlite::Connection& connection) {
-    const auto sql = search_table_sql(connection);
-    return sql && without_blanks_lower(*sql).find("prefix=") != std::string::npos;
-}
-
-
 bool has_columns(const std::vector<std::string>& columns, std::initializer_list<std::string_view> wanted) {
     return std::all_of(wanted.begin(), wanted.end(), [&](std::string_view name) {
         return std::find(columns.begin(), columns.end(), name) != columns.end();
@@ -426,7 +420,6 @@ void digest_shape(Digest& digest, sqlite::Connection& connection) {
     const std::optional<std::string> marker = stored_marker(connection);
     digest.text(marker ? "marker:" + *marker : std::string("no marker"));
     digest.integer(order_triggers_exist(connection) ? 1 : 0);
-    digest.integer(search_table_has_prefix_indexes(connection) ? 1 : 0);
 }
 
 std::string sources_value(sqlite::Connection& connection, std::string_view fingerprint) {
