@@ -90,8 +90,9 @@ std::string or_default(std::optional<std::string> value, std::string_view fallba
 }
 
 // ISO 8601; a time without zone is UTC; empty or missing text is none.
-std::optional<UtcTime> parse_time(const std::optional<std::string>& value) {
-    if (empty(value)) {
+// ISO 8601; a time without zone is UTC; empty or missing text is none.
+std::optional<UtcTime> parse_time(std::optional<std::string_view> value) {
+    if (!value || value->empty()) {
         return std::nullopt;
     }
     auto parsed = core::parse_iso_utc(*value);
@@ -252,16 +253,12 @@ public:
     }
 
 private:
-    // ISO 8601; a time without zone is UTC; empty or missing text is none.
     std::optional<UtcTime> provider_time(std::optional<std::string_view> text) {
         if (!text || text->empty()) {
             return std::nullopt;
         }
         if (!_last_time_text || *text != *_last_time_text) {
-            const std::optional<UtcTime> parsed = core::parse_iso_utc(*text);
-            if (!parsed) {
-                throw std::invalid_argument("A stored time is not an ISO 8601 time.");
-            }
+            const std::optional<UtcTime> parsed = parse_time(text);
             // Reuses the kept text's buffer once there is one.
             if (_last_time_text) {
                 _last_time_text->assign(*text);

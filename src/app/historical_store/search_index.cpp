@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -33,14 +34,9 @@ constexpr std::string_view SEARCH_TABLE_WITHOUT_PREFIXES =
 
 std::string without_blanks_lower(std::string_view sql) {
     std::string out;
-    out.reserve(sql.size());
-    for (const char c : sql) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        }
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return out;
+    std::copy_if(sql.begin(), sql.end(), std::back_inserter(out),
+                 [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+    return text::ascii_lower(out);
 }
 
 std::optional<std::string> search_table_sql(sqlite::Connection& connection) {
