@@ -1659,6 +1659,33 @@ std::optional<CanonicalInstrument> InstrumentResolver::by_id(std::int64_t instru
     return load_canonical_instrument(connection, *row);
 }
 
+void InstrumentResolver::warm_search_statics() {
+    (void)name_memo();
+    (void)row_memo();
+    (void)SearchedRowCache::shared();
+    // One listing of each common kind walks the classification's patterns and the text tables
+    // the first search would meet; what it derives is dropped, not kept in the memos.
+    const auto listing = [](std::string symbol, std::string name, std::string asset_class, std::string type,
+                              std::string subtype, std::string issuer_type) {
+        StoredInstrument stored;
+        stored.canonical_symbol = std::move(symbol);
+        stored.security_name = std::move(name);
+        stored.asset_class = std::move(asset_class);
+        stored.security_type = std::move(type);
+        stored.instrument_subtype = std::move(subtype);
+        stored.issuer_entity_type = std::move(issuer_type);
+        return stored;
+    };
+    const std::array<StoredInstrument, 2> samples{
+        listing("KVWA", "Kelvoro Warm Holdings, Inc. Common Stock", "equity", "Common Stock", "common_stock",
+                "operating_company"),
+        listing("KVWF", "Kelvoro Warm Index Exchange Traded Fund", "fund", "ETF", "etf", "fund")};
+    for (const StoredInstrument& sample : samples) {
+        auto forms = std::make_shared<const NameForms>(make_name_forms(sample.security_name));
+        (void)make_row_forms(sample, sample.canonical_symbol, sample.security_name, std::move(forms));
+    }
+}
+
 std::size_t InstrumentResolver::search_memo_capacity() {
     return TextMemo<NameForms>::CAPACITY;
 }

@@ -3,6 +3,8 @@
 #include "app/application/data_root.h"
 #include "app/application/startup_failure.h"
 #include "app/diagnostics/live_network_diagnostic.h"
+#include "app/instruments/resolver.h"
+#include "app/market_calendar/new_york_zone.h"
 #include "app/models/errors.h"
 #include "app/net/curl_library.h"
 #include "app/platform/credential_store_factory.h"
@@ -431,10 +433,39 @@ private:
     bool _started = false;
 };
 
+// The first market status reads the whole zone database, and the start symbol's resolution
+// builds the search memos' tables and compiles the classification patterns: a few milliseconds
+// of the window's construction that depend on nothing the window has. Made on a thread of its
+// own from the process's start, they are ready (or finished under the same guard) when the
+// window first needs them.
+class StartupTablesLoad {
+public:
+    StartupTablesLoad() {
+        try {
+            _thread = std::thread([] {
+                (void)market_calendar::new_york_zone();
+                instruments::InstrumentResolver::warm_search_statics();
+            });
+        } catch (const std::system_error&) {
+            // No thread: the window builds them on first use, as it always could.
+        }
+    }
+    ~StartupTablesLoad() {
+        if (_thread.joinable())
+            _thread.join();
+    }
+    StartupTablesLoad(const StartupTablesLoad&) = delete;
+    StartupTablesLoad& operator=(const StartupTablesLoad&) = delete;
+
+private:
+    std::thread _thread;
+};
+
 } // namespace
 
 int main_entry(int argc, char** argv) {
     FontConfigurationLoad fonts;
+    StartupTablesLoad tables;
     // libcurl is opened on its own thread once the window has painted (a dlopen running while the
     // toolkit opens its plugins would hold the GUI thread up); a request made before that loads it
     // itself. Kept until main returns, so that exit never meets a load half done.
