@@ -474,5 +474,36 @@ TEST_F(SymbolSearch, CompletionListIsThemedAndShowsWholeRows) {
     }
 }
 
+// The list's own sheet is parsed after the first frame, not while the window is built; a list
+// opened before that frame (a search asked for by the program) still opens under the sheet.
+TEST_F(SymbolSearch, CompletionListTakesItsSheetBeforeItFirstOpens) {
+    const QString sheet = workstation_stylesheet(window->context().effective_theme == "dark");
+    QAbstractItemView* popup = window->search_box().completer_popup();
+    EXPECT_TRUE(popup->styleSheet().isEmpty()) << "parsed while the window was built";
+    type(QStringLiteral("al"));
+    ASSERT_FALSE(shown().isEmpty());
+    EXPECT_EQ(popup->styleSheet(), sheet);
+    popup->hide();
+}
+
+TEST(SymbolSearchFirstFrame, CompletionListTakesItsSheetAtTheFirstFrame) {
+    uitest::WindowHarness harness;
+    std::vector<std::string> steps;
+    auto o = harness.options();
+    o.auto_refresh = false;
+    o.on_step = [&steps](std::string_view step) { steps.emplace_back(step); };
+    auto window = harness.build(std::move(o));
+    QAbstractItemView* popup = window->search_box().completer_popup();
+    EXPECT_TRUE(popup->styleSheet().isEmpty());
+    window->show();
+    // Bounded: the offscreen platform exposes a shown window at once.
+    for (int i = 0; i < 500 && std::find(steps.begin(), steps.end(), "first_paint") == steps.end(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_NE(std::find(steps.begin(), steps.end(), "first_paint"), steps.end());
+    EXPECT_EQ(popup->styleSheet(), workstation_stylesheet(window->context().effective_theme == "dark"));
+    EXPECT_FALSE(popup->isVisible());
+    settle_global_pool();
+}
+
 } // namespace
 } // namespace kelvoro::ui

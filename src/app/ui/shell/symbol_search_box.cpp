@@ -77,6 +77,8 @@ void SymbolSearchBox::_configure_recent_symbol_search() {
 }
 
 void SymbolSearchBox::focusInEvent(QFocusEvent* event) {
+    // Typing reaches the completer through the box's own handling, which opens the list itself.
+    apply_pending_popup_style_sheet();
     QLineEdit::focusInEvent(event);
     // The box connects a completion to its own text on every focus; a choice then wrote its
     // display line over the symbol it opened. The box's text is the opened symbol instead.
@@ -85,6 +87,7 @@ void SymbolSearchBox::focusInEvent(QFocusEvent* event) {
 }
 
 void SymbolSearchBox::keyPressEvent(QKeyEvent* event) {
+    apply_pending_popup_style_sheet();
     // A Backspace or Delete on a box already empty keeps its list of recent symbols open too.
     const bool recent_open = text().isEmpty() && _recent_symbol_completer->popup()->isVisible() &&
                              (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete);
@@ -128,6 +131,8 @@ bool SymbolSearchBox::_local_search_is_sufficient(const std::vector<instruments:
 }
 
 void SymbolSearchBox::_show_completer_entries(const QStringList& entries) {
+    // The completer sizes the list from its rows before it shows it: the sheet comes first.
+    apply_pending_popup_style_sheet();
     _recent_symbol_model->setStringList(entries);
     _recent_symbol_completer->setCompletionPrefix(QString());
     if (!entries.isEmpty()) {
@@ -139,9 +144,23 @@ void SymbolSearchBox::_show_completer_entries(const QStringList& entries) {
 QAbstractItemView* SymbolSearchBox::completer_popup() const { return _recent_symbol_completer->popup(); }
 
 void SymbolSearchBox::set_popup_style_sheet(const QString& sheet) {
+    _pending_popup_sheet.reset();
     QAbstractItemView* popup = _recent_symbol_completer->popup();
     if (popup->styleSheet() != sheet)
         popup->setStyleSheet(sheet);
+}
+
+void SymbolSearchBox::set_popup_style_sheet_before_first_use(const QString& sheet) {
+    if (_recent_symbol_completer->popup()->isVisible()) {
+        set_popup_style_sheet(sheet);
+        return;
+    }
+    _pending_popup_sheet = sheet;
+}
+
+void SymbolSearchBox::apply_pending_popup_style_sheet() {
+    if (_pending_popup_sheet)
+        set_popup_style_sheet(*std::exchange(_pending_popup_sheet, std::nullopt));
 }
 
 // The completer sizes its list for a frame of its own guess; under the sheet's border and
@@ -282,6 +301,7 @@ void SymbolSearchBox::_on_global_symbol_submitted() {
 }
 
 void SymbolSearchBox::_focus_symbol_search() {
+    apply_pending_popup_style_sheet();
     setFocus(Qt::ShortcutFocusReason);
     selectAll();
     if (text().isEmpty() && _recent_symbol_model->rowCount() > 0) {

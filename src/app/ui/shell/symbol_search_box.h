@@ -67,6 +67,10 @@ public:
     // The window's sheet for the completion list, a window of its own that the window's sheet
     // does not reach.
     void set_popup_style_sheet(const QString& sheet);
+    // The same, for a list not yet opened: the sheet is parsed and the list polished when it is
+    // first about to open (or apply_pending_popup_style_sheet is called), not now.
+    void set_popup_style_sheet_before_first_use(const QString& sheet);
+    void apply_pending_popup_style_sheet();
     QAbstractItemView* completer_popup() const;
 
     // Fills the drop-down and the display map from hits already found.
@@ -97,6 +101,7 @@ private:
     // Set by an edit that emptied the box: the recent symbols open once the key that did it has
     // been handled (the box's own completion closes the list for an empty text).
     bool _open_recent_after_key = false;
+    std::optional<QString> _pending_popup_sheet;
 };
 
 } // namespace kelvoro::ui

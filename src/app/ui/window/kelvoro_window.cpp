@@ -198,6 +198,8 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
         _backing_store_prefault.reset();
         _release_dispatch_hold();
         _on_first_paint_for_live_render();
+        if (_search_box)
+            _search_box->apply_pending_popup_style_sheet();
         _schedule_idle_page_builds();
     };
 

@@ -47,8 +47,14 @@ void KelvoroWindow::_apply_theme(const QString& theme_text, std::optional<theme:
         if (_ticker_ribbon)
             _ticker_ribbon->refit_chips();
     }
-    if (_search_box)
-        _search_box->set_popup_style_sheet(sheet);
+    // The list is a window of its own, with a sheet of its own to parse: before the first frame
+    // that waits (nobody can type yet), and at the latest until the list first opens.
+    if (_search_box) {
+        if (_first_painted)
+            _search_box->set_popup_style_sheet(sheet);
+        else
+            _search_box->set_popup_style_sheet_before_first_use(sheet);
+    }
     if (auto* market = _built<MarketPage>(PageId::market))
         market->set_theme(qs(_context.effective_theme));
     if (auto* research = _built<ResearchPage>(PageId::research))
