@@ -531,6 +531,19 @@ TEST_F(MarketPage, StoredBarsWithoutAQuotePaintAsCachedAndTheCacheHitPaintsTheHi
     EXPECT_TRUE(window->market_page().controls().market_overview_text->text().contains(QStringLiteral("Data state  cached/local")));
     EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 20u);
     EXPECT_TRUE(market->quotes().empty());
+
+    // The hit wrote the entry's quote again and kept its bars: the next switch back paints them.
+    const CachedSymbolSnapshot* cached = window->symbol_snapshot_cache().find("MSFT");
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->bars, window->context().current_bars);
+    ASSERT_TRUE(cached->quote);
+    EXPECT_EQ(cached->quote->instrument.identifier.symbol, "MSFT");
+    window->set_active_symbol("AAPL", "watchlist");
+    window->set_active_symbol("MSFT", "watchlist");
+    EXPECT_EQ(window->performance_diagnostics().at("local_snapshot_query_count"), 0.0);
+    EXPECT_EQ(window->context().current_bars.size(), 20u);
+    EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 15);
+    EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 20u);
 }
 
 TEST_F(MarketPage, TheTwentyFifthPaintedSymbolEvictsTheFirst) {

@@ -399,6 +399,93 @@ TEST(MiniLineChartRender, DenseVolumeBarsLookLikeTheirOutlinesDrawnOneByOne) {
 }
 
 // The grid is a faint tint of the text colour, not the text colour itself.
+// The layers of bars of no width are blended as one picture on a raster painter at whole
+// pixels, and run by run otherwise; either way every pixel must be the one a fill per run of
+// equal depth down each column gives, in both themes and modes, from the smallest chart to a wide
+// one, at whole and at doubled pixels. Random volumes give runs of many depths and heights.
+TEST(MiniLineChartRender, DenseVolumeBarsPaintTheSamePixelsAsOneFillPerRun) {
+    std::srand(11);
+    const auto paint = [](QImage& image, double scale, const kc::ChartLayout& layout,
+                          const kc::ChartPalette& palette) {
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        paint_chart_layout(painter, layout, palette, QString(), QFont(QStringLiteral("Segoe UI"), 10));
+    };
+    for (const int width : {200, 836, 1440})
+        for (const int n : {700, 2520})
+            for (const kc::ChartMode mode : {kc::ChartMode::line, kc::ChartMode::candlestick})
+                for (const char* theme : {"dark", "light"})
+                    for (const double scale : {1.0, 2.0}) {
+                        SCOPED_TRACE(std::to_string(width) + " " + std::to_string(n) + " " +
+                                     std::string(kc::to_text(mode)) + " " + theme + " x" +
+                                     std::to_string(scale));
+                        kc::ChartData data;
+                        for (int i = 0; i < n; ++i) {
+                            data.closes.push_back(100.0 + i % 7);
+                            data.opens.push_back(100.5 + i % 5);
+                            data.highs.push_back(108.0);
+                            data.lows.push_back(99.0);
+                            data.volumes.push_back(1000.0 + std::rand() % 9000);
+                        }
+                        kc::ChartLayout layout = kc::compute_chart_layout({width, 345}, data, mode);
+                        ASSERT_EQ(layout.volume_bars.front().rect.width, 0);
+                        // An end bar clipped at the panel's frame may keep a pixel of width; it is
+                        // drawn with its pen after the others and is not under test here.
+                        std::erase_if(layout.volume_bars,
+                                      [](const kc::VolumeBar& bar) { return bar.rect.width != 0; });
+                        const kc::ChartPalette palette = kc::chart_palette(theme);
+                        const QSize pixels(static_cast<int>(width * scale), static_cast<int>(345 * scale));
+
+                        QImage painted(pixels, QImage::Format_ARGB32_Premultiplied);
+                        paint(painted, scale, layout, palette);
+
+                        kc::ChartLayout without_bars = layout;
+                        without_bars.volume_bars.clear();
+                        QImage expected(pixels, QImage::Format_ARGB32_Premultiplied);
+                        paint(expected, scale, without_bars, palette);
+                        {
+                            const auto mix = [&](int top, int bottom) {
+                                return (top * palette.outline.alpha + bottom * (255 - palette.outline.alpha) +
+                                        127) /
+                                       255;
+                            };
+                            const QColor outline(mix(palette.outline.red, palette.background.red),
+                                                 mix(palette.outline.green, palette.background.green),
+                                                 mix(palette.outline.blue, palette.background.blue));
+                            const kc::PixelRect& panel = layout.volume_panel;
+                            std::vector<std::vector<int>> depth(
+                                static_cast<std::size_t>(panel.width + 2),
+                                std::vector<int>(static_cast<std::size_t>(panel.height + 2)));
+                            for (const kc::VolumeBar& bar : layout.volume_bars)
+                                for (const int column : {bar.rect.left - 1, bar.rect.left})
+                                    for (int y = bar.rect.top; y < bar.rect.top + bar.rect.height; ++y)
+                                        ++depth[static_cast<std::size_t>(column - panel.left + 1)]
+                                               [static_cast<std::size_t>(y - panel.top + 1)];
+                            QPainter painter(&expected);
+                            painter.scale(scale, scale);
+                            for (std::size_t c = 0; c < depth.size(); ++c)
+                                for (std::size_t y = 0; y < depth[c].size();) {
+                                    std::size_t end = y + 1;
+                                    while (end < depth[c].size() && depth[c][end] == depth[c][y])
+                                        ++end;
+                                    if (const int d = std::min(depth[c][y], 8); d > 0) {
+                                        QColor strength = outline;
+                                        double uncovered = 1.0;
+                                        for (int k = 0; k < d; ++k)
+                                            uncovered *= 0.25;
+                                        strength.setAlphaF(static_cast<float>(1.0 - uncovered));
+                                        painter.fillRect(QRect(panel.left - 1 + static_cast<int>(c),
+                                                               panel.top - 1 + static_cast<int>(y), 1,
+                                                               static_cast<int>(end - y)),
+                                                         strength);
+                                    }
+                                    y = end;
+                                }
+                        }
+                        EXPECT_TRUE(painted == expected);
+                    }
+}
+
 TEST_F(MiniLineChartTest, GridLinesAreFaint) {
     chart.set_series({.closes = {1.0, 2.0}});
     for (const char* theme : {"dark", "light"}) {

@@ -24,6 +24,34 @@ TEST(SymbolSnapshotCache, TheTwentyFifthSymbolEvictsTheFirstEvenWhenRepainted) {
     EXPECT_FALSE(cache.contains("S1"));
 }
 
+TEST(SymbolSnapshotCache, ReplacingTheQuoteKeepsTheBarsAndThePlaceAndAddsNoSymbol) {
+    SymbolSnapshotCache cache(2);
+    CachedSymbolSnapshot first;
+    first.bars = {fakes::flat_bar("2026-12-01", "5", "S0"), fakes::flat_bar("2026-12-02", "6", "S0")};
+    first.cached_at = core::UtcTime{core::Microseconds{1}};
+    cache.put("S0", first);
+    cache.put("S1", {});
+
+    models::QuoteSnapshot quote;
+    quote.instrument.identifier.symbol = "S0";
+    quote.last = core::Decimal::from_text("7");
+    EXPECT_TRUE(cache.replace_quote("S0", quote, core::UtcTime{core::Microseconds{2}}));
+    const CachedSymbolSnapshot* held = cache.find("S0");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->bars, first.bars);
+    ASSERT_TRUE(held->quote.has_value());
+    EXPECT_EQ(held->quote->last, quote.last);
+    EXPECT_EQ(held->cached_at, core::UtcTime{core::Microseconds{2}});
+
+    EXPECT_FALSE(cache.replace_quote("S9", quote, core::UtcTime{}));
+    EXPECT_FALSE(cache.contains("S9"));
+    EXPECT_EQ(cache.size(), 2u);
+    // S0 kept its first-insertion slot: the next symbol still evicts it first.
+    cache.put("S2", {});
+    EXPECT_FALSE(cache.contains("S0"));
+    EXPECT_TRUE(cache.contains("S1"));
+}
+
 TEST(SymbolSnapshotCache, AssetClassLabelsAndTheCompanyLine) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"closed_end_fund", "Closed End Fund"}, {"", "Unknown"}, {"unknown", "Unknown"},

@@ -2,6 +2,8 @@
 
 #include "app/instruments/canonical.h"
 
+#include <utility>
+
 namespace kelvoro::ui {
 
 void SymbolSnapshotCache::put(const std::string& symbol, CachedSymbolSnapshot snapshot) {
@@ -17,6 +19,16 @@ void SymbolSnapshotCache::put(const std::string& symbol, CachedSymbolSnapshot sn
     }
     _order.push_back(symbol);
     _entries.emplace(symbol, std::move(snapshot));
+}
+
+bool SymbolSnapshotCache::replace_quote(const std::string& symbol, std::optional<models::QuoteSnapshot> quote,
+                                        core::UtcTime cached_at) {
+    auto found = _entries.find(symbol);
+    if (found == _entries.end())
+        return false;
+    found->second.quote = std::move(quote);
+    found->second.cached_at = cached_at;
+    return true;
 }
 
 const CachedSymbolSnapshot* SymbolSnapshotCache::find(const std::string& symbol) const {

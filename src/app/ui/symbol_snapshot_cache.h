@@ -29,6 +29,11 @@ public:
     explicit SymbolSnapshotCache(std::size_t capacity = DEFAULT_CAPACITY) : _capacity(capacity) {}
 
     void put(const std::string& symbol, CachedSymbolSnapshot snapshot);
+    // Writes a held symbol's quote and time again and keeps its bars and its place; false, and
+    // nothing held, when the symbol is not. A switch back to a symbol shows the bars it holds, so
+    // writing the entry again need not copy them.
+    bool replace_quote(const std::string& symbol, std::optional<models::QuoteSnapshot> quote,
+                       core::UtcTime cached_at);
     const CachedSymbolSnapshot* find(const std::string& symbol) const;
     bool contains(const std::string& symbol) const { return find(symbol) != nullptr; }
     std::size_t size() const { return _entries.size(); }

@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPolygonF>
+#include <QRgba64>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace kelvoro::ui::charts {
@@ -71,62 +76,106 @@ QRectF outlined_rect(const kc::PixelRect& r, double pen_width) {
 // sides on one line, half a pixel either side of it, so each of the two pixel columns beside the
 // line is covered twice at half strength, three quarters of the outline colour. With two or more
 // bars to a column those layers pile up. Drawing them one by one costs two antialiased fills per
-// bar, more than half of a ten-year chart's repaint; instead each column is cut into runs of
-// equal depth and every run is filled once, without antialiasing, at the strength its layers add
-// up to (1 - 0.25^depth), which gives the same pixels to within the rounding of the layers.
-void paint_outline_only_bars(QPainter& painter, const std::vector<kc::VolumeBar>& bars, const QColor& outline) {
-    struct Span {
-        int column;
-        int top;    // first row covered
-        int bottom; // first row below
-    };
-    std::vector<Span> spans;
-    spans.reserve(bars.size() * 2);
-    for (const kc::VolumeBar& bar : bars) {
-        if (bar.rect.width != 0 || bar.rect.height <= 0)
-            continue;
-        const int bottom = bar.rect.top + bar.rect.height;
-        spans.push_back({bar.rect.left - 1, bar.rect.top, bottom});
-        spans.push_back({bar.rect.left, bar.rect.top, bottom});
-    }
-    if (spans.empty())
-        return;
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.column < b.column; });
+// bar, more than half of a ten-year chart's repaint; instead every pixel is blended once, without
+// antialiasing, at the strength its layers add up to (1 - 0.25^depth), which gives the same
+// pixels to within the rounding of the layers.
+constexpr int OUTLINE_DEPTHS = 8; // beyond this the layers differ from the outline by under 1/65,000
 
-    constexpr int DEPTHS = 8; // beyond this the layers differ from the outline by under 1/65,000
-    std::array<QColor, DEPTHS + 1> strength{};
+std::array<QColor, OUTLINE_DEPTHS + 1> outline_strengths(const QColor& outline) {
+    std::array<QColor, OUTLINE_DEPTHS + 1> strength{};
     double uncovered = 1.0;
-    for (int depth = 1; depth <= DEPTHS; ++depth) {
+    for (int depth = 1; depth <= OUTLINE_DEPTHS; ++depth) {
         uncovered *= 0.25;
         strength[static_cast<std::size_t>(depth)] = outline;
         strength[static_cast<std::size_t>(depth)].setAlphaF(static_cast<float>(1.0 - uncovered));
     }
+    return strength;
+}
 
+// The raster engine blends a solid colour one scanline span at a time, and a column run is one
+// span per row, so a thousand narrow runs cost far more than their few pixels. The depths are
+// laid into one premultiplied image instead, in the very values the solid fill would blend, and
+// the image is blended once: the source-over formula is the same, a transparent pixel leaves the
+// page as it is, and the runs never overlap, so each pixel gets the fill's own result. Only a
+// raster painter at whole-pixel positions takes this way; any other paints the runs.
+bool paint_depths_as_image(QPainter& painter, const std::vector<std::uint8_t>& depths, const QRect& area,
+                           const std::array<QColor, OUTLINE_DEPTHS + 1>& strength) {
+    const QTransform transform = painter.deviceTransform();
+    const bool whole_pixels = transform.type() <= QTransform::TxTranslate &&
+                              transform.dx() == std::floor(transform.dx()) &&
+                              transform.dy() == std::floor(transform.dy());
+    if (painter.paintEngine() == nullptr || painter.paintEngine()->type() != QPaintEngine::Raster ||
+        !whole_pixels || painter.compositionMode() != QPainter::CompositionMode_SourceOver ||
+        painter.opacity() != 1.0)
+        return false;
+    std::array<QRgb, OUTLINE_DEPTHS + 1> premultiplied{};
+    for (int depth = 1; depth <= OUTLINE_DEPTHS; ++depth)
+        premultiplied[static_cast<std::size_t>(depth)] =
+            qPremultiply(strength[static_cast<std::size_t>(depth)].rgba64()).toArgb32();
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return false;
+    const auto width = static_cast<std::size_t>(area.width());
+    for (int row = 0; row < area.height(); ++row) {
+        auto* line = reinterpret_cast<QRgb*>(layer.scanLine(row));
+        const std::uint8_t* depth = depths.data() + static_cast<std::size_t>(row) * width;
+        for (std::size_t column = 0; column < width; ++column)
+            line[column] = premultiplied[std::min<std::size_t>(depth[column], OUTLINE_DEPTHS)];
+    }
+    painter.drawImage(area.topLeft(), layer);
+    return true;
+}
+
+void paint_outline_only_bars(QPainter& painter, const std::vector<kc::VolumeBar>& bars, const QColor& outline) {
+    int left = 0;
+    int top = 0;
+    int right = -1; // last column covered
+    int bottom = 0; // first row below
+    bool any = false;
+    for (const kc::VolumeBar& bar : bars) {
+        if (bar.rect.width != 0 || bar.rect.height <= 0)
+            continue;
+        const int bar_bottom = bar.rect.top + bar.rect.height;
+        left = any ? std::min(left, bar.rect.left - 1) : bar.rect.left - 1;
+        right = any ? std::max(right, bar.rect.left) : bar.rect.left;
+        top = any ? std::min(top, bar.rect.top) : bar.rect.top;
+        bottom = any ? std::max(bottom, bar_bottom) : bar_bottom;
+        any = true;
+    }
+    if (!any)
+        return;
+    const QRect area(left, top, right - left + 1, bottom - top);
+    const auto width = static_cast<std::size_t>(area.width());
+    // Each bar covers the column on either side of its line over its own rows.
+    std::vector<std::uint8_t> depths(width * static_cast<std::size_t>(area.height()), 0);
+    for (const kc::VolumeBar& bar : bars) {
+        if (bar.rect.width != 0 || bar.rect.height <= 0)
+            continue;
+        const auto column = static_cast<std::size_t>(bar.rect.left - 1 - left);
+        for (int row = bar.rect.top - top; row < bar.rect.top + bar.rect.height - top; ++row) {
+            std::uint8_t* at = depths.data() + static_cast<std::size_t>(row) * width + column;
+            at[0] = static_cast<std::uint8_t>(std::min(at[0] + 1, OUTLINE_DEPTHS));
+            at[1] = static_cast<std::uint8_t>(std::min(at[1] + 1, OUTLINE_DEPTHS));
+        }
+    }
+
+    const std::array<QColor, OUTLINE_DEPTHS + 1> strength = outline_strengths(outline);
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    std::vector<int> edges;
-    for (std::size_t first = 0; first < spans.size();) {
-        std::size_t end = first;
-        while (end < spans.size() && spans[end].column == spans[first].column)
-            ++end;
-        edges.clear();
-        for (std::size_t i = first; i < end; ++i) {
-            edges.push_back(spans[i].top);
-            edges.push_back(spans[i].bottom);
+    if (!paint_depths_as_image(painter, depths, area, strength)) {
+        // One fill per run of equal depth down each column.
+        for (std::size_t column = 0; column < width; ++column) {
+            for (int row = 0; row < area.height();) {
+                const std::uint8_t depth = depths[static_cast<std::size_t>(row) * width + column];
+                int end = row + 1;
+                while (end < area.height() && depths[static_cast<std::size_t>(end) * width + column] == depth)
+                    ++end;
+                if (depth > 0)
+                    painter.fillRect(QRect(left + static_cast<int>(column), top + row, 1, end - row),
+                                     strength[depth]);
+                row = end;
+            }
         }
-        std::sort(edges.begin(), edges.end());
-        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-        for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
-            const int top = edges[e];
-            const int bottom = edges[e + 1];
-            int depth = 0;
-            for (std::size_t i = first; i < end; ++i)
-                depth += (spans[i].top <= top && spans[i].bottom >= bottom) ? 1 : 0;
-            if (depth > 0)
-                painter.fillRect(QRect(spans[first].column, top, 1, bottom - top),
-                                 strength[static_cast<std::size_t>(std::min(depth, DEPTHS))]);
-        }
-        first = end;
     }
     painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }

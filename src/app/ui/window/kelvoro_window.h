@@ -304,8 +304,12 @@ public:
     // The symbol's local paint, from the in-memory cache or the store. The bars become
     // _context.current_bars; the snapshot returned carries none.
     application::LocalSymbolSnapshot _load_local_symbol_snapshot(const std::string& symbol);
+    // How a painted quote is written to the in-memory cache: with a copy of the shown bars, or,
+    // when the shown bars were just taken from the symbol's entry, with the bars it holds.
+    enum class CachedBars { shown, held };
     void _apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache = false,
-                              std::optional<core::UtcTime> cached_at = std::nullopt);
+                              std::optional<core::UtcTime> cached_at = std::nullopt,
+                              CachedBars cached_bars = CachedBars::shown);
     void _apply_history_presentation(const std::vector<models::OhlcvBar>& bars, const std::string& provider_name,
                                      bool from_cache = false);
 

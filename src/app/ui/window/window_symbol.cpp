@@ -251,7 +251,7 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
     if (const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol)) {
         // Painting writes the entry again: what it holds is taken first. Its bars are copied once
         // into the shown bars (ten years are a megabyte), not into a whole copy of the entry, nor
-        // into the snapshot returned.
+        // into the snapshot returned, nor back into the entry when the quote rewrites it.
         const std::optional<models::QuoteSnapshot> quote = cached->quote;
         const core::UtcTime cached_at = cached->cached_at;
         _context.current_bars = cached->bars;
@@ -277,7 +277,7 @@ application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(cons
         // would: the previous symbol's name must not stay beside it.
         _present_identity(snapshot.identity);
         if (quote)
-            _apply_quote_success(*quote, true, cached_at);
+            _apply_quote_success(*quote, true, cached_at, CachedBars::held);
         if (!_context.current_bars.empty()) {
             _apply_bars_to_charts(_context.current_bars);
             // The cached bars are the stored ones: the history texts and the bars table show
@@ -353,7 +353,7 @@ std::string KelvoroWindow::_fabric_provider_name(const std::string& provider_id)
 }
 
 void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, bool from_cache,
-                                         std::optional<core::UtcTime> cached_at) {
+                                         std::optional<core::UtcTime> cached_at, CachedBars cached_bars) {
     _context.current_quote = quote;
     _quote_from_cache = from_cache;
     _quote_cached_at = cached_at;
@@ -383,8 +383,10 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
                                   quote.provider_timestamp.value_or(quote.timestamp));
     // Kept with the time its data was received: painting it again from the cache (a Refresh, a
     // switch back) shows that time, not the time of an earlier paint.
-    _symbol_snapshot_cache.put(quote.instrument.identifier.symbol,
-                               {quote, _context.current_bars, cached_at.value_or(presentation::quote_received_at(quote))});
+    const std::string& symbol = quote.instrument.identifier.symbol;
+    const core::UtcTime received_at = cached_at.value_or(presentation::quote_received_at(quote));
+    if (cached_bars != CachedBars::held || !_symbol_snapshot_cache.replace_quote(symbol, quote, received_at))
+        _symbol_snapshot_cache.put(symbol, {quote, _context.current_bars, received_at});
     _refresh_scanner_latest_row(quote);
 }
 
