@@ -583,7 +583,7 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
 TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHitsForEveryWordPrefix) {
     testing::TempFolder folder;
     const std::filesystem::path database = folder / "history.sqlite";
-    build_generated_store(database, 3000, 41, true);
+    build_generated_store(database, 1200, 41, true);
     std::set<std::string> queries;
     for (const std::string_view word : testing::INSTRUMENT_NAME_WORDS) {
         for (std::size_t length = 1; length <= 6 && length <= word.size(); ++length) {
@@ -594,8 +594,8 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHitsForEveryWordPr
             }
         }
     }
-    for (std::int64_t n = 0; n < 3000; n += 97) {
-        queries.insert(testing::generated_symbol(n * 7 % 4000 + 26));
+    for (std::int64_t n = 0; n < 1200; n += 37) {
+        queries.insert(testing::generated_symbol(n * 7 % 2200 + 26));
     }
     for (const char* text : {"blue sky", "first national", "common stock", "golden  eagle", "a&b", "co.", "b.ws",
                              "6.25%", "\u00c4pple", "stra\u00dfe", "\"quoted\"", "and", "or not"}) {

@@ -371,8 +371,7 @@ std::string id_list(const std::vector<std::int64_t>& ids);
 // has taken.
 class RowReading {
 public:
-    // Small enough that the chunk a reader took last keeps the search waiting only briefly.
-    static constexpr std::size_t CHUNK = 64;
+    static constexpr std::size_t CHUNK = 128;
 
     RowReading(std::vector<std::int64_t> sorted_ids, std::optional<std::string> token)
         : _ids(std::move(sorted_ids)), _token(std::move(token)), _chunks((_ids.size() + CHUNK - 1) / CHUNK) {}
