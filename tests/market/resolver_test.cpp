@@ -602,14 +602,22 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHitsForEveryWordPr
         queries.insert(text);
     }
     const InstrumentResolver indexed(database);
-    const InstrumentResolver plain(database, SearchPath::plain);
+    // The plain path reads no kept rows or forms: its hits serve both passes.
+    std::vector<std::vector<InstrumentMatch>> plain_hits;
+    {
+        const InstrumentResolver plain(database, SearchPath::plain);
+        for (const std::string& query : queries) {
+            plain_hits.push_back(plain.search(query, 12));
+        }
+    }
     const auto expect_same = [&] {
+        std::size_t i = 0;
         for (const std::string& query : queries) {
             SCOPED_TRACE("query: '" + query + "'");
             const auto indexed_hits = indexed.search(query, 12);
-            const auto plain_hits = plain.search(query, 12);
-            ASSERT_EQ(describe(indexed_hits), describe(plain_hits));
-            ASSERT_TRUE(indexed_hits == plain_hits);
+            ASSERT_EQ(describe(indexed_hits), describe(plain_hits[i]));
+            ASSERT_TRUE(indexed_hits == plain_hits[i]);
+            ++i;
         }
     };
     {
