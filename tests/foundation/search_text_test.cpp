@@ -26,6 +26,8 @@ TEST_P(SearchFormsTest, GivesTheThreeForms) {
     EXPECT_EQ(normalize_search_text(c.text), c.canonical);
     EXPECT_EQ(normalize_search_compact(c.text), c.compact);
     EXPECT_EQ(optional_conjunction_variants(c.text), c.optional_conjunction);
+    // All three from one pass: the same forms.
+    EXPECT_EQ(search_forms(c.text), (SearchForms{c.canonical, c.compact, c.optional_conjunction}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

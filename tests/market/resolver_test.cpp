@@ -1,5 +1,6 @@
 #include "app/instruments/resolver.h"
 
+#include "app/core/text.h"
 #include "app/historical_store/search_index.h"
 #include "app/historical_store/sqlite.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -573,6 +575,60 @@ TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHits) {
     }
     queries.push_back("berkshire hath");
     expect_same_hits(folder / "history.sqlite", queries);
+}
+
+// Every prefix a user types on the way to a generated name's word, in lower and upper case, and
+// symbols: the indexed path's dozen hits are the plain path's, before the start's preparation of
+// the search forms and after it.
+TEST(ResolverGeneratedStoreTest, IndexedPathGivesThePlainPathsHitsForEveryWordPrefix) {
+    testing::TempFolder folder;
+    const std::filesystem::path database = folder / "history.sqlite";
+    build_generated_store(database, 1200, 41, true);
+    std::set<std::string> queries;
+    for (const std::string_view word : testing::INSTRUMENT_NAME_WORDS) {
+        for (std::size_t length = 1; length <= 6 && length <= word.size(); ++length) {
+            const std::string prefix(word.substr(0, length));
+            queries.insert(text::ascii_lower(prefix));
+            if (length <= 4) {
+                queries.insert(text::ascii_upper(prefix));
+            }
+        }
+    }
+    for (std::int64_t n = 0; n < 1200; n += 37) {
+        queries.insert(testing::generated_symbol(n * 7 % 2200 + 26));
+    }
+    for (const char* text : {"blue sky", "first national", "common stock", "golden  eagle", "a&b", "co.", "b.ws",
+                             "6.25%", "\u00c4pple", "stra\u00dfe", "\"quoted\"", "and", "or not"}) {
+        queries.insert(text);
+    }
+    const InstrumentResolver indexed(database);
+    // The plain path reads no kept rows or forms: its hits serve both passes.
+    std::vector<std::vector<InstrumentMatch>> plain_hits;
+    {
+        const InstrumentResolver plain(database, SearchPath::plain);
+        for (const std::string& query : queries) {
+            plain_hits.push_back(plain.search(query, 12));
+        }
+    }
+    const auto expect_same = [&] {
+        std::size_t i = 0;
+        for (const std::string& query : queries) {
+            SCOPED_TRACE("query: '" + query + "'");
+            const auto indexed_hits = indexed.search(query, 12);
+            ASSERT_EQ(describe(indexed_hits), describe(plain_hits[i]));
+            ASSERT_TRUE(indexed_hits == plain_hits[i]);
+            ++i;
+        }
+    };
+    {
+        SCOPED_TRACE("before the preparation");
+        expect_same();
+    }
+    InstrumentResolver::prepare_search_memos(database, 100000);
+    {
+        SCOPED_TRACE("after the preparation");
+        expect_same();
+    }
 }
 
 // Rows that earlier searches read serve later ones only while the store is as it was: after

@@ -208,6 +208,47 @@ TEST_F(SqliteTest, ClosedConnectionThrowsAndSecondCloseIsHarmless) {
     EXPECT_THROW(statement.step(), SqliteError);
 }
 
+// A kept statement comes back as a fresh one would: reset (holding no table), without its
+// bindings, with the columns of the table as it is now; two users of one text never share one.
+TEST_F(SqliteTest, KeptStatementsComeBackResetUnboundAndWithTheTablesColumns) {
+    Connection c(db_path());
+    c.execute_script("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2), (3);");
+    const std::string sql = "SELECT * FROM t WHERE a >= ?1 ORDER BY a";
+    {
+        auto left_mid_way = c.prepare_cached(sql);
+        left_mid_way.bind(1, 1);
+        ASSERT_TRUE(left_mid_way.step());
+    }
+    {
+        auto first = c.prepare_cached(sql);
+        auto second = c.prepare_cached(sql);
+        first.bind(1, 2);
+        second.bind(1, 3);
+        ASSERT_TRUE(first.step());
+        ASSERT_TRUE(second.step());
+        EXPECT_EQ(first.column_int64(0), 2);
+        EXPECT_EQ(second.column_int64(0), 3);
+        ASSERT_TRUE(first.step());
+        EXPECT_EQ(first.column_int64(0), 3);
+        EXPECT_FALSE(second.step());
+    }
+    // Unbound, the parameter is NULL and nothing compares equal or greater.
+    EXPECT_FALSE(c.query_one_cached(sql).has_value());
+    c.execute("ALTER TABLE t ADD COLUMN b DEFAULT 'x'");
+    const auto row = c.query_one_cached(sql, 3);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(row->text("b"), "x");
+    // Kept statements hold no table: it can be dropped.
+    EXPECT_NO_THROW(c.execute("DROP TABLE t"));
+    EXPECT_THROW(c.query_one_cached(sql, 1), SqliteError);
+    auto kept_over_close = c.prepare_cached("SELECT 1");
+    { auto kept = c.prepare_cached("SELECT 2"); }
+    c.close();
+    EXPECT_FALSE(c.is_open());
+    EXPECT_THROW(kept_over_close.step(), SqliteError);
+}
+
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
     Connection c(db_path());
     c.execute("CREATE TABLE t (a)");

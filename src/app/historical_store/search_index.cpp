@@ -135,9 +135,9 @@ template <class Triggers> bool all_triggers_exist(sqlite::Connection& connection
     }
     names += "]";
     const auto found =
-        connection.query_one("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
-                             "name IN (SELECT value FROM json_each(?1))",
-                             names);
+        connection.query_one_cached("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'trigger' AND "
+                                    "name IN (SELECT value FROM json_each(?1))",
+                                    names);
     return found && found->integer("n") == static_cast<std::int64_t>(std::size(triggers));
 }
 
@@ -229,15 +229,15 @@ std::string marker_text(const std::string& last_rowid, std::int64_t boost_bound)
 }
 
 std::optional<std::string> stored_marker(sqlite::Connection& connection) {
-    const auto marker = connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1",
-                                             std::string(SEARCH_ORDER_MARKER_KEY));
+    const auto marker = connection.query_one_cached("SELECT value FROM kv_schema_meta WHERE key = ?1",
+                                                    std::string(SEARCH_ORDER_MARKER_KEY));
     return marker ? marker->text("value") : std::nullopt;
 }
 
 // The last rowid of the index as the marker records it ("none" for an empty index).
 std::string last_document_rowid(sqlite::Connection& connection) {
     sqlite::Statement last =
-        connection.prepare("SELECT rowid FROM kv_instrument_search_fts ORDER BY rowid DESC LIMIT 1");
+        connection.prepare_cached("SELECT rowid FROM kv_instrument_search_fts ORDER BY rowid DESC LIMIT 1");
     return last.step() ? std::to_string(last.column_int64(0)) : std::string("none");
 }
 
@@ -536,8 +536,8 @@ std::optional<std::string> instrument_rows_token(sqlite::Connection& connection)
     if (!connection.table_exists("kv_schema_meta") || !rows_triggers_exist(connection)) {
         return std::nullopt;
     }
-    const auto token = connection.query_one("SELECT value FROM kv_schema_meta WHERE key = ?1",
-                                            std::string(INSTRUMENT_ROWS_TOKEN_KEY));
+    const auto token = connection.query_one_cached("SELECT value FROM kv_schema_meta WHERE key = ?1",
+                                                   std::string(INSTRUMENT_ROWS_TOKEN_KEY));
     if (!token || token->type("value") != sqlite::ColumnType::text) {
         return std::nullopt;
     }

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace kelvoro::historical_store::sqlite {
 
@@ -21,11 +25,22 @@ static_assert(result::NOTADB == SQLITE_NOTADB);
 
 namespace detail {
 
+// A statement kept for its text after use, reset and without bindings.
+struct KeptStatement {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    std::shared_ptr<const std::vector<std::string>> names;
+    int reprepared = 0;
+};
+
 // Shared by a connection and its statements, so that a statement outliving close() can tell.
 struct ConnectionState {
     sqlite3* db = nullptr;
     std::thread::id owner;
     std::filesystem::path path;
+    // Statements of prepare_cached, most recently given back last. Used on the owner thread only.
+    std::vector<KeptStatement> kept;
+    static constexpr std::size_t KEPT_LIMIT = 48;
 
     void check() const {
         if (std::this_thread::get_id() != owner) {
@@ -40,6 +55,10 @@ struct ConnectionState {
     [[noreturn]] void fail() const { throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
 
     void close() noexcept {
+        for (KeptStatement& statement : kept) {
+            sqlite3_finalize(statement.stmt);
+        }
+        kept.clear();
         if (db != nullptr) {
             // close_v2 defers the release until the last statement is finalised.
             sqlite3_close_v2(db);
@@ -239,11 +258,53 @@ struct Statement::Impl {
     sqlite3_stmt* stmt = nullptr;
     std::shared_ptr<const std::vector<std::string>> names;
     bool has_row = false;
+    // Set for prepare_cached: the text it is kept under, and how many times SQLite had prepared
+    // it again (after a schema change) when its column names were read.
+    std::optional<std::string> kept_as;
+    int reprepared = 0;
 
     ~Impl() {
-        if (stmt != nullptr) {
-            sqlite3_finalize(stmt);
+        if (stmt == nullptr) {
+            return;
         }
+        // Kept only on the connection's own thread while it is open: the list is that thread's.
+        if (kept_as && state->db != nullptr && std::this_thread::get_id() == state->owner) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            auto& kept = state->kept;
+            if (kept.size() >= detail::ConnectionState::KEPT_LIMIT) {
+                sqlite3_finalize(kept.front().stmt);
+                kept.erase(kept.begin());
+            }
+            kept.push_back(detail::KeptStatement{std::move(*kept_as), stmt, std::move(names), reprepared});
+            return;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    // A kept statement SQLite prepared again may have other columns (a table changed under a
+    // "*"): the names follow.
+    void refresh_names_if_reprepared() {
+        if (!kept_as) {
+            return;
+        }
+        const int now = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (now != reprepared) {
+            reprepared = now;
+            names = column_names_of(stmt);
+        }
+    }
+
+    static std::shared_ptr<const std::vector<std::string>> column_names_of(sqlite3_stmt* stmt) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        if (stmt != nullptr) {
+            const int n = sqlite3_column_count(stmt);
+            for (int i = 0; i < n; ++i) {
+                const char* name = sqlite3_column_name(stmt, i);
+                names->emplace_back(name == nullptr ? "" : name);
+            }
+        }
+        return names;
     }
 
     void check() const { state->check(); }
@@ -339,6 +400,7 @@ bool Statement::step() {
         return false;
     }
     const int rc = sqlite3_step(_impl->stmt);
+    _impl->refresh_names_if_reprepared();
     if (rc == SQLITE_ROW) {
         _impl->has_row = true;
         return true;
@@ -622,16 +684,32 @@ Statement Connection::prepare(std::string_view sql) {
             throw SqliteError(SQLITE_MISUSE, "You can only execute one statement at a time.");
         }
     }
-    auto names = std::make_shared<std::vector<std::string>>();
-    if (impl->stmt != nullptr) {
-        const int n = sqlite3_column_count(impl->stmt);
-        for (int i = 0; i < n; ++i) {
-            const char* name = sqlite3_column_name(impl->stmt, i);
-            names->emplace_back(name == nullptr ? "" : name);
+    impl->names = Statement::Impl::column_names_of(impl->stmt);
+    return Statement(std::move(impl));
+}
+
+Statement Connection::prepare_cached(std::string_view sql) {
+    check_usable();
+    auto& kept = _state->kept;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->sql == sql) {
+            auto impl = std::make_unique<Statement::Impl>();
+            impl->state = _state;
+            impl->stmt = it->stmt;
+            impl->names = std::move(it->names);
+            impl->reprepared = it->reprepared;
+            impl->kept_as = std::move(it->sql);
+            kept.erase(std::next(it).base());
+            return Statement(std::move(impl));
         }
     }
-    impl->names = std::move(names);
-    return Statement(std::move(impl));
+    Statement statement = prepare(sql);
+    if (statement._impl->stmt != nullptr) {
+        statement._impl->kept_as = std::string(sql);
+        statement._impl->reprepared =
+            sqlite3_stmt_status(statement._impl->stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    }
+    return statement;
 }
 
 void Connection::execute_script(std::string_view sql) {
@@ -683,7 +761,7 @@ bool Connection::in_transaction() const {
 }
 
 bool Connection::table_exists(std::string_view name) {
-    return query_one("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1", name)
+    return query_one_cached("SELECT 1 FROM sqlite_master WHERE type IN ('table', 'view') AND name = ?1", name)
         .has_value();
 }
 

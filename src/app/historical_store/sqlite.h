@@ -243,6 +243,11 @@ public:
     void close();
 
     Statement prepare(std::string_view sql);
+    // The same, but the statement is kept when the caller is done with it (reset, bindings
+    // cleared) and handed out again for the same text, so that statements run at every keystroke
+    // are not compiled each time. At most a few dozen are kept, the least recently used going
+    // first; close() finalizes them. A kept statement is never handed out twice at once.
+    Statement prepare_cached(std::string_view sql);
     // Prepares, binds the arguments to parameters 1..N and runs one statement.
     template <class... Args> void execute(std::string_view sql, const Args&... args) {
         auto statement = prepare(sql);
@@ -252,6 +257,12 @@ public:
     // Runs the statement and returns its first row, or nullopt.
     template <class... Args> std::optional<Row> query_one(std::string_view sql, const Args&... args) {
         auto statement = prepare(sql);
+        statement.bind_all(args...);
+        return statement.first();
+    }
+    // query_one over prepare_cached, for the small reads every search makes.
+    template <class... Args> std::optional<Row> query_one_cached(std::string_view sql, const Args&... args) {
+        auto statement = prepare_cached(sql);
         statement.bind_all(args...);
         return statement.first();
     }

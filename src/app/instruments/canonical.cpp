@@ -231,7 +231,7 @@ std::vector<CanonicalInstrument> load_stored_canonical_instruments(sqlite::Conne
     const std::string ids = ids_json(rows);
     std::unordered_map<std::int64_t, std::vector<ProviderSymbolRow>> mappings;
     {
-        auto statement = connection.prepare(
+        auto statement = connection.prepare_cached(
             "SELECT instrument_id, provider_id, provider_symbol, is_active, mapping_status "
             "FROM kv_provider_symbols WHERE instrument_id IN (SELECT value FROM json_each(?1))");
         statement.bind(1, ids);
@@ -246,9 +246,10 @@ std::vector<CanonicalInstrument> load_stored_canonical_instruments(sqlite::Conne
     }
     std::unordered_map<std::int64_t, std::vector<CapabilityRow>> capabilities;
     {
-        auto statement = connection.prepare("SELECT instrument_id, capability, applicability "
-                                            "FROM kv_instrument_capabilities "
-                                            "WHERE instrument_id IN (SELECT value FROM json_each(?1))");
+        auto statement =
+            connection.prepare_cached("SELECT instrument_id, capability, applicability "
+                                      "FROM kv_instrument_capabilities "
+                                      "WHERE instrument_id IN (SELECT value FROM json_each(?1))");
         statement.bind(1, ids);
         while (statement.step()) {
             capabilities[statement.column_int64(0)].push_back(

@@ -80,15 +80,16 @@ NameForms name_forms(std::string_view name, std::string_view issuer_form,
                      std::string_view descriptor_free_name) {
     NameForms forms;
     forms.folded = text::casefold(name);
-    forms.canonical = normalization::normalize_search_text(name);
-    forms.compact = normalization::normalize_search_compact(name);
+    normalization::SearchForms of_name = normalization::search_forms(name);
+    forms.canonical = std::move(of_name.canonical);
+    forms.compact = std::move(of_name.compact);
     forms.issuer = std::string(issuer_form);
     for (const char c : issuer_form) {
         if (c != ' ') {
             forms.issuer_compact.push_back(c);
         }
     }
-    forms.optional_conjunction = normalization::optional_conjunction_variants(name);
+    forms.optional_conjunction = std::move(of_name.optional_conjunction);
     forms.optional_issuer = normalization::optional_conjunction_variants(descriptor_free_name);
     return forms;
 }
@@ -98,7 +99,6 @@ RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbo
     const std::string& n = query.canonical;
     const std::string& c = query.compact;
     const bool has_n = !n.empty();
-    const std::string name_text(name);
     if (names_symbol(query, symbol)) {
         return {std::string(MATCH_EXACT_SYMBOL), 1000000, std::string(symbol)};
     }
@@ -108,32 +108,32 @@ RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbo
         }
     }
     if (query.folded == forms.folded) {
-        return {std::string(MATCH_EXACT_NAME), 1080, name_text};
+        return {std::string(MATCH_EXACT_NAME), 1080, std::string(name)};
     }
     if (has_n && (n == forms.issuer || c == forms.issuer_compact)) {
-        return {std::string(MATCH_ISSUER_NAME), 1040, name_text};
+        return {std::string(MATCH_ISSUER_NAME), 1040, std::string(name)};
     }
     if (has_n && (n == forms.canonical || c == forms.compact)) {
-        return {std::string(MATCH_NORMALIZED_NAME), 1020, name_text};
+        return {std::string(MATCH_NORMALIZED_NAME), 1020, std::string(name)};
     }
     if (has_n && (contains(forms.optional_issuer, n) || contains(forms.optional_issuer, c))) {
-        return {std::string(MATCH_OPTIONAL_CONJUNCTION_ISSUER), 1100, name_text};
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_ISSUER), 1100, std::string(name)};
     }
     if (has_n && (contains(forms.optional_conjunction, n) || contains(forms.optional_conjunction, c))) {
-        return {std::string(MATCH_OPTIONAL_CONJUNCTION_NAME), 1015, name_text};
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_NAME), 1015, std::string(name)};
     }
     if (has_n &&
         (any_begins_with(forms.optional_issuer, n) || any_begins_with(forms.optional_issuer, c) ||
          any_begins_with(forms.optional_conjunction, n) || any_begins_with(forms.optional_conjunction, c))) {
-        return {std::string(MATCH_OPTIONAL_CONJUNCTION_PREFIX), 855, name_text};
+        return {std::string(MATCH_OPTIONAL_CONJUNCTION_PREFIX), 855, std::string(name)};
     }
     if (has_n && (begins_with(forms.issuer, n) || begins_with(forms.issuer_compact, c))) {
         return {std::string(MATCH_ISSUER_PREFIX),
-                860 - length_penalty(forms.issuer_compact.size(), c.size(), 100), name_text};
+                860 - length_penalty(forms.issuer_compact.size(), c.size(), 100), std::string(name)};
     }
     if (has_n && (begins_with(forms.canonical, n) || begins_with(forms.compact, c))) {
         return {std::string(MATCH_NAME_PREFIX), 860 - length_penalty(forms.canonical.size(), n.size(), 100),
-                name_text};
+                std::string(name)};
     }
     if (begins_with(symbol, query.upper)) {
         return {std::string(MATCH_SYMBOL_PREFIX),
@@ -143,11 +143,11 @@ RuleOutcome evaluate_match_rules(const QueryForms& query, std::string_view symbo
         const auto position = forms.canonical.find(n);
         if (position != std::string::npos) {
             return {std::string(MATCH_NAME_CONTAINS),
-                    680 - static_cast<int>(std::min<std::size_t>(120, position)), name_text};
+                    680 - static_cast<int>(std::min<std::size_t>(120, position)), std::string(name)};
         }
     }
     if (const auto base = fuzzy_base_score(n, forms.canonical)) {
-        return {std::string(MATCH_FUZZY), *base, name_text};
+        return {std::string(MATCH_FUZZY), *base, std::string(name)};
     }
     return {};
 }

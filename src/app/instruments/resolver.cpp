@@ -61,6 +61,9 @@ sqlite::Connection open_store(const std::filesystem::path& path, int busy_timeou
 struct RowForms {
     std::shared_ptr<const NameForms> name;
     std::string role;
+    // The canonical symbol in full upper case: one of the inputs, kept so that scoring a
+    // candidate does not upper-case it again.
+    std::string symbol;
 };
 
 // Derived forms depend only on their input texts, and the same names come back at every
@@ -170,9 +173,10 @@ RowForms make_row_forms(const StoredInstrument& stored, const std::string& symbo
     const std::string asset_class =
         canonical_asset_class(stored.asset_class, stored.instrument_subtype, stored.security_type, name);
     const std::string issuer_type = stored.issuer_entity_type.empty() ? "unknown" : stored.issuer_entity_type;
-    return RowForms{std::move(forms_of_name), classify_security_role(asset_class, stored.instrument_subtype,
-                                                                     stored.security_type, symbol, name,
-                                                                     issuer_type)};
+    return RowForms{std::move(forms_of_name),
+                    classify_security_role(asset_class, stored.instrument_subtype, stored.security_type,
+                                           symbol, name, issuer_type),
+                    symbol};
 }
 
 std::shared_ptr<const RowForms> memo_row_forms(const StoredInstrument& stored, const std::string& symbol,
@@ -207,8 +211,8 @@ public:
             return found;
         }
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (const auto row = _rows.find(ids[i]); row != _rows.end()) {
-                found[i] = row->second;
+            if (const auto* row = find_locked(ids[i])) {
+                found[i] = *row;
             }
         }
         return found;
@@ -217,14 +221,29 @@ public:
     void add(const std::string& token, const std::vector<std::shared_ptr<const SearchedRow>>& rows) {
         const std::unique_lock lock(_mutex);
         if (token != _token) {
-            _rows.clear();
+            clear_locked();
             _token = token;
         }
         for (const auto& row : rows) {
-            if (_rows.size() >= CAPACITY) {
-                _rows.clear();
+            if (_size >= CAPACITY) {
+                clear_locked();
             }
-            _rows.insert_or_assign(row->stored.instrument_id, row);
+            const std::int64_t id = row->stored.instrument_id;
+            std::shared_ptr<const SearchedRow>* slot = nullptr;
+            if (id >= 0 && id < DENSE_IDS) {
+                const auto index = static_cast<std::size_t>(id);
+                if (index >= _dense.size()) {
+                    // Ids are mostly dense from 1: grown to the largest met, in steps.
+                    _dense.resize(std::min<std::size_t>(DENSE_IDS, std::max(index + 1, _dense.size() * 2)));
+                }
+                slot = &_dense[index];
+            } else {
+                slot = &_sparse[id];
+            }
+            if (!*slot) {
+                ++_size;
+            }
+            *slot = row;
         }
     }
 
@@ -236,9 +255,30 @@ public:
     static constexpr std::size_t CAPACITY = 1 << 17;
 
 private:
+    // Ids below this are kept in a table indexed by id: a keystroke looks up a thousand rows,
+    // and a hash table of a hundred thousand costs several cache misses for each.
+    static constexpr std::int64_t DENSE_IDS = 1 << 21;
+
+    const std::shared_ptr<const SearchedRow>* find_locked(std::int64_t id) const {
+        if (id >= 0 && id < DENSE_IDS) {
+            const auto index = static_cast<std::size_t>(id);
+            return index < _dense.size() && _dense[index] ? &_dense[index] : nullptr;
+        }
+        const auto row = _sparse.find(id);
+        return row != _sparse.end() ? &row->second : nullptr;
+    }
+
+    void clear_locked() {
+        _dense.clear();
+        _sparse.clear();
+        _size = 0;
+    }
+
     std::shared_mutex _mutex;
     std::string _token;
-    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> _rows;
+    std::vector<std::shared_ptr<const SearchedRow>> _dense;
+    std::unordered_map<std::int64_t, std::shared_ptr<const SearchedRow>> _sparse;
+    std::size_t _size = 0;
 };
 
 // The select list searched_row reads, over kv_instruments.
@@ -402,9 +442,9 @@ public:
     }
 
     static sqlite::Statement prepare(sqlite::Connection& connection) {
-        return connection.prepare("SELECT " + searched_row_columns() +
-                                  " FROM json_each(?1) AS k "
-                                  "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
+        return connection.prepare_cached("SELECT " + searched_row_columns() +
+                                         " FROM json_each(?1) AS k "
+                                         "CROSS JOIN kv_instruments i ON i.instrument_id = k.value");
     }
 
 private:
@@ -592,7 +632,7 @@ std::map<std::int64_t, std::vector<AliasRow>> load_aliases(sqlite::Connection& c
     if (ids.empty()) {
         return aliases;
     }
-    auto statement = connection.prepare(
+    auto statement = connection.prepare_cached(
         // The ids drive the join (CROSS JOIN keeps them outside): otherwise the order by alias_id
         // tempts the planner into reading the whole alias table in that order.
         "SELECT a.instrument_id, a.alias_symbol, a.alias_kind, a.ranking_boost FROM json_each(?1) AS k "
@@ -795,8 +835,9 @@ constexpr int PROBE_BUDGET = 4096;
 class IndexWalk {
 public:
     IndexWalk(sqlite::Connection& connection, std::string_view table, std::string_view column)
-        : _probe(connection.prepare("SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) +
-                                    " >= ?1 AND " + std::string(column) + " < ?2 LIMIT 1")) {}
+        : _probe(connection.prepare_cached("SELECT 1 FROM " + std::string(table) + " WHERE " +
+                                           std::string(column) + " >= ?1 AND " + std::string(column) +
+                                           " < ?2 LIMIT 1")) {}
 
     // Keys whose full upper case could equal `upper` (the caller compares the rows it reads);
     // nullopt when the probe budget ran out.
@@ -914,7 +955,7 @@ std::vector<Candidate> indexed_exact_stage(sqlite::Connection& connection, const
     if (keys->empty()) {
         return candidates;
     }
-    auto statement = connection.prepare(
+    auto statement = connection.prepare_cached(
         "SELECT i.* FROM json_each(?1) AS k CROSS JOIN kv_instruments i ON i.canonical_symbol = k.value "
         "WHERE +i.is_active = 1 ORDER BY i.search_priority DESC, i.instrument_id DESC");
     statement.bind(1, text_list(*keys));
@@ -938,7 +979,7 @@ std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const
     if (keys->empty()) {
         return candidates;
     }
-    auto statement = connection.prepare(
+    auto statement = connection.prepare_cached(
         "SELECT a.alias_symbol, a.alias_kind, a.ranking_boost, i.* FROM json_each(?1) AS k "
         "CROSS JOIN kv_instrument_aliases a ON a.alias_symbol = k.value "
         "CROSS JOIN kv_instruments i ON i.instrument_id = a.instrument_id "
@@ -971,7 +1012,7 @@ std::vector<Candidate> indexed_alias_stage(sqlite::Connection& connection, const
 // its columns.
 bool has_search_content_table(sqlite::Connection& connection) {
     return connection
-        .query_one(
+        .query_one_cached(
             "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'kv_instrument_search_fts_content' "
             "AND EXISTS (SELECT 1 FROM pragma_table_info('kv_instrument_search_fts_content') "
             "WHERE name = 'c0' AND cid = 1) AND EXISTS (SELECT 1 FROM "
@@ -1016,8 +1057,8 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
         for (const auto& expression : expressions) {
             match += (match.empty() ? "(" : " OR (") + expression + ")";
         }
-        auto documents = connection.prepare("SELECT rowid FROM kv_instrument_search_fts WHERE "
-                                            "kv_instrument_search_fts MATCH ?1 ORDER BY rowid");
+        auto documents = connection.prepare_cached("SELECT rowid FROM kv_instrument_search_fts WHERE "
+                                                   "kv_instrument_search_fts MATCH ?1 ORDER BY rowid");
         documents.bind(1, match);
         while (picked.size() < static_cast<std::size_t>(CANDIDATE_LIMIT) && documents.step()) {
             const auto key = historical_store::search_document_key(documents.column_int64(0));
@@ -1031,9 +1072,10 @@ std::optional<FullTextCandidates> ordered_full_text_stage(sqlite::Connection& co
     }
     // Symbols with the text as prefix join the documents' instruments; their places come from
     // their rows, and the cut is taken over both.
-    auto symbols = connection.prepare("SELECT instrument_id, is_active, security_type, search_priority FROM "
-                                      "kv_instruments WHERE canonical_symbol >= ?1 AND canonical_symbol < ?2 "
-                                      "AND +is_active = 1");
+    auto symbols =
+        connection.prepare_cached("SELECT instrument_id, is_active, security_type, search_priority FROM "
+                                  "kv_instruments WHERE canonical_symbol >= ?1 AND canonical_symbol < ?2 "
+                                  "AND +is_active = 1");
     for (const auto& prefix : prefixes) {
         symbols.reset();
         symbols.bind_all(prefix, prefix + std::string(PREFIX_END));
@@ -1217,8 +1259,11 @@ struct ScoredHit {
     RuleOutcome outcome;
     std::int64_t score = 0;
     int tier = 0;
-    std::string symbol;
-    std::string venue;
+    // Views of the forms' symbol and of the candidate's venue (or a literal): a keystroke scores
+    // up to a thousand candidates and returns a dozen, so the texts are not copied per candidate.
+    // Valid while the forms (held here) and the candidate's row live.
+    std::string_view symbol;
+    std::string_view venue;
     // Holds the name's canonical form, shared with the memo rather than copied per candidate.
     std::shared_ptr<const RowForms> forms;
 
@@ -1228,21 +1273,25 @@ struct ScoredHit {
 ScoredHit score_candidate(const QueryForms& query, const Candidate& candidate, std::size_t index) {
     ScoredHit hit;
     hit.candidate = index;
-    hit.symbol = text::upper(candidate.stored().canonical_symbol);
     const std::string& name = display_name(candidate.stored());
-    hit.forms = candidate.forms ? candidate.forms : memo_row_forms(candidate.stored(), hit.symbol, name);
+    hit.forms = candidate.forms ? candidate.forms
+                                : memo_row_forms(candidate.stored(),
+                                                 text::upper(candidate.stored().canonical_symbol), name);
+    hit.symbol = hit.forms->symbol;
     hit.outcome = evaluate_match_rules(query, hit.symbol, name, *hit.forms->name, candidate.aliases);
     hit.score = hit.outcome.base + candidate.search_priority + candidate.alias_boost +
                 intent_adjustment(hit.outcome.kind, hit.forms->role) + 5;
     hit.tier = identity_tier(hit.outcome.kind, query.explicit_symbol_intent);
-    hit.venue = candidate.stored().primary_venue.empty() ? "N/A" : candidate.stored().primary_venue;
+    hit.venue = candidate.stored().primary_venue.empty() ? std::string_view("N/A")
+                                                         : std::string_view(candidate.stored().primary_venue);
     return hit;
 }
 
 // Members of one listed family (same tier, score, name and venue) keep the positions the family
 // holds, shortest symbol first.
 void order_share_classes(std::vector<ScoredHit>& hits) {
-    std::map<std::tuple<int, std::int64_t, std::string, std::string>, std::vector<std::size_t>> groups;
+    std::map<std::tuple<int, std::int64_t, std::string_view, std::string_view>, std::vector<std::size_t>>
+        groups;
     for (std::size_t i = 0; i < hits.size(); ++i) {
         groups[{hits[i].tier, hits[i].score, hits[i].name_canonical(), hits[i].venue}].push_back(i);
     }
@@ -1280,9 +1329,9 @@ std::optional<std::set<std::int64_t>> instruments_with_exact_alias(sqlite::Conne
     if (keys->empty()) {
         return ids;
     }
-    auto statement =
-        connection.prepare("SELECT a.instrument_id, a.alias_symbol, a.alias_kind FROM json_each(?1) AS k "
-                           "CROSS JOIN kv_instrument_aliases a ON a.alias_symbol = k.value");
+    auto statement = connection.prepare_cached(
+        "SELECT a.instrument_id, a.alias_symbol, a.alias_kind FROM json_each(?1) AS k "
+        "CROSS JOIN kv_instrument_aliases a ON a.alias_symbol = k.value");
     statement.bind(1, text_list(*keys));
     while (statement.step()) {
         const auto row = statement.row();
@@ -1423,24 +1472,33 @@ std::vector<InstrumentMatch> InstrumentResolver::search(std::string_view query, 
         for (std::size_t i = 0; i < order.size(); ++i) {
             order[i] = i;
         }
-        std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const auto before = [&](std::size_t i, std::size_t j) {
             const ScoredHit& a = scored[i];
             const ScoredHit& b = scored[j];
             const auto id_a = candidates[a.candidate].stored().instrument_id;
             const auto id_b = candidates[b.candidate].stored().instrument_id;
             return std::tie(a.tier, b.score, id_b, a.symbol, a.venue) <
                    std::tie(b.tier, a.score, id_a, b.symbol, b.venue);
-        });
+        };
         // A share-class family has one tier and score, so a family reaching into the hits given
         // back lies within the run of hits that share the last one's tier and score: the hits
-        // after that run can neither join nor change the ones given back.
+        // after that run can neither join nor change the ones given back. Only those are put in
+        // order: candidates are distinct instruments, so the order is total and its first hits
+        // are the ones a sort of every hit would give.
         std::size_t kept = std::min(clamped, order.size());
+        if (plain) {
+            std::sort(order.begin(), order.end(), before);
+        } else {
+            std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                              before);
+        }
         if (kept > 0) {
             const ScoredHit& last = scored[order[kept - 1]];
-            while (kept < order.size() && scored[order[kept]].tier == last.tier &&
-                   scored[order[kept]].score == last.score) {
-                ++kept;
-            }
+            const auto run_end = std::partition(
+                order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                [&](std::size_t i) { return scored[i].tier == last.tier && scored[i].score == last.score; });
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(kept), run_end, before);
+            kept = static_cast<std::size_t>(run_end - order.begin());
         }
         hits.reserve(kept);
         for (std::size_t i = 0; i < kept; ++i) {

@@ -155,6 +155,11 @@ std::vector<std::string> optional_conjunction_variants(std::string_view value) {
     return optional_conjunction_from_folded(folded(value));
 }
 
+SearchForms search_forms(std::string_view value) {
+    const std::u32string s = folded(value);
+    return SearchForms{canonical_from_folded(s), compact_from_folded(s), optional_conjunction_from_folded(s)};
+}
+
 std::vector<SearchVariant> indexed_search_variants(std::string_view value) {
     // One normalisation pass for all forms: the rebuild runs this for every name and alias.
     const std::u32string s = folded(value);

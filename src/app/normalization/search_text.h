@@ -36,6 +36,18 @@ std::string normalize_search_compact(std::string_view value);
 // "AT&T Inc." -> {"at t", "attinc"}.
 std::vector<std::string> optional_conjunction_variants(std::string_view value);
 
+// The three forms above of one text, from one pass of NFKC and case folding: each equal to what
+// its own function gives. For callers that need all three (the resolver derives them for every
+// candidate name it meets).
+struct SearchForms {
+    std::string canonical;
+    std::string compact;
+    std::vector<std::string> optional_conjunction;
+
+    bool operator==(const SearchForms&) const = default;
+};
+SearchForms search_forms(std::string_view value);
+
 // What a name contributes to the index, in order: the canonical form, the compact form when it
 // differs, then each optional-conjunction form not already listed. Empty forms are left out.
 std::vector<SearchVariant> indexed_search_variants(std::string_view value);
