@@ -16,6 +16,7 @@
 #include "app/ui/pages/research_page.h"
 #include "app/ui/tasks/background_tasks.h"
 #include "support/daily_bars.h"
+#include "support/fake_adapter.h"
 #include "support/fake_clock.h"
 #include "ui_support/market_fakes.h"
 #include "ui_support/window_fakes.h"
@@ -1144,6 +1145,45 @@ TEST_F(MarketPage, TheRealFabricOverAYahooChartDocumentPaintsQuoteChartAndProvid
     EXPECT_EQ(window->market_page().controls().chart->series().markers.size(), 2u) << "the period high and low";
     EXPECT_EQ(window->context().current_bars.size(), 10u);
     EXPECT_EQ(window->market_page().controls().bars_table->rowCount(), 10);
+}
+
+// The quote's gate, queue and network times are its own record's: the router's latest record may
+// be another request's, filed after the quote and before its report reaches the window (here a
+// cached quote of another symbol, whose record has no attempts at all).
+TEST_F(MarketPage, TheQuotesTimingsComeFromItsOwnRouterRecord) {
+    utc.set(core::system_utc_clock().now());
+    harness.http->add_json("query1.finance.yahoo.com", "/v8/finance/chart/AAPL", 200, yahoo_chart_document(utc.now()));
+    auto options = harness.options();
+    options.auto_refresh = false;
+    options.market_data = nullptr;
+    options.clocks = WindowClocks{&utc, &monotonic};
+    options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
+    window = harness.build(std::move(options));
+    window->market_page().controls().market_symbol_input->setText(QStringLiteral("AAPL"));
+    window->_on_refresh();
+    // Both requests end on their pools while this thread takes no report.
+    ASSERT_TRUE(window->quote_pipeline().private_pool()->waitForDone(30000));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+
+    market_data::MarketDataRouter& router = window->app()->market_data_router();
+    const market_data::FabricRequest later = fakes::make_request("ZZZZ");
+    const auto descriptor = fakes::make_descriptor("yahoo", {market_data::AssetClass::EQUITY},
+                                                   {market_data::Capability::QUOTE});
+    router.cache().put(later, fakes::echo_result(later, descriptor, core::system_utc_clock().now()));
+    (void)router.fetch(later);
+    const market_data::RouterDiagnostic latest = router.diagnostics();
+    const json::Value* attempts = latest.find("attempts");
+    ASSERT_TRUE(attempts == nullptr || (attempts->is_array() && attempts->as_array().empty()))
+        << "the later record is a cache hit";
+
+    settle();
+    ASSERT_TRUE(window->context().current_quote.has_value());
+    const auto timings = window->performance_diagnostics();
+    for (const char* key : {"quote_gate_wait_ms", "quote_executor_queue_wait_ms", "quote_adapter_network_ms"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(timings.count(key));
+        EXPECT_TRUE(timings.at(key).has_value());
+    }
 }
 
 } // namespace

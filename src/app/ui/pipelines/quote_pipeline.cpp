@@ -1,6 +1,8 @@
 #include "app/ui/pipelines/quote_pipeline.h"
 
 #include "app/core/json.h"
+#include "app/core/text.h"
+#include "app/market_data/contracts.h"
 #include "app/market_data/router.h"
 #include "app/ui/guarded.h"
 #include "app/ui/tasks/background_tasks.h"
@@ -188,7 +190,20 @@ void QuotePipeline::_on_active_quote_finished(const QuoteReport& report) {
         _context.market_data->expect_quote(std::chrono::milliseconds::zero());
 
     run_guarded("quote_finished.router", [&] {
-        const market_data::RouterDiagnostic diagnostic = _context.app->market_data_router().diagnostics();
+        // The quote's own record: the router's latest may be another request's, filed after the
+        // quote (this switch's history, a ribbon quote). Without an id (a failure) the latest counts
+        // only when it is a quote of this symbol.
+        const market_data::MarketDataRouter& router = _context.app->market_data_router();
+        const market_data::RouterDiagnostic diagnostic =
+            report.fabric_request_id.empty() ? router.diagnostics() : router.diagnostics(report.fabric_request_id);
+        if (report.fabric_request_id.empty()) {
+            const json::Value* symbol = diagnostic.find("symbol");
+            const json::Value* capability = diagnostic.find("capability");
+            if (!symbol || !symbol->is_string() || text::upper(symbol->as_string()) != text::upper(request.symbol) ||
+                !capability || !capability->is_string() ||
+                capability->as_string() != market_data::to_text(market_data::Capability::QUOTE))
+                return;
+        }
         const json::Value* attempts = diagnostic.find("attempts");
         if (!attempts || !attempts->is_array() || attempts->as_array().empty() ||
             !attempts->as_array().front().is_object())
