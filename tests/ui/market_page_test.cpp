@@ -112,10 +112,12 @@ protected:
         window.reset();
     }
 
-    void build(bool auto_refresh = false) {
+    // `real_fabric`: the window's adapter over the application's own market-data service, in
+    // place of the scripted source.
+    void build(bool auto_refresh = false, bool real_fabric = false) {
         auto options = harness.options();
         options.auto_refresh = auto_refresh;
-        options.market_data = market;
+        options.market_data = real_fabric ? nullptr : market;
         options.clocks = WindowClocks{&utc, &monotonic};
         // The product's deadline: the tests call the deadline handler themselves, and a shrunk
         // one could fire on a loaded machine before a fake's answer has been delivered.
@@ -1120,12 +1122,7 @@ std::string yahoo_chart_document(core::UtcTime now) {
 TEST_F(MarketPage, TheRealFabricOverAYahooChartDocumentPaintsQuoteChartAndProvider) {
     utc.set(core::system_utc_clock().now());
     harness.http->add_json("query1.finance.yahoo.com", "/v8/finance/chart/AAPL", 200, yahoo_chart_document(utc.now()));
-    auto options = harness.options();
-    options.auto_refresh = false;
-    options.market_data = nullptr; // the window's adapter over the application's service
-    options.clocks = WindowClocks{&utc, &monotonic};
-    options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
-    window = harness.build(std::move(options));
+    build(false, true);
     window->market_page().controls().market_symbol_input->setText(QStringLiteral("AAPL"));
     window->_on_refresh();
     settle();
@@ -1153,12 +1150,7 @@ TEST_F(MarketPage, TheRealFabricOverAYahooChartDocumentPaintsQuoteChartAndProvid
 TEST_F(MarketPage, TheQuotesTimingsComeFromItsOwnRouterRecord) {
     utc.set(core::system_utc_clock().now());
     harness.http->add_json("query1.finance.yahoo.com", "/v8/finance/chart/AAPL", 200, yahoo_chart_document(utc.now()));
-    auto options = harness.options();
-    options.auto_refresh = false;
-    options.market_data = nullptr;
-    options.clocks = WindowClocks{&utc, &monotonic};
-    options.timings.active_quote_timeout_ms = ACTIVE_QUOTE_TIMEOUT_TIMER_MS;
-    window = harness.build(std::move(options));
+    build(false, true);
     window->market_page().controls().market_symbol_input->setText(QStringLiteral("AAPL"));
     window->_on_refresh();
     // Both requests end on their pools while this thread takes no report.
