@@ -1,7 +1,8 @@
 // The scrolling pages under the user's hands: the wheel over a selector or spin box that does
 // not have the focus scrolls the page and leaves the value alone (with the focus it changes it),
 // and the scroll range follows the page's content when a label grows after the first layout,
-// also while another page is shown.
+// also while another page is shown. A page says it is opaque once shown, so the window leaves its
+// area unpainted under it, whether the theme came before the page was first shown or after.
 #include "app/ui/pages/settings_page.h"
 #include "app/ui/shell/workstation_shell.h"
 #include "ui_support/window_fakes.h"
@@ -11,6 +12,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -177,6 +179,35 @@ TEST_F(PageScrolling, SettingsScrollRangeReachesTheLastCardAfterALabelGrew) {
         settle();
         const int on_screen = last->mapTo(scroll->viewport(), QPoint(0, last->height())).y();
         EXPECT_LE(on_screen, scroll->viewport()->height()) << "\"Verify Restart Persistence\" can be reached";
+    }
+}
+
+// Each page on the scrolling layout is drawn with the toolkit's background fills under it cut
+// away, and looks exactly as it does with them. The window's theme is set while it is built, before
+// any page is first shown; then it is changed once the pages have been shown.
+TEST_F(PageScrolling, ShownPagesAreOpaqueAndLookTheSameAsWithTheFillsUnderThem) {
+    const auto region_of = [&](QWidget* page) {
+        QWidget* top = window->qt_window();
+        return top->grab(QRect(page->mapTo(top, QPoint(0, 0)), page->size())).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    for (const char* theme : {"dark", "light"}) {
+        if (std::string(theme) == "light") {
+            window->settings_page().controls().theme_combo->setCurrentText(QStringLiteral("light"));
+            settle();
+        }
+        for (int index = 0; index < PAGE_COUNT; ++index) {
+            if (index == page_index(PageId::research))
+                continue; // its header stays above its own scrolling content
+            SCOPED_TRACE(std::string(theme) + " " + PAGE_NAMES[index]);
+            QWidget* page = show_page(index);
+            EXPECT_TRUE(page->testAttribute(Qt::WA_OpaquePaintEvent)) << "the window fills the page's area too";
+            const QImage opaque = region_of(page);
+            page->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            const QImage filled = region_of(page);
+            page->setAttribute(Qt::WA_OpaquePaintEvent, true);
+            EXPECT_TRUE(opaque == filled) << "the page looks different without the fills under it";
+        }
     }
 }
 

@@ -110,6 +110,11 @@ private:
 // leaves the page's area out of all of them. The page then paints its background itself, the
 // same primitive the toolkit would have drawn, and only while the style sheet gives it a plain
 // opaque background (a translucent one must keep what lies under it).
+//
+// The filter sees the Polish event before the style sheet polishes the page, so whether the page
+// has a styled background is only known afterwards: a sheet set before the page was first shown
+// left it not opaque for good. It is decided again at Show, which follows the polish and comes
+// before any paint, and after every later style or palette change.
 class OpaquePageBackground final : public QObject {
 public:
     explicit OpaquePageBackground(QWidget* page) : QObject(page), _page(page) {
@@ -121,7 +126,7 @@ public:
         if (watched != _page)
             return false;
         switch (event->type()) {
-        case QEvent::Polish:
+        case QEvent::Show:
         case QEvent::StyleChange:
         case QEvent::PaletteChange:
             _update();
