@@ -11,7 +11,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -554,6 +556,90 @@ TEST(MiniLineChartRender, OpaquePaintingShowsTheSamePictureOverAStyledPage) {
             EXPECT_EQ(window_after.pixelColor(5, 5), QColor(255, 0, 255)) << "the page shows beside the chart";
         }
     }
+}
+
+// A seeded random walk of daily bars with gaps and intraday ranges, so lines, ticks and candles
+// cross every strip boundary at every slope.
+kc::ChartData random_walk(int count, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> move(0.0004, 0.016);
+    std::normal_distribution<double> gap(0.0, 0.004);
+    std::exponential_distribution<double> reach(180.0);
+    std::lognormal_distribution<double> volume(std::log(55e6), 0.35);
+    kc::ChartData data;
+    double close = 42.0;
+    for (int i = 0; i < count; ++i) {
+        const double open = close * (1.0 + gap(random));
+        close = open * (1.0 + move(random));
+        data.opens.push_back(open);
+        data.closes.push_back(close);
+        data.highs.push_back(std::max(open, close) * (1.0 + reach(random)));
+        data.lows.push_back(std::min(open, close) * (1.0 - reach(random)));
+        data.volumes.push_back(volume(random));
+    }
+    return data;
+}
+
+// A long series' plot is painted in strips on several threads; every pixel must be the one a
+// single painter gives, for any number of painters, in both modes and themes, into both image
+// formats a window's backing store can have, and through a widget placed inside its window.
+TEST(MiniLineChartRender, APlotPaintedInStripsHasTheSamePixelsAsOnePainter) {
+    const QFont font(QStringLiteral("Segoe UI"), 10);
+    unsigned seed = 17;
+    for (const auto& [size, n] : {std::pair{QSize(836, 345), 1300}, std::pair{QSize(836, 345), 2520},
+                                  std::pair{QSize(1441, 460), 5000}})
+        for (const kc::ChartMode mode : {kc::ChartMode::line, kc::ChartMode::candlestick})
+            for (const char* theme : {"dark", "light"}) {
+                const kc::ChartData data = random_walk(n, ++seed);
+                const kc::ChartLayout layout = kc::compute_chart_layout({size.width(), size.height()}, data,
+                                                                        mode, chart_text_metrics(font));
+                const kc::ChartPalette palette = kc::chart_palette(theme);
+                for (const QImage::Format format :
+                     {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+                    const auto painted = [&](int painters) {
+                        QImage image(size, format);
+                        image.fill(Qt::magenta);
+                        QPainter painter(&image);
+                        paint_chart_layout(painter, layout, palette, QString(), font, painters);
+                        return image;
+                    };
+                    const QImage one = painted(1);
+                    for (const int painters : {2, 3, 4}) {
+                        SCOPED_TRACE(std::to_string(size.width()) + " " + std::to_string(n) + " " +
+                                     std::string(kc::to_text(mode)) + " " + theme + " format " +
+                                     std::to_string(format) + " painters " + std::to_string(painters));
+                        EXPECT_TRUE(painted(painters) == one);
+                    }
+                }
+            }
+
+    ASSERT_GE(chart_plot_painters(), 1);
+    QWidget page;
+    page.resize(900, 420);
+    MiniLineChart chart(&page);
+    chart.setGeometry(23, 17, 836, 380);
+    chart.set_theme(QStringLiteral("dark"));
+    chart.set_series(random_walk(2520, 5));
+    page.show();
+    QApplication::processEvents();
+    QImage expected(chart.size(), QImage::Format_RGB32);
+    {
+        QPainter painter(&expected);
+        paint_chart_layout(
+            painter,
+            kc::compute_chart_layout({chart.width(), chart.height()}, chart.series(), kc::ChartMode::line,
+                                     chart_text_metrics(QFont(QStringLiteral("Segoe UI"), 10))),
+            kc::chart_palette("dark"), QString(), QFont(QStringLiteral("Segoe UI"), 10), 1);
+    }
+    const QImage grabbed = page.grab(chart.geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(grabbed == expected);
+    page.repaint();
+    const QImage window = page.windowHandle()
+                              ->screen()
+                              ->grabWindow(page.winId())
+                              .toImage()
+                              .convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(window.copy(chart.geometry()) == expected);
 }
 
 TEST(MiniLineChartRender, PaintsIntoAnImage) {

@@ -71,9 +71,16 @@ private:
 // The sizes of the chart's texts in font, for placing labels clear of each other.
 kelvoro::charts::ChartTextMetrics chart_text_metrics(const QFont& font);
 
-// Paints a computed layout; the widget's paint handler and off-screen renderers share it.
+// Paints a computed layout; the widget's paint handler and off-screen renderers share it. A long
+// series' plot is painted in strips by up to chart_plot_painters() threads at once (the caller
+// and helpers), to the same pixels as one painter gives; painters = 1 paints it all on the
+// calling thread.
 void paint_chart_layout(QPainter& painter, const kelvoro::charts::ChartLayout& layout,
                         const kelvoro::charts::ChartPalette& palette, const QString& empty_text,
                         const QFont& font);
+void paint_chart_layout(QPainter& painter, const kelvoro::charts::ChartLayout& layout,
+                        const kelvoro::charts::ChartPalette& palette, const QString& empty_text,
+                        const QFont& font, int painters);
+int chart_plot_painters();
 
 } // namespace kelvoro::ui::charts
