@@ -507,6 +507,33 @@ TEST_F(MarketPage, SymbolChangeBlanksEverySurfaceOfTheOldSymbol) {
     EXPECT_EQ(window->settings_writes(), writes);
 }
 
+// A switch blanks the page (the loading roles) and paints the local snapshot at once; the roles
+// that show are the snapshot's, polished: the price's colour and type follow its direction, also
+// when it falls after a rising symbol, and a symbol without a snapshot shows the loading form.
+TEST_F(MarketPage, ASwitchShowsTheLocalSnapshotsRolesPolished) {
+    build();
+    window->qt_window()->show();
+    seed_quote(quote_of("NVDA", "187.44", "185.00"));
+    seed_quote(quote_of("MSFT", "180.00", "185.00"));
+    QLabel* price = window->market_page().controls().price_text;
+    const struct {
+        const char* symbol;
+        const char* role;
+        const char* colour;
+        bool big;
+    } steps[] = {{"NVDA", "up", "#22c55e", true},
+                 {"MSFT", "down", "#f05252", true},
+                 {"NVDA", "up", "#22c55e", true},
+                 {"ZZZQ", "loading", "#d8e4f3", false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.symbol);
+        window->set_active_symbol(QString::fromUtf8(step.symbol), "watchlist");
+        EXPECT_EQ(price->property("priceDirection").toString(), QString::fromUtf8(step.role));
+        EXPECT_EQ(price->palette().color(QPalette::WindowText).name(), QString::fromUtf8(step.colour));
+        EXPECT_EQ(price->font().pointSizeF() > 12.0, step.big);
+    }
+}
+
 TEST_F(MarketPage, StoredBarsWithoutAQuotePaintAsCachedAndTheCacheHitPaintsTheHistoryTextsToo) {
     build();
     seed_bars(bars_of("MSFT", 20));

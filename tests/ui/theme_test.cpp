@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,6 +190,74 @@ TEST(StyleSheets, RolesColourTheLabelsThatCarryThem) {
             EXPECT_EQ(label->font().weight(), probe.weight);
         }
     }
+}
+
+// Roles set while a batch is open are polished once, when it closes, and only where a widget's
+// role ended up other than it was: a role set and set back polishes nothing, and until the batch
+// closes the widget keeps the look it had. Nested batches wait for the outermost; a widget deleted
+// inside one is let go.
+TEST(StyleSheets, RolesSetInABatchArePolishedOnceWhereTheyChanged) {
+    QWidget root;
+    root.setStyleSheet(kelvoro::ui::workstation_stylesheet(true));
+    auto* box = new QVBoxLayout(&root);
+    auto* price = new QLabel(QStringLiteral("187.44"));
+    price->setObjectName(QStringLiteral("hero_price"));
+    auto* change = new QLabel(QStringLiteral("+1.20"));
+    change->setObjectName(QStringLiteral("live_change"));
+    box->addWidget(price);
+    box->addWidget(change);
+    kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("up"));
+    kelvoro::ui::set_role(change, "tone", QStringLiteral("up"));
+    root.ensurePolished();
+    price->ensurePolished();
+    change->ensurePolished();
+    const auto colour = [](QLabel* label) { return label->palette().color(QPalette::WindowText).name(); };
+    ASSERT_EQ(colour(price), QStringLiteral("#22c55e"));
+    ASSERT_DOUBLE_EQ(price->font().pointSizeF(), 21.0);
+
+    struct PaletteChanges : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::PaletteChange ? 1 : 0;
+            return false;
+        }
+    } changes;
+    price->installEventFilter(&changes);
+    {
+        const kelvoro::ui::RoleBatch batch;
+        kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("loading"));
+        EXPECT_EQ(price->property("priceDirection").toString(), QStringLiteral("loading"));
+        EXPECT_EQ(colour(price), QStringLiteral("#22c55e")) << "polished before the batch closed";
+        kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("up"));
+    }
+    EXPECT_EQ(changes.count, 0) << "a role set and set back was polished";
+    EXPECT_DOUBLE_EQ(price->font().pointSizeF(), 21.0);
+
+    {
+        const kelvoro::ui::RoleBatch outer;
+        kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("loading"));
+        {
+            const kelvoro::ui::RoleBatch inner;
+            kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("down"));
+            kelvoro::ui::set_role(change, "tone", QStringLiteral("down"));
+            auto* gone = new QLabel();
+            box->addWidget(gone);
+            kelvoro::ui::set_role(gone, "tone", QStringLiteral("up"));
+            delete gone;
+        }
+        EXPECT_EQ(colour(change), QStringLiteral("#22c55e")) << "the inner batch polished";
+    }
+    EXPECT_EQ(colour(price), QStringLiteral("#f05252"));
+    EXPECT_EQ(colour(change), QStringLiteral("#f05252"));
+    const int batched = changes.count;
+
+    // Without a batch, at once, as one polish as the batch's.
+    changes.count = 0;
+    kelvoro::ui::set_role(price, "priceDirection", QStringLiteral("loading"));
+    EXPECT_EQ(colour(price), QStringLiteral("#d8e4f3"));
+    EXPECT_LT(price->font().pointSizeF(), 12.0);
+    EXPECT_GT(changes.count, 0);
+    EXPECT_EQ(batched, changes.count) << "the batch polished the price more than once";
 }
 
 // A styled spin box draws its arrows from the library's images: the right-hand button column

@@ -4,7 +4,51 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace kelvoro::ui {
+
+namespace {
+
+thread_local RoleBatch* open_batch = nullptr;
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+} // namespace
+
+RoleBatch::RoleBatch() : _outer(open_batch) {
+    open_batch = this;
+}
+
+RoleBatch::~RoleBatch() {
+    open_batch = _outer;
+    if (_outer != nullptr) {
+        // The outer batch polishes them; it keeps the first value it saw of each.
+        for (Touched& touched : _touched) {
+            const bool known =
+                std::any_of(_outer->_touched.begin(), _outer->_touched.end(), [&](const Touched& t) {
+                    return t.widget == touched.widget && t.property == touched.property;
+                });
+            if (!known)
+                _outer->_touched.push_back(std::move(touched));
+        }
+        return;
+    }
+    std::vector<QWidget*> changed;
+    for (const Touched& touched : _touched) {
+        QWidget* widget = touched.widget.data();
+        if (widget == nullptr || widget->property(touched.property.constData()) == touched.before)
+            continue;
+        if (std::find(changed.begin(), changed.end(), widget) == changed.end())
+            changed.push_back(widget);
+    }
+    for (QWidget* widget : changed)
+        repolish(widget);
+}
 
 void set_role(QWidget* widget, const char* property, const QString& value) {
     if (!widget)
@@ -12,10 +56,18 @@ void set_role(QWidget* widget, const char* property, const QString& value) {
     const QVariant current = widget->property(property);
     if (current.isValid() && current.toString() == value)
         return;
+    if (RoleBatch* batch = open_batch) {
+        const bool known =
+            std::any_of(batch->_touched.begin(), batch->_touched.end(), [&](const RoleBatch::Touched& t) {
+                return t.widget == widget && t.property == property;
+            });
+        if (!known)
+            batch->_touched.push_back({QPointer<QWidget>(widget), QByteArray(property), current});
+        widget->setProperty(property, value);
+        return;
+    }
     widget->setProperty(property, value);
-    widget->style()->unpolish(widget);
-    widget->style()->polish(widget);
-    widget->update();
+    repolish(widget);
 }
 
 QString market_state_role(const QString& state) {

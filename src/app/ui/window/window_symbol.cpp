@@ -25,6 +25,7 @@
 #include "app/ui/tasks/background_tasks.h"
 #include "app/ui/window/kelvoro_window.h"
 #include "app/ui/widgets/mini_line_chart.h"
+#include "app/ui/widgets/roles.h"
 
 #include <QListWidgetItem>
 #include <QTabWidget>
@@ -173,6 +174,8 @@ void KelvoroWindow::_set_chart_empty_state(const QString& message) {
 
 void KelvoroWindow::_on_active_symbol_changed(const application::ActiveSymbolState& state) {
     const core::MonotonicTime began = _options.clocks.monotonic->now();
+    // The blanked surfaces' roles are replaced by the local snapshot's before anything paints.
+    const RoleBatch roles;
     // The Details line speaks of the new symbol's requests only.
     _context.provider_details_record = {};
     _context.provider_details_timings.clear();
