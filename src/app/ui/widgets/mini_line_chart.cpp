@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QPolygonF>
 #include <QRgba64>
-#include <QSemaphore>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -419,6 +421,21 @@ constexpr int STRIPS_PER_PAINTER = 2;
 constexpr int STRIP_MINIMUM_WIDTH = 64;
 constexpr int STRIP_OVERLAP = 8;
 
+// Runs the caller's work on a pool thread. The work is reached through a pointer published
+// with release order, so everything the caller made before is seen by the helper (the pool's
+// own hand-over is invisible to the thread checker).
+class StripHelper final : public QRunnable {
+public:
+    explicit StripHelper(const std::function<void()>* work) {
+        setAutoDelete(true);
+        _work.store(work, std::memory_order_release);
+    }
+    void run() override { (*_work.load(std::memory_order_acquire))(); }
+
+private:
+    std::atomic<const std::function<void()>*> _work{nullptr};
+};
+
 QThreadPool* strip_pool() {
     // Owned by the application, so its threads are joined before the application goes; a later
     // application makes a new one.
@@ -531,22 +548,26 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
             paint_strip(strip);
     };
     QThreadPool* pool = strip_pool();
-    QSemaphore finished;
-    int helpers = 0;
-    for (int helper = 1; helper < painters && pool != nullptr; ++helper) {
-        if (!pool->tryStart([&] {
-                // The caller waits for every helper: a failing one still reports back.
-                try {
-                    paint_strips();
-                } catch (...) {
-                }
-                finished.release();
-            }))
-            break;
-        ++helpers;
+    // A standard latch, not the toolkit's semaphore: the thread checker sees its ordering, so the
+    // strips' reads of this frame's data are known to end before the frame does.
+    std::latch finished(painters - 1);
+    const std::function<void()> help = [&] {
+        // The caller waits for every helper: a failing one still reports back.
+        try {
+            paint_strips();
+        } catch (...) {
+        }
+        finished.count_down();
+    };
+    for (int helper = 1; helper < painters; ++helper) {
+        auto* runnable = new StripHelper(&help);
+        if (pool == nullptr || !pool->tryStart(runnable)) {
+            delete runnable;
+            finished.count_down();
+        }
     }
     paint_strips();
-    finished.acquire(helpers);
+    finished.wait();
     painter.drawImage(area.topLeft(), plot);
     return true;
 }
