@@ -58,6 +58,9 @@ public:
             transaction.commit();
         }
         kelvoro::bench::offscreen_application();
+        // What the program makes on a thread of its own from the process's start, done before
+        // its window is built.
+        kelvoro::instruments::InstrumentResolver::warm_search_statics();
         auto offline = std::make_shared<kelvoro::bench::OfflineSources>();
         ui::KelvoroWindowOptions o;
         o.application_options.data_dir = (_folder / "data").string();
@@ -70,6 +73,16 @@ public:
         o.auto_refresh = false;
         o.sec_user_agent = "Kelvoro/1.3 Pellowan bench@example.com";
         window = ui::build_window(std::move(o));
+        // A user types into a window that has painted: what the window starts after its first
+        // frame has started when the first key comes.
+        window->qt_window()->resize(1440, 900);
+        window->show();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!window->performance_diagnostics().contains("startup_step_ms.first_paint")) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("The window did not paint its first frame.");
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
     }
     ~Workstation() {
         QThreadPool::globalInstance()->waitForDone();

@@ -1742,6 +1742,10 @@ void InstrumentResolver::warm_search_statics() {
         auto forms = std::make_shared<const NameForms>(make_name_forms(sample.security_name));
         (void)make_row_forms(sample, sample.canonical_symbol, sample.security_name, std::move(forms));
     }
+    // The index walks' case table, last: the start symbol's resolution needs the rest first. A
+    // millisecond of the first keystroke otherwise, when the search preparation (which makes it
+    // before its rows) has not begun.
+    (void)upper_preimages();
 }
 
 std::size_t InstrumentResolver::search_memo_capacity() {

@@ -53,8 +53,9 @@ public:
     static std::size_t prepare_search_memos(const std::filesystem::path& database_path, std::size_t limit,
                                             std::stop_token stop = {});
     // Makes, on the calling thread, what the process's first search would otherwise make on the
-    // window's: the memos' tables and the classification patterns and text tables behind a
-    // row's forms. Nothing is kept for any instrument. For a thread at start.
+    // window's: the memos' tables, the index walks' case table and the classification patterns
+    // and text tables behind a row's forms. Nothing is kept for any instrument. For a thread at
+    // start.
     static void warm_search_statics();
     // How many instruments the kept forms have room for without starting over.
     static std::size_t search_memo_capacity();
