@@ -576,6 +576,26 @@ TEST_F(MarketPage, StoredBarsWithoutAQuotePaintAsCachedAndTheCacheHitPaintsTheHi
     EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 20u);
 }
 
+// The range box changed without a refresh: a switch back shows the new range's stored bars, not
+// the ones held from the old range, and the entry read for the new range serves the next one.
+TEST_F(MarketPage, ASwitchBackAfterTheRangeChangedShowsTheNewRangesBars) {
+    build();
+    seed_bars(bars_of("MSFT", 100));
+    window->set_active_symbol("MSFT", "watchlist");
+    ASSERT_EQ(window->context().current_bars.size(), 30u);
+    window->market_page().controls().market_days_input->setValue(90);
+    window->set_active_symbol("AAPL", "watchlist");
+    window->set_active_symbol("MSFT", "watchlist");
+    EXPECT_EQ(window->performance_diagnostics().at("local_snapshot_query_count"), 3.0);
+    EXPECT_EQ(window->context().current_bars.size(), 90u);
+    EXPECT_EQ(window->market_page().controls().chart->series().closes.size(), 90u);
+    EXPECT_TRUE(window->market_page().controls().market_performance_text->text().startsWith(QStringLiteral("Window  90 bars")));
+    window->set_active_symbol("AAPL", "watchlist");
+    window->set_active_symbol("MSFT", "watchlist");
+    EXPECT_EQ(window->performance_diagnostics().at("local_snapshot_query_count"), 0.0);
+    EXPECT_EQ(window->context().current_bars.size(), 90u);
+}
+
 TEST_F(MarketPage, TheTwentyFifthPaintedSymbolEvictsTheFirst) {
     build();
     for (int i = 0; i < 25; ++i) {

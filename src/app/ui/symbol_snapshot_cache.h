@@ -18,6 +18,8 @@ struct CachedSymbolSnapshot {
     std::optional<models::QuoteSnapshot> quote;
     std::vector<models::OhlcvBar> bars;
     core::UtcTime cached_at{};
+    // The range the bars were read for: after the range changes they no longer stand for it.
+    int days = 0;
 };
 
 // At most `capacity` symbols, the oldest first insertion leaving first. Writing a symbol that

@@ -251,7 +251,11 @@ void KelvoroWindow::_clear_symbol_bound_surfaces(const std::string& symbol) {
 
 application::LocalSymbolSnapshot KelvoroWindow::_load_local_symbol_snapshot(const std::string& symbol) {
     const core::MonotonicTime began = _options.clocks.monotonic->now();
-    if (const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol)) {
+    // An entry read for another range is not used: its bars would stand under the new range's
+    // label (30 days of bars beside "3650 days"), and with automatic refresh off nothing would
+    // replace them. The store's read writes the entry again, in its place.
+    const CachedSymbolSnapshot* cached = _symbol_snapshot_cache.find(symbol);
+    if (cached && cached->days == _context.market_days) {
         // Painting writes the entry again: what it holds is taken first. Its bars are copied once
         // into the shown bars (ten years are a megabyte), not into a whole copy of the entry, nor
         // into the snapshot returned, nor back into the entry when the quote rewrites it.
@@ -389,7 +393,7 @@ void KelvoroWindow::_apply_quote_success(const models::QuoteSnapshot& quote, boo
     const std::string& symbol = quote.instrument.identifier.symbol;
     const core::UtcTime received_at = cached_at.value_or(presentation::quote_received_at(quote));
     if (cached_bars != CachedBars::held || !_symbol_snapshot_cache.replace_quote(symbol, quote, received_at))
-        _symbol_snapshot_cache.put(symbol, {quote, _context.current_bars, received_at});
+        _symbol_snapshot_cache.put(symbol, {quote, _context.current_bars, received_at, _context.market_days});
     _refresh_scanner_latest_row(quote);
 }
 
