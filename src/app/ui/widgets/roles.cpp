@@ -28,14 +28,8 @@ RoleBatch::~RoleBatch() {
     open_batch = _outer;
     if (_outer != nullptr) {
         // The outer batch polishes them; it keeps the first value it saw of each.
-        for (Touched& touched : _touched) {
-            const bool known =
-                std::any_of(_outer->_touched.begin(), _outer->_touched.end(), [&](const Touched& t) {
-                    return t.widget == touched.widget && t.property == touched.property;
-                });
-            if (!known)
-                _outer->_touched.push_back(std::move(touched));
-        }
+        for (Touched& touched : _touched)
+            _outer->remember(std::move(touched));
         return;
     }
     std::vector<QWidget*> changed;
@@ -50,6 +44,14 @@ RoleBatch::~RoleBatch() {
         repolish(widget);
 }
 
+void RoleBatch::remember(Touched touched) {
+    const bool known = std::any_of(_touched.begin(), _touched.end(), [&](const Touched& t) {
+        return t.widget == touched.widget && t.property == touched.property;
+    });
+    if (!known)
+        _touched.push_back(std::move(touched));
+}
+
 void set_role(QWidget* widget, const char* property, const QString& value) {
     if (!widget)
         return;
@@ -57,12 +59,7 @@ void set_role(QWidget* widget, const char* property, const QString& value) {
     if (current.isValid() && current.toString() == value)
         return;
     if (RoleBatch* batch = open_batch) {
-        const bool known =
-            std::any_of(batch->_touched.begin(), batch->_touched.end(), [&](const RoleBatch::Touched& t) {
-                return t.widget == widget && t.property == property;
-            });
-        if (!known)
-            batch->_touched.push_back({QPointer<QWidget>(widget), QByteArray(property), current});
+        batch->remember({QPointer<QWidget>(widget), QByteArray(property), current});
         widget->setProperty(property, value);
         return;
     }

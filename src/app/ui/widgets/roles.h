@@ -35,6 +35,8 @@ private:
         QByteArray property;
         QVariant before; // as the style last saw it
     };
+    // The first value seen of each widget's property is the one kept.
+    void remember(Touched touched);
     RoleBatch* _outer;
     std::vector<Touched> _touched;
 };
