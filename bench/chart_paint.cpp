@@ -7,6 +7,7 @@
 #include "app/charts/chart_layout.h"
 #include "app/core/time.h"
 #include "app/ui/widgets/mini_line_chart.h"
+#include "support/chart_series.h"
 #include "window_bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -50,22 +50,7 @@ std::vector<std::string> weekdays(int count) {
 }
 
 kc::ChartData daily_bars(int count) {
-    std::mt19937_64 random(20261216);
-    std::normal_distribution<double> move(0.0004, 0.016);
-    std::normal_distribution<double> gap(0.0, 0.004);
-    std::exponential_distribution<double> reach(180.0);
-    std::lognormal_distribution<double> volume(std::log(55e6), 0.35);
-    kc::ChartData data;
-    double close = 42.0;
-    for (int i = 0; i < count; ++i) {
-        const double open = close * (1.0 + gap(random));
-        close = open * (1.0 + move(random));
-        data.opens.push_back(open);
-        data.closes.push_back(close);
-        data.highs.push_back(std::max(open, close) * (1.0 + reach(random)));
-        data.lows.push_back(std::min(open, close) * (1.0 - reach(random)));
-        data.volumes.push_back(std::round(volume(random)));
-    }
+    kc::ChartData data = kelvoro::testing::random_walk_series(count, 20261216);
     const std::vector<std::string> dates = weekdays(count);
     const auto high = std::max_element(data.highs.begin(), data.highs.end());
     const auto low = std::min_element(data.lows.begin(), data.lows.end());

@@ -1,4 +1,5 @@
 #include "app/ui/widgets/mini_line_chart.h"
+#include "support/chart_series.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -558,28 +559,6 @@ TEST(MiniLineChartRender, OpaquePaintingShowsTheSamePictureOverAStyledPage) {
     }
 }
 
-// A seeded random walk of daily bars with gaps and intraday ranges, so lines, ticks and candles
-// cross every strip boundary at every slope.
-kc::ChartData random_walk(int count, unsigned seed) {
-    std::mt19937_64 random(seed);
-    std::normal_distribution<double> move(0.0004, 0.016);
-    std::normal_distribution<double> gap(0.0, 0.004);
-    std::exponential_distribution<double> reach(180.0);
-    std::lognormal_distribution<double> volume(std::log(55e6), 0.35);
-    kc::ChartData data;
-    double close = 42.0;
-    for (int i = 0; i < count; ++i) {
-        const double open = close * (1.0 + gap(random));
-        close = open * (1.0 + move(random));
-        data.opens.push_back(open);
-        data.closes.push_back(close);
-        data.highs.push_back(std::max(open, close) * (1.0 + reach(random)));
-        data.lows.push_back(std::min(open, close) * (1.0 - reach(random)));
-        data.volumes.push_back(volume(random));
-    }
-    return data;
-}
-
 // A long series' plot is painted in strips on several threads; every pixel must be the one a
 // single painter gives, for any number of painters, in both modes and themes, into both image
 // formats a window's backing store can have, and through a widget placed inside its window.
@@ -590,7 +569,7 @@ TEST(MiniLineChartRender, APlotPaintedInStripsHasTheSamePixelsAsOnePainter) {
                                   std::pair{QSize(1441, 460), 5000}})
         for (const kc::ChartMode mode : {kc::ChartMode::line, kc::ChartMode::candlestick})
             for (const char* theme : {"dark", "light"}) {
-                const kc::ChartData data = random_walk(n, ++seed);
+                const kc::ChartData data = kelvoro::testing::random_walk_series(n, ++seed);
                 const kc::ChartLayout layout = kc::compute_chart_layout({size.width(), size.height()}, data,
                                                                         mode, chart_text_metrics(font));
                 const kc::ChartPalette palette = kc::chart_palette(theme);
@@ -613,13 +592,31 @@ TEST(MiniLineChartRender, APlotPaintedInStripsHasTheSamePixelsAsOnePainter) {
                 }
             }
 
+    // Off the application's thread (an export rendering a chart, say) it paints on one painter,
+    // to the same pixels.
+    {
+        const kc::ChartLayout layout =
+            kc::compute_chart_layout({836, 345}, kelvoro::testing::random_walk_series(2520, 3),
+                                     kc::ChartMode::line, chart_text_metrics(font));
+        const auto painted = [&] {
+            QImage image(836, 345, QImage::Format_RGB32);
+            QPainter painter(&image);
+            paint_chart_layout(painter, layout, kc::chart_palette("dark"), QString(), font, 4);
+            return image;
+        };
+        const QImage here = painted();
+        QImage there;
+        std::thread([&] { there = painted(); }).join();
+        EXPECT_TRUE(there == here);
+    }
+
     ASSERT_GE(chart_plot_painters(), 1);
     QWidget page;
     page.resize(900, 420);
     MiniLineChart chart(&page);
     chart.setGeometry(23, 17, 836, 380);
     chart.set_theme(QStringLiteral("dark"));
-    chart.set_series(random_walk(2520, 5));
+    chart.set_series(kelvoro::testing::random_walk_series(2520, 5));
     page.show();
     QApplication::processEvents();
     QImage expected(chart.size(), QImage::Format_RGB32);

@@ -438,10 +438,14 @@ private:
 
 QThreadPool* strip_pool() {
     // Owned by the application, so its threads are joined before the application goes; a later
-    // application makes a new one.
+    // application makes a new one. Made and used on the application's thread only: a chart
+    // painted on another paints on one painter.
     static QPointer<QThreadPool> pool;
-    if (pool.isNull() && QCoreApplication::instance() != nullptr) {
-        pool = new QThreadPool(QCoreApplication::instance());
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread())
+        return nullptr;
+    if (pool.isNull()) {
+        pool = new QThreadPool(application);
         pool->setObjectName(QStringLiteral("chart strips"));
         pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 0, MAX_PAINTERS - 1));
     }
@@ -502,7 +506,8 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
     if (area.isEmpty() || area.intersects(title_box))
         return false;
     const int strips = std::min(painters * STRIPS_PER_PAINTER, area.width() / STRIP_MINIMUM_WIDTH);
-    if (strips < 2)
+    QThreadPool* pool = strip_pool();
+    if (strips < 2 || pool == nullptr)
         return false;
     QImage plot(area.size(), format);
     if (plot.isNull())
@@ -514,6 +519,9 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
 
     // Taken once here: bits() on a shared image counts a detach, which the strips must not race on.
     uchar* const pixels = plot.bits();
+    // A strip that could not be painted (no memory for its image, a painter that threw) leaves the
+    // plot to one painter: nothing of it has reached the chart yet.
+    std::atomic<bool> failed{false};
     const QColor background = to_qcolor(palette.background);
     const auto paint_strip = [&](int strip) {
         const int from = area.width() * strip / strips;
@@ -524,6 +532,10 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
         const int left = std::max(0, from - STRIP_OVERLAP);
         const int right = std::min(area.width(), to + STRIP_OVERLAP);
         QImage part_image(right - left, plot.height(), format);
+        if (part_image.isNull()) {
+            failed.store(true);
+            return;
+        }
         part_image.fill(background);
         {
             QPainter part(&part_image);
@@ -547,7 +559,6 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
         for (int strip = next.fetch_add(1); strip < strips; strip = next.fetch_add(1))
             paint_strip(strip);
     };
-    QThreadPool* pool = strip_pool();
     // A standard latch, not the toolkit's semaphore: the thread checker sees its ordering, so the
     // strips' reads of this frame's data are known to end before the frame does.
     std::latch finished(painters - 1);
@@ -556,18 +567,26 @@ bool paint_plot_in_strips(QPainter& painter, const kc::ChartLayout& layout, cons
         try {
             paint_strips();
         } catch (...) {
+            failed.store(true);
         }
         finished.count_down();
     };
     for (int helper = 1; helper < painters; ++helper) {
         auto* runnable = new StripHelper(&help);
-        if (pool == nullptr || !pool->tryStart(runnable)) {
+        if (!pool->tryStart(runnable)) {
             delete runnable;
             finished.count_down();
         }
     }
-    paint_strips();
+    // Nor does the caller leave while a helper still reads this frame's data.
+    try {
+        paint_strips();
+    } catch (...) {
+        failed.store(true);
+    }
     finished.wait();
+    if (failed.load())
+        return false;
     painter.drawImage(area.topLeft(), plot);
     return true;
 }
