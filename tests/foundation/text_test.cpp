@@ -147,6 +147,14 @@ TEST(Text, StripVariants) {
     EXPECT_EQ(rstrip(" \t\n "), "");
     // Ill-formed bytes are kept and end the white-space run.
     EXPECT_EQ(strip(" \xff x \xc3 "), "\xff x \xc3");
+    // A text ending in ASCII after other text: a lead byte missing its trail, a two-byte
+    // character, or a wide blank just before the ASCII run.
+    EXPECT_EQ(rstrip(std::string("\xc3") + "a \x1f"), std::string("\xc3") + "a");
+    EXPECT_EQ(strip(std::string("\xc2\xa0") + "b\t"), "b");
+    EXPECT_EQ(strip("\xc3\xa9 \x0b"), "\xc3\xa9");
+    EXPECT_EQ(rstrip("x\xe3\x80\x80 "), "x");
+    EXPECT_EQ(rstrip("\xe3\x80\x80"), "");
+    EXPECT_EQ(lstrip("\xe3\x80\x80 x "), "x ");
     // Only ASCII blanks for strip_ascii; the information separators and no-break space stay.
     EXPECT_EQ(strip_ascii(" \t\r\n\f\va\v"), "a");
     EXPECT_EQ(strip_ascii("\x1f"

@@ -325,8 +325,8 @@ struct RoleCase {
     std::string expected;
 };
 
-TEST(ClassifySecurityRole, Rules) {
-    const std::vector<RoleCase> cases = {
+const std::vector<RoleCase>& role_cases() {
+    static const std::vector<RoleCase> cases = {
         {"equity", "", "Common Stock", "ABC-P", "ABC Corp", "", "alternate_security"},
         {"equity", "", "Common Stock", "ABC", "ABC Corp", "", "primary_common"},
         {"equity", "", "Common Stock", "BAC-PL", "Bank of America", "", "alternate_security"},
@@ -369,12 +369,40 @@ TEST(ClassifySecurityRole, Rules) {
         // A stored role never enters; only the name decides.
         {"stock", "", "", "ABC.WS", "ABC Corp Warrants", "operating_company", "alternate_security"},
     };
-    for (const auto& c : cases) {
+    return cases;
+}
+
+TEST(ClassifySecurityRole, Rules) {
+    for (const auto& c : role_cases()) {
         SCOPED_TRACE(c.asset_class + " | " + c.security_type + " | " + c.symbol + " | " + c.name + " | " +
                      c.issuer_type);
         EXPECT_EQ(classify_security_role(c.asset_class, c.subtype, c.security_type, c.symbol, c.name,
                                          c.issuer_type),
                   c.expected);
+    }
+}
+
+// The wordings' answers are kept per text for the next questions: an answer must stay the one
+// of its own text, whatever was asked before it (the same name under another symbol, class or
+// issuer type; more texts in between than are kept; the rows backwards).
+TEST(ClassifySecurityRole, AnswersDoNotDependOnWhatWasAskedBefore) {
+    const std::vector<RoleCase>& cases = role_cases();
+    const auto role_of = [](const RoleCase& c) {
+        return classify_security_role(c.asset_class, c.subtype, c.security_type, c.symbol, c.name,
+                                      c.issuer_type);
+    };
+    for (auto c = cases.rbegin(); c != cases.rend(); ++c) {
+        SCOPED_TRACE("backwards: " + c->name + " | " + c->symbol);
+        EXPECT_EQ(role_of(*c), c->expected);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("again after others: " + cases[i].name + " | " + cases[i].symbol);
+        EXPECT_EQ(role_of(cases[i]), cases[i].expected);
+        for (std::size_t k = 1; k <= 6; ++k) {
+            const RoleCase& other = cases[(i + k) % cases.size()];
+            EXPECT_EQ(role_of(other), other.expected);
+        }
+        EXPECT_EQ(role_of(cases[i]), cases[i].expected);
     }
 }
 

@@ -107,6 +107,16 @@ std::string_view strip_range(std::string_view s, bool leading, bool trailing) {
     }
     if (!trailing)
         return s.substr(begin);
+    // No UTF-8 sequence, well-formed or not, holds a byte below 0x80, so a text that ends in
+    // ASCII (nearly every name and label) finds its end from the back without being decoded.
+    std::size_t tail = s.size();
+    while (tail > i && static_cast<unsigned char>(s[tail - 1]) < 0x80) {
+        if (!is_python_space(static_cast<unsigned char>(s[tail - 1])))
+            return s.substr(begin, tail - begin);
+        --tail;
+    }
+    if (tail == i)
+        return s.substr(begin, 0);
     std::size_t end = begin;
     while (i < s.size()) {
         char32_t c = 0;
@@ -272,6 +282,9 @@ std::string nfc(std::string_view s) {
 }
 
 bool is_letter_or_number(char32_t c) {
+    // Names are scanned a character at a time; ASCII needs no property look-up.
+    if (c < 0x80)
+        return (c >= U'0' && c <= U'9') || ((c | 0x20) >= U'a' && (c | 0x20) <= U'z');
     return (category_mask(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 bool is_letter(char32_t c) {

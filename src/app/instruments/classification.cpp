@@ -5,6 +5,8 @@
 #include "app/normalization/search_text.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,20 +14,71 @@
 namespace kelvoro::instruments {
 namespace {
 
-// Every wording is matched as Unicode text, ignoring case, with "." spanning line breaks.
+// Every wording is matched as Unicode text, ignoring case, with "." spanning line breaks. Each
+// has a small number of its own, for the answers kept below.
 class Pattern : public core::Regex {
 public:
     explicit Pattern(std::string_view pattern)
         : core::Regex(pattern, core::RegexFlags::utf | core::RegexFlags::ucp | core::RegexFlags::caseless |
-                                   core::RegexFlags::dotall) {}
+                                   core::RegexFlags::dotall),
+          index(next_index()) {}
+
+    const unsigned index;
+
+private:
+    static unsigned next_index() {
+        static std::atomic<unsigned> count{0};
+        return count.fetch_add(1, std::memory_order_relaxed);
+    }
 };
 
 // Names come from outside (directory files, provider rows, the store); PCRE2 refuses ill-formed
 // UTF-8, so such text is matched in its replacement-character form instead.
 using Subject = core::Utf8Subject;
 
+// One row's classification asks the same wordings of the same few texts several times over: its
+// asset class is derived twice (once more inside its role), and the role asks the markers the
+// class already asked. Each thread keeps, for its last few texts, which wordings were asked and
+// what they answered, so that every wording is run once per text; an answer depends on nothing
+// but the text and the wording.
+struct TextAnswers {
+    std::string text;
+    std::uint64_t asked = 0;
+    std::uint64_t found = 0;
+    bool used = false;
+};
+
+constexpr std::size_t KEPT_TEXTS = 4;
+
 bool matches(const Pattern& pattern, std::string_view value) {
-    return pattern.search(Subject(value));
+    if (pattern.index >= 64) {
+        return pattern.search(Subject(value));
+    }
+    thread_local std::array<TextAnswers, KEPT_TEXTS> kept;
+    thread_local std::size_t next = 0;
+    TextAnswers* slot = nullptr;
+    for (TextAnswers& candidate : kept) {
+        if (candidate.used && candidate.text == value) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (!slot) {
+        slot = &kept[next];
+        next = (next + 1) % KEPT_TEXTS;
+        slot->text.assign(value);
+        slot->asked = 0;
+        slot->found = 0;
+        slot->used = true;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << pattern.index;
+    if ((slot->asked & bit) == 0) {
+        slot->asked |= bit;
+        if (pattern.search(Subject(value))) {
+            slot->found |= bit;
+        }
+    }
+    return (slot->found & bit) != 0;
 }
 
 // Whole-word edges: the text's edge or a character that is not a letter, digit or "_".
@@ -146,13 +199,51 @@ const Pattern& closed_end_alternate_words() {
 #undef KV_B
 #undef KV_E
 
+// A row's labels are asked for some ten times per classification and are nearly always ASCII:
+// those are trimmed, lower-cased and have `from` (and " ") turned into "_" in one pass, which
+// gives what the general path below gives for them.
+std::string prepare_ascii(std::string_view value, char from) {
+    std::size_t begin = 0;
+    std::size_t end = value.size();
+    while (begin < end && text::is_python_space(static_cast<unsigned char>(value[begin]))) {
+        ++begin;
+    }
+    while (end > begin && text::is_python_space(static_cast<unsigned char>(value[end - 1]))) {
+        --end;
+    }
+    std::string out(value.substr(begin, end - begin));
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        } else if (c == ' ' || c == from) {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+bool is_ascii(std::string_view value) {
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Trimmed, lower-cased, blanks turned into "_" (labels and issuer types).
 std::string prepare_label(std::string_view value) {
+    if (is_ascii(value)) {
+        return prepare_ascii(value, ' ');
+    }
     return text::replace_all(text::lower(text::strip(value)), " ", "_");
 }
 
 // Trimmed, lower-cased, "-" and blanks turned into "_" (declared types and subtypes).
 std::string prepare_type(std::string_view value) {
+    if (is_ascii(value)) {
+        return prepare_ascii(value, '-');
+    }
     return text::replace_all(prepare_label(value), "-", "_");
 }
 
@@ -210,37 +301,35 @@ bool has_explicit_common_marker(std::string_view name) {
 }
 
 SecurityClassification classify_official_security(std::string_view name, bool provider_etp_flag) {
-    const std::string trimmed = text::strip(name);
-    const Subject subject(trimmed);
-    const std::string_view s = subject;
-    if (etn_marker().search(s)) {
+    const std::string s = text::strip(name);
+    if (matches(etn_marker(), s)) {
         return {"etn", "Exchange Traded Note"};
     }
-    if (etf_marker().search(s)) {
+    if (matches(etf_marker(), s)) {
         return {"etf", "Exchange Traded Fund"};
     }
-    if (closed_end_wording().search(s)) {
+    if (matches(closed_end_wording(), s)) {
         return {"closed_end_fund", "Closed-End Fund"};
     }
-    if (unit_security_wording().search(s)) {
+    if (matches(unit_security_wording(), s)) {
         return {"unit", "Unit"};
     }
-    if (warrant_wording().search(s)) {
+    if (matches(warrant_wording(), s)) {
         return {"warrant", "Warrant"};
     }
-    if (right_wording().search(s)) {
+    if (matches(right_wording(), s)) {
         return {"right", "Right"};
     }
-    if (explicit_common_marker().search(s)) {
+    if (matches(explicit_common_marker(), s)) {
         return {"equity", "Common Stock"};
     }
-    if (listing_preferred_wording().search(s)) {
+    if (matches(listing_preferred_wording(), s)) {
         return {"preferred", "Preferred Stock"};
     }
-    if (depositary_wording().search(s)) {
+    if (matches(depositary_wording(), s)) {
         return {"adr", "Depositary Share"};
     }
-    if (unit_word().search(s)) {
+    if (matches(unit_word(), s)) {
         return {"unit", "Unit"};
     }
     if (provider_etp_flag) {
@@ -258,21 +347,20 @@ bool has_preferred_security_marker(std::string_view name) {
 }
 
 UnitSemantics classify_unit_semantics(std::string_view name, std::string_view issuer_type) {
-    const Subject subject(name);
-    const std::string_view s = subject;
+    const std::string_view s = name;
     std::string issuer = prepare_label(issuer_type);
     if (issuer.empty()) {
         issuer = ISSUER_UNKNOWN;
     }
-    if (packaged_unit_wording().search(s)) {
+    if (matches(packaged_unit_wording(), s)) {
         return {std::string(ISSUER_UNKNOWN), std::string(ROLE_ALTERNATE_SECURITY)};
     }
-    if (trust_unit_wording().search(s)) {
+    if (matches(trust_unit_wording(), s)) {
         return {std::string(ISSUER_FUND_VEHICLE), std::string(ROLE_FUND)};
     }
-    const bool partnership_units = partnership_unit_wording().search(s);
-    const bool llc = legal_llc_wording().search(s);
-    const bool partnership = legal_partnership_wording().search(s) || (partnership_units && !llc);
+    const bool partnership_units = matches(partnership_unit_wording(), s);
+    const bool llc = matches(legal_llc_wording(), s);
+    const bool partnership = matches(legal_partnership_wording(), s) || (partnership_units && !llc);
     if (issuer == ISSUER_UNKNOWN) {
         if (llc) {
             issuer = ISSUER_OPERATING_COMPANY;
@@ -280,7 +368,7 @@ UnitSemantics classify_unit_semantics(std::string_view name, std::string_view is
             issuer = ISSUER_OPERATING_PARTNERSHIP;
         }
     }
-    if (preferred_security_marker().search(s)) {
+    if (matches(preferred_security_marker(), s)) {
         return {issuer, std::string(ROLE_PREFERRED_SECURITY)};
     }
     if ((issuer == ISSUER_OPERATING_COMPANY || issuer == ISSUER_OPERATING_PARTNERSHIP) &&
@@ -371,14 +459,13 @@ std::string canonical_asset_class(std::string_view asset_class, std::string_view
             return std::string(ASSET_PREFERRED);
         }
         const std::string detail = detail_text(subtype, security_type, name);
-        const Subject detail_subject(detail);
         if (detail.find("warrant") != std::string::npos) {
             return std::string(ASSET_WARRANT);
         }
-        if (word_right().search(detail_subject)) {
+        if (matches(word_right(), detail)) {
             return std::string(ASSET_RIGHT);
         }
-        if (unit_word().search(detail_subject)) {
+        if (matches(unit_word(), detail)) {
             return std::string(ASSET_UNIT);
         }
         if (has_preferred_security_marker(name)) {
@@ -402,7 +489,6 @@ std::string classify_security_role(std::string_view asset_class, std::string_vie
                                    std::string_view name, std::string_view issuer_type) {
     const std::string canonical = canonical_asset_class(asset_class, subtype, security_type, name);
     const std::string detail = detail_text(subtype, security_type, name);
-    const Subject detail_subject(detail);
     const std::string issuer = prepare_label(issuer_type);
     const bool share_class_variant = matches(share_class_variant_symbol(), symbol);
 
@@ -420,7 +506,7 @@ std::string classify_security_role(std::string_view asset_class, std::string_vie
     }
     if (issuer == ISSUER_CLOSED_END_FUND) {
         if (is_one_of(canonical, {ASSET_ADR, ASSET_ETN, ASSET_UNIT, ASSET_RIGHT, ASSET_WARRANT}) ||
-            closed_end_alternate_words().search(detail_subject)) {
+            matches(closed_end_alternate_words(), detail)) {
             return std::string(ROLE_ALTERNATE_SECURITY);
         }
         return std::string(ROLE_PRIMARY_COMMON);
@@ -431,7 +517,7 @@ std::string classify_security_role(std::string_view asset_class, std::string_vie
     }
     if (is_one_of(canonical,
                   {ASSET_ADR, ASSET_ETN, ASSET_UNIT, ASSET_RIGHT, ASSET_WARRANT, ASSET_PREFERRED}) ||
-        share_class_variant || role_alternate_words().search(detail_subject)) {
+        share_class_variant || matches(role_alternate_words(), detail)) {
         return std::string(ROLE_ALTERNATE_SECURITY);
     }
     if (canonical == ASSET_CLOSED_END_FUND) {

@@ -78,6 +78,11 @@ bool names_symbol(const QueryForms& query, std::string_view symbol) {
 
 NameForms name_forms(std::string_view name, std::string_view issuer_form,
                      std::string_view descriptor_free_name) {
+    return name_forms(name, issuer_form, normalization::optional_conjunction_variants(descriptor_free_name));
+}
+
+NameForms name_forms(std::string_view name, std::string_view issuer_form,
+                     std::vector<std::string> optional_issuer) {
     NameForms forms;
     forms.folded = text::casefold(name);
     normalization::SearchForms of_name = normalization::search_forms(name);
@@ -90,7 +95,7 @@ NameForms name_forms(std::string_view name, std::string_view issuer_form,
         }
     }
     forms.optional_conjunction = std::move(of_name.optional_conjunction);
-    forms.optional_issuer = normalization::optional_conjunction_variants(descriptor_free_name);
+    forms.optional_issuer = std::move(optional_issuer);
     return forms;
 }
 

@@ -65,6 +65,9 @@ struct NameForms {
 // descriptor replaced by a blank.
 NameForms name_forms(std::string_view name, std::string_view issuer_form,
                      std::string_view descriptor_free_name);
+// The same, given the optional-conjunction forms of the descriptor-free name.
+NameForms name_forms(std::string_view name, std::string_view issuer_form,
+                     std::vector<std::string> optional_issuer);
 
 struct RuleOutcome {
     std::string kind{MATCH_NONE};

@@ -131,8 +131,9 @@ TextMemo<NameForms>& name_memo() {
 }
 
 NameForms make_name_forms(const std::string& name) {
-    const std::string descriptor_free = blank_security_descriptors(name);
-    return name_forms(name, normalization::normalize_search_text(descriptor_free), descriptor_free);
+    // The descriptor-free name's forms from one normalisation of it.
+    normalization::SearchForms issuer = normalization::search_forms(blank_security_descriptors(name));
+    return name_forms(name, issuer.canonical, std::move(issuer.optional_conjunction));
 }
 
 std::shared_ptr<const NameForms> memo_name_forms(const std::string& name) {

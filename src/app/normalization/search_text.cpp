@@ -32,6 +32,18 @@ bool is_legal_suffix_word(std::u32string_view word) {
 
 // NFKC, then full case folding, then apostrophes deleted: the start of both forms.
 std::u32string folded(std::string_view value) {
+    // ASCII is its own NFKC form and folds to lower case: one pass instead of three copies.
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::u32string s;
+        s.reserve(value.size());
+        for (const char c : value) {
+            if (c != '\'') {
+                s.push_back(static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            }
+        }
+        return s;
+    }
     std::u32string s = text::decode_utf8(text::casefold(text::nfkc(value)));
     std::erase_if(s, is_apostrophe);
     return s;
