@@ -125,11 +125,18 @@ std::string keep_search_chars(std::u32string_view s) {
     return out;
 }
 
+// Most names hold no "&": those are not copied to have none replaced.
 std::string canonical_from_folded(std::u32string_view s) {
+    if (s.find(U'&') == std::u32string_view::npos) {
+        return collapse_to_search_words(remove_legal_suffix_words(s));
+    }
     return collapse_to_search_words(remove_legal_suffix_words(replace_ampersands(s, U" and ")));
 }
 
 std::string compact_from_folded(std::u32string_view s) {
+    if (s.find(U'&') == std::u32string_view::npos) {
+        return keep_search_chars(s);
+    }
     return keep_search_chars(replace_ampersands(s, U"and"));
 }
 
