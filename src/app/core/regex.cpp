@@ -56,15 +56,6 @@ pcre2_match_data* thread_match_data() {
     return holder.data;
 }
 
-bool is_ascii(std::string_view value) {
-    for (const char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Length of the UTF-8 sequence that starts with `lead` (1 for anything that is not a lead byte,
 // which a valid subject never holds at a boundary).
 std::size_t sequence_length(unsigned char lead) {
@@ -150,7 +141,7 @@ std::string Regex::replace_all(std::string_view subject, std::string_view replac
 }
 
 Utf8Subject::Utf8Subject(std::string_view value) {
-    if (is_ascii(value) || text::is_valid_utf8(value)) {
+    if (text::is_ascii(value) || text::is_valid_utf8(value)) {
         _view = value;
     } else {
         _owned = text::encode_utf8(text::decode_utf8(value));

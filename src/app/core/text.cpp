@@ -12,16 +12,16 @@
 
 namespace kelvoro::text {
 
-namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
 bool is_ascii(std::string_view s) {
     for (const char c : s)
         if (static_cast<unsigned char>(c) >= 0x80)
             return false;
     return true;
 }
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Next code point from s at i (advanced); an ill-formed sequence gives U+FFFD and consumes its
 // maximal subpart, as Python's "replace" error handler does.

@@ -222,18 +222,9 @@ std::string prepare_ascii(std::string_view value, char from) {
     return out;
 }
 
-bool is_ascii(std::string_view value) {
-    for (const char c : value) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Trimmed, lower-cased, blanks turned into "_" (labels and issuer types).
 std::string prepare_label(std::string_view value) {
-    if (is_ascii(value)) {
+    if (text::is_ascii(value)) {
         return prepare_ascii(value, ' ');
     }
     return text::replace_all(text::lower(text::strip(value)), " ", "_");
@@ -241,7 +232,7 @@ std::string prepare_label(std::string_view value) {
 
 // Trimmed, lower-cased, "-" and blanks turned into "_" (declared types and subtypes).
 std::string prepare_type(std::string_view value) {
-    if (is_ascii(value)) {
+    if (text::is_ascii(value)) {
         return prepare_ascii(value, '-');
     }
     return text::replace_all(prepare_label(value), "-", "_");

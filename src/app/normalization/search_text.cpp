@@ -33,8 +33,7 @@ bool is_legal_suffix_word(std::u32string_view word) {
 // NFKC, then full case folding, then apostrophes deleted: the start of both forms.
 std::u32string folded(std::string_view value) {
     // ASCII is its own NFKC form and folds to lower case: one pass instead of three copies.
-    if (std::all_of(value.begin(), value.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (text::is_ascii(value)) {
         std::u32string s;
         s.reserve(value.size());
         for (const char c : value) {
