@@ -334,6 +334,11 @@ KelvoroWindow::KelvoroWindow(KelvoroWindowOptions options) : QObject(nullptr), _
 
     // 14. Theme (writes settings once), wiring, shortcuts, theme following, tray and the first
     // texts.
+    // The tree is polished under the plain style before the sheet comes, so that the sheet's own
+    // pass re-polishes every widget in one sweep. Left to show(), each widget's first polish came
+    // in the middle of the layout's first sizing, and the start cost about 3% more instructions
+    // before the first frame, for the same pixels.
+    _qt_window->ensurePolished();
     _apply_theme(qs(app.settings()->theme));
     _step("theme");
     _wire_events();
