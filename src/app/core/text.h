@@ -11,9 +11,9 @@
 
 namespace kelvoro::text {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Every byte below 0x80.
 bool is_ascii(std::string_view s);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
 std::u32string decode_utf8(std::string_view s);
 // Surrogates and values above U+10FFFF are written as U+FFFD.

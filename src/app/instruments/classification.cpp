@@ -41,11 +41,11 @@ using Subject = core::Utf8Subject;
 // class already asked. Each thread keeps, for its last few texts, which wordings were asked and
 // what they answered, so that every wording is run once per text; an answer depends on nothing
 // but the text and the wording.
+// A slot not yet used stands for the empty text with nothing asked, which is true of it.
 struct TextAnswers {
     std::string text;
     std::uint64_t asked = 0;
     std::uint64_t found = 0;
-    bool used = false;
 };
 
 constexpr std::size_t KEPT_TEXTS = 4;
@@ -58,7 +58,7 @@ bool matches(const Pattern& pattern, std::string_view value) {
     thread_local std::size_t next = 0;
     TextAnswers* slot = nullptr;
     for (TextAnswers& candidate : kept) {
-        if (candidate.used && candidate.text == value) {
+        if (candidate.text == value) {
             slot = &candidate;
             break;
         }
@@ -69,7 +69,6 @@ bool matches(const Pattern& pattern, std::string_view value) {
         slot->text.assign(value);
         slot->asked = 0;
         slot->found = 0;
-        slot->used = true;
     }
     const std::uint64_t bit = std::uint64_t{1} << pattern.index;
     if ((slot->asked & bit) == 0) {
@@ -338,20 +337,19 @@ bool has_preferred_security_marker(std::string_view name) {
 }
 
 UnitSemantics classify_unit_semantics(std::string_view name, std::string_view issuer_type) {
-    const std::string_view s = name;
     std::string issuer = prepare_label(issuer_type);
     if (issuer.empty()) {
         issuer = ISSUER_UNKNOWN;
     }
-    if (matches(packaged_unit_wording(), s)) {
+    if (matches(packaged_unit_wording(), name)) {
         return {std::string(ISSUER_UNKNOWN), std::string(ROLE_ALTERNATE_SECURITY)};
     }
-    if (matches(trust_unit_wording(), s)) {
+    if (matches(trust_unit_wording(), name)) {
         return {std::string(ISSUER_FUND_VEHICLE), std::string(ROLE_FUND)};
     }
-    const bool partnership_units = matches(partnership_unit_wording(), s);
-    const bool llc = matches(legal_llc_wording(), s);
-    const bool partnership = matches(legal_partnership_wording(), s) || (partnership_units && !llc);
+    const bool partnership_units = matches(partnership_unit_wording(), name);
+    const bool llc = matches(legal_llc_wording(), name);
+    const bool partnership = matches(legal_partnership_wording(), name) || (partnership_units && !llc);
     if (issuer == ISSUER_UNKNOWN) {
         if (llc) {
             issuer = ISSUER_OPERATING_COMPANY;
@@ -359,7 +357,7 @@ UnitSemantics classify_unit_semantics(std::string_view name, std::string_view is
             issuer = ISSUER_OPERATING_PARTNERSHIP;
         }
     }
-    if (matches(preferred_security_marker(), s)) {
+    if (matches(preferred_security_marker(), name)) {
         return {issuer, std::string(ROLE_PREFERRED_SECURITY)};
     }
     if ((issuer == ISSUER_OPERATING_COMPANY || issuer == ISSUER_OPERATING_PARTNERSHIP) &&
