@@ -199,18 +199,10 @@ const Pattern& closed_end_alternate_words() {
 #undef KV_E
 
 // A row's labels are asked for some ten times per classification and are nearly always ASCII:
-// those are trimmed, lower-cased and have `from` (and " ") turned into "_" in one pass, which
-// gives what the general path below gives for them.
+// once trimmed, those are lower-cased and have `from` (and " ") turned into "_" in one pass,
+// which gives what the general path below gives for them.
 std::string prepare_ascii(std::string_view value, char from) {
-    std::size_t begin = 0;
-    std::size_t end = value.size();
-    while (begin < end && text::is_python_space(static_cast<unsigned char>(value[begin]))) {
-        ++begin;
-    }
-    while (end > begin && text::is_python_space(static_cast<unsigned char>(value[end - 1]))) {
-        --end;
-    }
-    std::string out(value.substr(begin, end - begin));
+    std::string out = text::strip(value);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
