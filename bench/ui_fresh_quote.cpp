@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -89,11 +88,8 @@ struct Fixture {
     std::unique_ptr<KelvoroWindow> window;
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() / ("kelvoro_bench_fresh_quote_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "home");
+        folder = kelvoro::bench::scratch_folder("fresh_quote");
         std::filesystem::create_directories(folder / "tls");
-        qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
         certificates = kelvoro::testsupport::make_test_certificates(folder / "tls", {"query1.finance.yahoo.com"});
         server = std::make_unique<kelvoro::testsupport::LoopbackHttpServer>(certificates.server);
         server->set_fallback([](const kelvoro::testsupport::ReceivedRequest& request,

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -64,11 +63,7 @@ struct Fixture {
     research::ResearchSnapshot snapshot = snapshot_of(FIGURES);
 
     Fixture() {
-        folder =
-            std::filesystem::temp_directory_path() / ("kelvoro_bench_research_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "home");
-        qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
+        folder = kelvoro::bench::scratch_folder("research_apply");
         kelvoro::ui::KelvoroWindowOptions options;
         options.application_options.data_dir = (folder / "data").string();
         options.application_options.resource_root = folder / "program";

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +47,7 @@ struct Fixture {
     std::vector<std::string> symbols;
 
     Fixture() {
-        folder = std::filesystem::temp_directory_path() / ("kelvoro_bench_switch_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder / "home");
-        qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
+        folder = kelvoro::bench::scratch_folder("switch");
         kelvoro::ui::KelvoroWindowOptions options;
         options.application_options.data_dir = (folder / "data").string();
         options.application_options.resource_root = folder / "program";

@@ -13,6 +13,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -75,15 +76,34 @@ public:
     }
 };
 
-// A fresh scratch folder for one benchmark window, named after the benchmark and this process:
-// "home" (where HOME now points) and "data" holding one watchlist "bench" of `watched`.
-inline std::filesystem::path watched_scratch_folder(std::string_view name, const std::vector<std::string>& watched) {
+// A fresh scratch folder for one benchmark window, named after the benchmark and this process,
+// holding "home" (where HOME now points). The window over it is never destroyed, so the folder
+// cannot go with it: it is removed when the process exits, or every run would leave its store
+// (hundreds of megabytes for ten years of bars) in the temporary folder.
+inline std::filesystem::path scratch_folder(std::string_view name) {
+    static std::vector<std::filesystem::path>* const made = [] {
+        auto* folders = new std::vector<std::filesystem::path>;
+        std::atexit([] {
+            for (const std::filesystem::path& folder : *made) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        });
+        return folders;
+    }();
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("kelvoro_bench_" + std::string(name) + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "home");
-    std::filesystem::create_directories(folder / "data");
     qputenv("HOME", QByteArray::fromStdString((folder / "home").string()));
+    made->push_back(folder);
+    return folder;
+}
+
+// That folder with "data" holding one watchlist "bench" of `watched`.
+inline std::filesystem::path watched_scratch_folder(std::string_view name, const std::vector<std::string>& watched) {
+    const std::filesystem::path folder = scratch_folder(name);
+    std::filesystem::create_directories(folder / "data");
     watchlists::WatchlistStore lists(folder / "data" / "watchlists.json");
     lists.create("bench", "Bench");
     for (const std::string& symbol : watched)
